@@ -1,0 +1,8 @@
+# One interface target carries the warning flags for every target of the project.
+add_library(bw_warnings INTERFACE)
+add_library(bw::warnings ALIAS bw_warnings)
+target_compile_options(bw_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
+  -Wunused -Woverloaded-virtual -Wconversion -Wsign-conversion -Wnull-dereference
+  -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough
+  $<$<BOOL:${BW_WERROR}>:-Werror>)

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the program and the tests need, then the page's npm packages.
+# Used by both README commands and by CI; safe to run again (it installs only what is missing).
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config git ca-certificates
+  # libraries
+  libasio-dev libsimdjson-dev nlohmann-json3-dev libfmt-dev uuid-dev
+  libboost-stacktrace-dev libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev
+  libbrotli-dev brotli libsqlite3-dev libx11-dev libxfixes-dev libgdk-pixbuf-2.0-dev
+  # tests and benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev clang-16 libclang-rt-16-dev
+  xvfb xauth x11-utils x11-apps xclip xdotool xcompmgr dbus dbus-x11 imagemagick librsvg2-bin
+  chromium procps psmisc
+  # the page
+  nodejs npm
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+# A machine that already has Node.js from elsewhere keeps it.
+if command -v node >/dev/null && command -v npm >/dev/null; then
+  missing=("${missing[@]/nodejs}"); missing=("${missing[@]/npm}")
+fi
+read -ra missing <<<"${missing[*]}"
+
+if ((${#missing[@]})); then
+  sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+if [ -f "$root/apps/clipboard/ui/package-lock.json" ]; then
+  (cd "$root/apps/clipboard/ui" && npm ci --no-audit --no-fund --loglevel=error)
+fi

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds every part and runs every test: the C++ suites (CI preset, then the
+# sanitizer preset), the page's tests and browser check, and the fuzz targets for a bounded time.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+bash scripts/setup.sh
+jobs=$(nproc)
+
+echo "== build and test (ci preset)"
+cmake --preset ci >/dev/null
+cmake --build --preset ci -j "$jobs"
+ctest --preset ci -j "$jobs"
+
+echo "== build and test (asan preset)"
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 ctest --preset asan -j "$jobs" -LE 'gui|bench'
+
+echo "== fuzz targets"
+bash scripts/fuzz.sh "${BW_FUZZ_SECONDS:-60}"
