@@ -1,0 +1,67 @@
+// The daemon's view of the desktop clipboard: what was copied comes in, what the user picks goes out.
+// The X11 watcher and selection owner implements it; tests use a fake.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "bw/infra/result.hpp"
+
+namespace bw::daemon {
+
+struct ClipText {
+  std::string text;  // UTF-8
+};
+
+struct ClipImage {
+  std::vector<std::uint8_t> png;  // always PNG; other picture types are converted on capture
+};
+
+struct ClipFiles {
+  std::vector<std::string> paths;  // absolute local paths, in the order the owner gave them
+};
+
+using ClipContent = std::variant<ClipText, ClipImage, ClipFiles>;
+
+struct Capture {
+  ClipContent content;
+  std::optional<std::string> source_app;  // the owner window's program, where it names one
+};
+
+// What the daemon puts back on the clipboard. An image is offered by its stored PNG file so that
+// nothing is held decoded in memory; the port reads it when a paste asks for it.
+struct OfferText {
+  std::string text;
+};
+struct OfferImage {
+  std::string png_path;
+};
+struct OfferFiles {
+  std::vector<std::string> paths;
+};
+using Offer = std::variant<OfferText, OfferImage, OfferFiles>;
+
+struct ClipboardEvents {
+  // A new copy by another program. Called on the port's own thread; must not block for long.
+  std::function<void(Capture)> on_capture;
+  // The clipboard has no owner any more (the program that copied exited): the daemon answers
+  // with offer() of its newest entry so that the last copy stays pasteable. Port's thread.
+  std::function<void()> on_owner_gone;
+};
+
+class ClipboardPort {
+ public:
+  virtual ~ClipboardPort() = default;
+  // Starts watching; events arrive until the port is destroyed. Fails with a readable text
+  // (for example when there is no display).
+  virtual Status start(ClipboardEvents events) = 0;
+  // Takes the clipboard and serves `offer` in every common target for its kind until another
+  // program takes it. Any thread. Our own ownership is never reported back as a capture.
+  virtual Status offer(Offer offer) = 0;
+};
+
+}  // namespace bw::daemon
