@@ -7,7 +7,7 @@ packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config git ca-certificates
   # libraries
-  libasio-dev libsimdjson-dev nlohmann-json3-dev libfmt-dev uuid-dev
+  libasio-dev libsimdjson-dev rapidjson-dev nlohmann-json3-dev libfmt-dev uuid-dev
   libboost-stacktrace-dev libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   libbrotli-dev brotli libsqlite3-dev libx11-dev libxfixes-dev libgdk-pixbuf-2.0-dev
   # tests and benchmarks
