@@ -12,10 +12,11 @@ cmake --preset ci >/dev/null
 cmake --build --preset ci -j "$jobs"
 ctest --preset ci -j "$jobs"
 
+# The sanitizer build covers every library and the daemon; the GTK window is left to the ci build.
 echo "== build and test (asan preset)"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 ctest --preset asan -j "$jobs" -LE 'gui|bench'
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 ctest --preset asan -j "$jobs"
 
 echo "== fuzz targets"
 bash scripts/fuzz.sh "${BW_FUZZ_SECONDS:-60}"
