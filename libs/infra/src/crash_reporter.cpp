@@ -1,0 +1,118 @@
+// The panic hook: stderr line, "PANIC: ..." log entry with a stack trace, "bw-error" event.
+#include "bw/infra/crash_reporter.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <boost/stacktrace.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "bw/infra/log.hpp"
+#include "fatal_signal.hpp"
+
+namespace bw::infra {
+namespace {
+
+std::mutex g_sink_mutex;
+std::shared_ptr<EventSink> g_sink;
+std::once_flag g_terminate_once;
+std::atomic<bool> g_terminating{false};
+
+std::shared_ptr<EventSink> current_sink() {
+  std::lock_guard lock(g_sink_mutex);
+  return g_sink;
+}
+
+struct Panic {
+  std::string message;
+  std::string location;  // " at file:line", or empty where unknown
+};
+
+std::string at(const std::source_location& where) {
+  return fmt::format(" at {}:{}", where.file_name(), where.line());
+}
+
+Panic describe(std::exception_ptr error, std::optional<std::source_location> where) {
+  Panic panic{"panic", where ? at(*where) : std::string()};
+  if (!error) return panic;
+  try {
+    std::rethrow_exception(error);
+  } catch (const FatalError& e) {
+    panic = {e.what(), at(e.where())};
+  } catch (const std::exception& e) {
+    panic.message = e.what();
+  } catch (...) {
+  }
+  return panic;
+}
+
+void write_stderr(std::string_view text) noexcept {
+  while (!text.empty()) {
+    ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::string stack_trace() {
+  // Frame 0 is this function; the hook's own frames help nobody either, but the caller's do.
+  std::string trace = boost::stacktrace::to_string(boost::stacktrace::stacktrace(1, 64));
+  while (!trace.empty() && trace.back() == '\n') trace.pop_back();
+  return trace;
+}
+
+void run_hook(const Panic& panic) noexcept {
+  try {
+    write_stderr(fmt::format("panic: {}{}\n", panic.message, panic.location));
+    log_error("rs", fmt::format("PANIC: {}{}\n{}", panic.message, panic.location, stack_trace()));
+    if (auto sink = current_sink()) {
+      std::string payload = nlohmann::json(panic.message + panic.location)
+                                .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      sink->emit("bw-error", payload);
+    }
+  } catch (...) {  // out of memory while reporting: the stderr line is all we can give
+    write_stderr("panic: panic\n");
+  }
+}
+
+[[noreturn]] void on_terminate() noexcept {
+  if (!g_terminating.exchange(true)) {
+    run_hook(describe(std::current_exception(), std::nullopt));
+  }
+  detail::let_abort_pass();  // reported already; the abort should not be reported again
+  std::abort();
+}
+
+}  // namespace
+
+void install_crash_reporter(std::shared_ptr<EventSink> sink) {
+  {
+    std::lock_guard lock(g_sink_mutex);
+    g_sink = std::move(sink);
+  }
+  std::call_once(g_terminate_once, [] { std::set_terminate(on_terminate); });
+  detail::install_fatal_signal_handlers();
+}
+
+void report_panic(std::exception_ptr error, std::source_location where) noexcept {
+  try {
+    run_hook(describe(error, where));
+  } catch (...) {
+  }
+}
+
+void fatal(const std::string& message, std::source_location where) {
+  throw FatalError(message, where);
+}
+
+}  // namespace bw::infra
