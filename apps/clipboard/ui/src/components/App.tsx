@@ -1,0 +1,44 @@
+// The page root: the error notices above the current view, and the summon event.
+import type { JSX } from 'preact';
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { appWindow, listen } from '../bridge';
+import { attachNoticeSources, NoticesStore } from '../stores/notices_store';
+import { unhandled } from '../stores/store';
+import { HistoryView } from './HistoryView';
+import { Notices } from './Notices';
+import { SettingsView } from './SettingsView';
+
+export type View = 'list' | 'settings';
+
+export function App(): JSX.Element {
+  const [view, setView] = useState<View>('list');
+  const [notices] = useState(() => new NoticesStore());
+  const revealed = useRef(false);
+
+  useEffect(() => {
+    const detach = attachNoticeSources(notices);
+    const unlisten = listen('clipboard://summoned', () => setView('list'));
+    if (!revealed.current) {
+      revealed.current = true;
+      appWindow
+        .show()
+        .then(() => appWindow.setFocus())
+        .catch(unhandled);
+    }
+    return () => {
+      unlisten();
+      detach();
+      notices.dispose();
+    };
+  }, [notices]);
+
+  const openSettings = useCallback(() => setView('settings'), []);
+  const back = useCallback(() => setView('list'), []);
+
+  return (
+    <>
+      <Notices store={notices} />
+      {view === 'list' ? <HistoryView openSettings={openSettings} /> : <SettingsView back={back} />}
+    </>
+  );
+}

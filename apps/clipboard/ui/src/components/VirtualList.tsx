@@ -1,0 +1,138 @@
+// A scrolling list that draws only the items in view (plus a margin), keeping the focused item and an
+// item with an open menu drawn wherever they are, so focus order and menus behave as in a full list.
+import type { ComponentChildren, JSX } from 'preact';
+import { useCallback, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
+
+export interface ListItem {
+  key: string;
+  /** Items of one kind share a height estimate until they have been measured. */
+  kind: string;
+}
+
+export interface VirtualListProps<T extends ListItem> {
+  items: readonly T[];
+  render: (item: T) => ComponentChildren;
+  /** Drawn before the items (the empty state). */
+  before?: ComponentChildren;
+  /** Keys that must stay drawn (an open menu). */
+  keep?: ReadonlySet<string>;
+  className?: string;
+  /** Guess of an unmeasured item's height by kind, in pixels. */
+  estimate: (kind: string) => number;
+  overscanPx?: number;
+}
+
+/** Index of the first item whose bottom lies below `y` (offsets holds n+1 prefix sums). */
+export function firstBelow(offsets: ArrayLike<number>, count: number, y: number): number {
+  let lo = 0;
+  let hi = count;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (offsets[mid + 1]! <= y) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+export function VirtualList<T extends ListItem>(props: VirtualListProps<T>): JSX.Element {
+  const { items, render, before, keep, className, estimate, overscanPx = 480 } = props;
+  const scroller = useRef<HTMLDivElement>(null);
+  const measured = useRef(new Map<string, number>());
+  const kindHeights = useRef(new Map<string, number>());
+  const [scrollTop, setScrollTop] = useState(0);
+  const [viewport, setViewport] = useState(600);
+  const [focusedKey, setFocusedKey] = useState<string | undefined>(undefined);
+  const [layoutTick, setLayoutTick] = useState(0);
+
+  const offsets = useMemo(() => {
+    const result = new Float64Array(items.length + 1);
+    for (let i = 0; i < items.length; i++) {
+      const item = items[i]!;
+      const height = measured.current.get(item.key) ?? kindHeights.current.get(item.kind) ?? estimate(item.kind);
+      result[i + 1] = result[i]! + height;
+    }
+    return result;
+  }, [items, layoutTick, estimate]);
+
+  const kindByKey = useMemo(() => new Map(items.map((item) => [item.key, item.kind])), [items]);
+  const count = items.length;
+  const first = firstBelow(offsets, count, scrollTop - overscanPx);
+  const last = Math.min(count, firstBelow(offsets, count, scrollTop + viewport + overscanPx) + 1);
+  const drawn: number[] = [];
+  const extra: number[] = [];
+  if (focusedKey !== undefined || (keep && keep.size > 0)) {
+    for (let i = 0; i < count; i++) {
+      if (i >= first && i < last) continue;
+      const key = items[i]!.key;
+      if (key === focusedKey || keep?.has(key)) extra.push(i);
+    }
+  }
+  for (const i of extra) if (i < first) drawn.push(i);
+  for (let i = first; i < last; i++) drawn.push(i);
+  for (const i of extra) if (i >= last) drawn.push(i);
+
+  const children: ComponentChildren[] = [];
+  let y = 0;
+  for (const i of drawn) {
+    const gap = offsets[i]! - y;
+    if (gap > 0) children.push(<div key={`gap-${i}`} class="vgap" style={{ height: `${gap}px` }} />);
+    const item = items[i]!;
+    children.push(
+      <div key={item.key} class="vitem" data-key={item.key}>
+        {render(item)}
+      </div>,
+    );
+    y = offsets[i + 1]!;
+  }
+  const tail = offsets[count]! - y;
+  if (tail > 0) children.push(<div key="gap-end" class="vgap" style={{ height: `${tail}px` }} />);
+
+  // Measure what was drawn; a changed height redraws once with the corrected offsets.
+  useLayoutEffect(() => {
+    const root = scroller.current;
+    if (!root) return;
+    let changed = false;
+    for (const node of root.querySelectorAll<HTMLElement>(':scope > .vitem')) {
+      const key = node.dataset.key!;
+      const height = node.getBoundingClientRect().height;
+      const kind = kindByKey.get(key);
+      if (Math.abs((measured.current.get(key) ?? -1) - height) > 0.5) {
+        measured.current.set(key, height);
+        changed = true;
+      }
+      if (kind) kindHeights.current.set(kind, height);
+    }
+    if (changed) setLayoutTick((t) => t + 1);
+  });
+
+  useLayoutEffect(() => {
+    const root = scroller.current;
+    if (!root) return;
+    setViewport(root.clientHeight || 600);
+    if (typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(() => setViewport(root.clientHeight || 600));
+    observer.observe(root);
+    return () => observer.disconnect();
+  }, []);
+
+  const onScroll = useCallback((event: JSX.TargetedEvent<HTMLDivElement>) => {
+    setScrollTop(event.currentTarget.scrollTop);
+  }, []);
+
+  const onFocusIn = useCallback((event: FocusEvent) => {
+    const host = (event.target as HTMLElement | null)?.closest?.<HTMLElement>('.vitem');
+    setFocusedKey(host?.dataset.key);
+  }, []);
+
+  const onFocusOut = useCallback((event: FocusEvent) => {
+    const next = event.relatedTarget as HTMLElement | null;
+    if (!next || !scroller.current?.contains(next)) setFocusedKey(undefined);
+  }, []);
+
+  return (
+    <div ref={scroller} class={className} onScroll={onScroll} onFocusIn={onFocusIn} onFocusOut={onFocusOut}>
+      {before}
+      {children}
+    </div>
+  );
+}

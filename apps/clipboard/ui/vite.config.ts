@@ -1,0 +1,23 @@
+// Build of the window's page: one module script, one style sheet and the icon, all content-hashed.
+/// <reference types="vitest/config" />
+import { defineConfig } from 'vite';
+import preact from '@preact/preset-vite';
+
+export default defineConfig({
+  plugins: [preact({ devToolsEnabled: false, prefreshEnabled: false })],
+  // The program serves the files from its own origin root.
+  base: '/',
+  server: { port: 1437, strictPort: true },
+  build: {
+    target: 'es2022',
+    // Keep the icon a real file: the empty state shows it by URL, not as inline data.
+    assetsInlineLimit: 0,
+    modulePreload: false,
+    sourcemap: false,
+  },
+  test: {
+    environment: 'happy-dom',
+    include: ['src/**/*.test.{ts,tsx}'],
+    restoreMocks: true,
+  },
+});
