@@ -1,0 +1,88 @@
+// The clipboard history in SQLite: entries, their pictures on disk, search and order.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "bw/daemon/entry.hpp"
+#include "bw/infra/result.hpp"
+
+namespace bw::daemon {
+
+struct StoreConfig {
+  std::filesystem::path database;    // the SQLite file; its folder is created when missing
+  std::filesystem::path images_dir;  // <id>.png and <id>.thumb.png of image entries
+  std::size_t history_limit = 1000;  // unpinned entries kept; older ones are pruned
+  std::uint32_t list_limit = 500;    // entries per list answer when the request names none
+  std::size_t list_text_chars = 2048;  // a text entry's text in list answers, in characters
+};
+
+// What a copy brings in: the capture with the file facts already read from disk.
+struct NewEntry {
+  EntryKind kind = EntryKind::text;
+  std::string text;                          // text entries; valid UTF-8
+  std::span<const std::uint8_t> png;         // image entries
+  std::vector<FileItem> files;               // files entries
+  std::optional<std::string> source_app;
+};
+
+struct AddOutcome {
+  std::int64_t id = 0;
+  bool existed = false;                      // the same content was there and moved to the top
+  bool pruned = false;                       // older entries went to keep the history size
+  std::optional<std::filesystem::path> new_picture;  // a PNG written that needs its thumbnail
+};
+
+// All members may be called from any thread; one connection is shared under a lock, which
+// keeps every answer well under a millisecond or two.
+class Store {
+ public:
+  static Result<std::unique_ptr<Store>> open(StoreConfig config);
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // Adds a copy, or moves the entry with the same content to the top. `now` in epoch seconds.
+  Result<AddOutcome> add(const NewEntry& entry, std::int64_t now);
+  // Entries matching the filter and every word of the query: pinned first, then newest first.
+  // Text is cut to list_text_chars whole characters.
+  Result<std::vector<StoredEntry>> list(const ListQuery& query);
+  // One entry with its whole text.
+  Result<std::optional<StoredEntry>> get(std::int64_t id);
+  Result<std::optional<StoredEntry>> newest();
+  // Makes the entry the newest (a copy back to the clipboard).
+  Result<bool> touch(std::int64_t id, std::int64_t now);
+  // Unpinning never prunes at once: the entry stays until later copies push it out.
+  Result<bool> set_pinned(std::int64_t id, bool pinned);
+  Result<bool> remove(std::int64_t id);
+  // Removes every unpinned entry with its files; answers how many went.
+  Result<std::size_t> clear();
+
+  // Pictures whose thumbnail is missing (the daemon stopped before writing it).
+  Result<std::vector<std::filesystem::path>> pictures_without_thumbnail();
+
+  std::filesystem::path picture_path(std::int64_t id) const;
+  std::filesystem::path thumbnail_path(std::int64_t id) const;
+  const StoreConfig& config() const noexcept { return config_; }
+
+  // Forces the write-ahead log into the database file; used at a clean exit.
+  void checkpoint() noexcept;
+
+ private:
+  struct Impl;
+  explicit Store(StoreConfig config);
+  StoreConfig config_;
+  std::unique_ptr<Impl> impl_;
+  std::mutex mutex_;
+};
+
+// A picture's thumbnail beside it: the last extension replaced by "thumb.png".
+std::filesystem::path thumbnail_for(const std::filesystem::path& picture);
+
+}  // namespace bw::daemon

@@ -1,0 +1,181 @@
+// Schema versions, kept in PRAGMA user_version:
+//   1: entries with their members, kind as a word, files as JSON.
+//   2: search index (FTS5 trigram over text and file paths), content hash for dedup, and one
+//      order key (pinned first, then newest) shared by the table and the index.
+#include "schema.hpp"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "content_hash.hpp"
+#include "sqlite.hpp"
+
+namespace bw::daemon {
+namespace {
+
+Result<int> user_version(sqlite3* db) {
+  auto st = sql::Stmt::prepare(db, "PRAGMA user_version");
+  if (!st) return fail(st.error());
+  auto row = st->step();
+  if (!row) return fail(row.error());
+  return static_cast<int>(st->int64(0));
+}
+
+Status to_version_1(sqlite3* db) {
+  return sql::exec(db, R"sql(
+    CREATE TABLE entries(
+      id INTEGER PRIMARY KEY AUTOINCREMENT,
+      kind TEXT NOT NULL CHECK (kind IN ('text','image','files')),
+      text TEXT,
+      image_name TEXT,
+      width INTEGER,
+      height INTEGER,
+      files TEXT,
+      source_app TEXT,
+      created_at INTEGER NOT NULL,
+      pinned INTEGER NOT NULL DEFAULT 0,
+      seq INTEGER NOT NULL
+    );
+    CREATE INDEX entries_seq ON entries(seq);
+  )sql");
+}
+
+// The file paths of a files entry as one searchable text, a line feed between paths.
+std::string joined_paths(const nlohmann::json& files) {
+  std::string out;
+  for (const auto& f : files) {
+    if (!out.empty()) out += '\n';
+    out += f.value("path", std::string());
+  }
+  return out;
+}
+
+std::vector<std::string> path_list(const nlohmann::json& files) {
+  std::vector<std::string> out;
+  for (const auto& f : files) out.push_back(f.value("path", std::string()));
+  return out;
+}
+
+Status to_version_2(sqlite3* db) {
+  if (auto s = sql::exec(db, R"sql(
+        ALTER TABLE entries ADD COLUMN paths TEXT;
+        ALTER TABLE entries ADD COLUMN content_hash TEXT;
+        ALTER TABLE entries ADD COLUMN order_key INTEGER;
+        CREATE TABLE meta(key TEXT PRIMARY KEY, value INTEGER NOT NULL);
+      )sql");
+      !s) {
+    return s;
+  }
+  // Renumber by the old order so that the sequence stays dense and the order is kept; the
+  // newest copy of any duplicated content survives, the older ones go.
+  auto read = sql::Stmt::prepare(
+      db, "SELECT id, kind, text, image_name, files, pinned FROM entries ORDER BY seq DESC, id DESC");
+  if (!read) return fail(read.error());
+  struct Row {
+    std::int64_t id;
+    std::string kind;
+    std::optional<std::string> text, image_name, files;
+    bool pinned;
+  };
+  std::vector<Row> rows;
+  for (;;) {
+    auto more = read->step();
+    if (!more) return fail(more.error());
+    if (!*more) break;
+    rows.push_back(
+        {read->int64(0), read->text(1), read->opt_text(2), read->opt_text(3), read->opt_text(4),
+         read->int64(5) != 0});
+  }
+  read->reset();
+
+  auto update = sql::Stmt::prepare(
+      db, "UPDATE entries SET paths = ?1, content_hash = ?2, seq = ?3, order_key = ?4 WHERE id = ?5");
+  auto drop = sql::Stmt::prepare(db, "DELETE FROM entries WHERE id = ?1");
+  if (!update) return fail(update.error());
+  if (!drop) return fail(drop.error());
+  std::unordered_set<std::string> seen;
+  std::int64_t seq = static_cast<std::int64_t>(rows.size());
+  for (const auto& row : rows) {
+    std::optional<std::string> paths;
+    std::string hash;
+    if (row.kind == "files") {
+      auto files = nlohmann::json::parse(row.files.value_or("[]"), nullptr, false);
+      if (files.is_discarded() || !files.is_array()) files = nlohmann::json::array();
+      paths = joined_paths(files);
+      hash = "f" + hash_paths(path_list(files));
+    } else if (row.kind == "image") {
+      // Older rows carry no picture hash; the file name keeps each one distinct.
+      hash = "n" + hash_text(row.image_name.value_or(std::to_string(row.id)));
+    } else {
+      hash = "t" + hash_text(row.text.value_or(""));
+    }
+    if (!seen.insert(hash).second) {
+      if (auto s = drop->bind(1, row.id).run(); !s) return s;
+      continue;
+    }
+    const std::int64_t order = seq + (row.pinned ? kPinnedOrderBase : 0);
+    if (auto s = update->bind(1, paths).bind(2, hash).bind(3, seq).bind(4, order).bind(5, row.id).run();
+        !s) {
+      return s;
+    }
+    --seq;
+  }
+
+  return sql::exec(db, fmt::format(R"sql(
+    INSERT INTO meta(key, value) VALUES ('next_seq', {});
+    DROP INDEX entries_seq;
+    CREATE UNIQUE INDEX entries_order ON entries(order_key);
+    CREATE UNIQUE INDEX entries_content ON entries(kind, content_hash);
+    CREATE INDEX entries_kind_order ON entries(kind, order_key);
+    CREATE VIRTUAL TABLE entries_fts USING fts5(
+      text, paths, content='entries', content_rowid='order_key', tokenize='trigram');
+    INSERT INTO entries_fts(entries_fts) VALUES ('rebuild');
+    CREATE TRIGGER entries_fts_insert AFTER INSERT ON entries BEGIN
+      INSERT INTO entries_fts(rowid, text, paths) VALUES (new.order_key, new.text, new.paths);
+    END;
+    CREATE TRIGGER entries_fts_delete AFTER DELETE ON entries BEGIN
+      INSERT INTO entries_fts(entries_fts, rowid, text, paths)
+        VALUES ('delete', old.order_key, old.text, old.paths);
+    END;
+    CREATE TRIGGER entries_fts_update AFTER UPDATE OF order_key, text, paths ON entries BEGIN
+      INSERT INTO entries_fts(entries_fts, rowid, text, paths)
+        VALUES ('delete', old.order_key, old.text, old.paths);
+      INSERT INTO entries_fts(rowid, text, paths) VALUES (new.order_key, new.text, new.paths);
+    END;
+  )sql", static_cast<std::int64_t>(rows.size()) + 1).c_str());
+}
+
+using Step = Status (*)(sqlite3*);
+constexpr Step kSteps[] = {to_version_1, to_version_2};
+static_assert(std::size(kSteps) == kSchemaVersion);
+
+}  // namespace
+
+Status migrate(sqlite3* db) {
+  sql::Transaction tx(db);
+  if (auto s = tx.begin(); !s) return fail("cannot migrate the history database: " + s.error());
+  auto version = user_version(db);
+  if (!version) return fail("cannot read the history database version: " + version.error());
+  if (*version > kSchemaVersion) {
+    return fail(fmt::format(
+        "the history database has version {}, newer than this daemon's {}; it is left untouched",
+        *version, kSchemaVersion));
+  }
+  if (*version == kSchemaVersion) return {};
+  for (int v = *version; v < kSchemaVersion; ++v) {
+    if (auto s = kSteps[v](db); !s) {
+      return fail(fmt::format("cannot migrate the history database to version {}: {}", v + 1,
+                              s.error()));
+    }
+  }
+  if (auto s = sql::exec(db, fmt::format("PRAGMA user_version = {}", kSchemaVersion).c_str()); !s) {
+    return s;
+  }
+  return tx.commit();
+}
+
+}  // namespace bw::daemon

@@ -1,0 +1,24 @@
+// Turns the typed search text into what the store asks SQLite: words of three or more
+// characters go to the trigram index, shorter ones to a case-folding substring test.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bw::daemon {
+
+struct SearchPlan {
+  std::string fts_match;                   // empty when no word has three characters
+  std::vector<std::string> short_words;    // case-folded words of one or two characters
+  bool empty() const noexcept { return fts_match.empty() && short_words.empty(); }
+};
+
+SearchPlan plan_search(std::string_view query);
+
+// Registers bw_contains(text, paths, folded_word) on the connection.
+int register_search_functions(sqlite3* db);
+
+}  // namespace bw::daemon

@@ -1,0 +1,523 @@
+// The history store. One SQLite connection under a lock; every change is one transaction, and
+// picture files are removed only after the rows that name them are gone.
+#include "bw/daemon/store.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <nlohmann/json.hpp>
+#include <system_error>
+#include <unordered_set>
+
+#include "content_hash.hpp"
+#include "image_files.hpp"
+#include "schema.hpp"
+#include "search.hpp"
+#include "sqlite.hpp"
+
+namespace bw::daemon {
+namespace fs = std::filesystem;
+
+const char* reason_text(ChangeReason reason) noexcept {
+  switch (reason) {
+    case ChangeReason::captured: return "captured";
+    case ChangeReason::copied: return "copied";
+    case ChangeReason::pinned: return "pinned";
+    case ChangeReason::removed: return "removed";
+    case ChangeReason::cleared: return "cleared";
+    case ChangeReason::pruned: return "pruned";
+  }
+  return "changed";
+}
+
+fs::path thumbnail_for(const fs::path& picture) {
+  fs::path out = picture;
+  if (picture.has_extension()) {
+    out.replace_extension("thumb.png");
+  } else {
+    out += ".thumb.png";
+  }
+  return out;
+}
+
+namespace {
+
+const char* kind_word(EntryKind kind) {
+  switch (kind) {
+    case EntryKind::text: return "text";
+    case EntryKind::image: return "image";
+    case EntryKind::files: return "files";
+  }
+  return "text";
+}
+
+EntryKind kind_from_word(std::string_view word) {
+  if (word == "image") return EntryKind::image;
+  if (word == "files") return EntryKind::files;
+  return EntryKind::text;
+}
+
+std::string files_json(const std::vector<FileItem>& files) {
+  auto out = nlohmann::json::array();
+  for (const auto& f : files) out.push_back({{"path", f.path}, {"size", f.size}, {"is_dir", f.is_dir}});
+  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::vector<FileItem> files_from_json(const std::optional<std::string>& text) {
+  std::vector<FileItem> out;
+  if (!text) return out;
+  auto files = nlohmann::json::parse(*text, nullptr, false);
+  if (!files.is_array()) return out;
+  for (const auto& f : files) {
+    if (!f.is_object()) continue;
+    out.push_back({f.value("path", std::string()), f.value("size", std::int64_t{0}),
+                   f.value("is_dir", false)});
+  }
+  return out;
+}
+
+std::string joined_paths(const std::vector<FileItem>& files) {
+  std::string out;
+  for (const auto& f : files) {
+    if (!out.empty()) out += '\n';
+    out += f.path;
+  }
+  return out;
+}
+
+// Columns read by every entry query, in this order.
+constexpr const char* kColumns =
+    "e.id, e.kind, e.text, e.image_name, e.width, e.height, e.files, e.source_app, e.created_at, "
+    "e.pinned, e.seq";
+constexpr const char* kListColumns =
+    "e.id, e.kind, substr(e.text, 1, ?1), e.image_name, e.width, e.height, e.files, e.source_app, "
+    "e.created_at, e.pinned, e.seq";
+
+// An image id parsed from a picture or thumbnail file name: "42.png", "42.thumb.png".
+std::optional<std::int64_t> id_of_picture_file(std::string_view name) {
+  std::int64_t id = 0;
+  auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), id);
+  if (ec != std::errc() || end == name.data()) return std::nullopt;
+  return id;
+}
+
+}  // namespace
+
+struct Store::Impl {
+  sql::DbPtr db;
+  std::int64_t next_seq = 1;
+  sql::Stmt find_by_hash, insert, set_image, bump, save_seq, count_unpinned, oldest_unpinned,
+      delete_one, get_one, newest_one, set_pin, image_of, unpinned_images, delete_unpinned,
+      all_images;
+
+  std::int64_t take_seq() { return next_seq++; }
+
+  Status prepare_all() {
+    struct Entry {
+      sql::Stmt* target;
+      const char* text;
+    };
+    const std::string get_sql = fmt::format("SELECT {} FROM entries e WHERE e.id = ?1", kColumns);
+    const std::string newest_sql =
+        fmt::format("SELECT {} FROM entries e ORDER BY e.order_key DESC LIMIT 1", kColumns);
+    const Entry list[] = {
+        {&find_by_hash, "SELECT id, pinned FROM entries WHERE kind = ?1 AND content_hash = ?2"},
+        {&insert,
+         "INSERT INTO entries(kind, text, width, height, files, source_app, created_at, pinned, "
+         "seq, paths, content_hash, order_key) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0, ?8, ?9, "
+         "?10, ?8)"},
+        {&set_image, "UPDATE entries SET image_name = ?2 WHERE id = ?1"},
+        {&bump,
+         "UPDATE entries SET seq = ?2, order_key = ?2 + pinned * ?3, created_at = ?4, "
+         "source_app = coalesce(?5, source_app), files = coalesce(?6, files) WHERE id = ?1"},
+        {&save_seq, "INSERT OR REPLACE INTO meta(key, value) VALUES ('next_seq', ?1)"},
+        {&count_unpinned, "SELECT count(*) FROM entries WHERE order_key < ?1"},
+        {&oldest_unpinned,
+         "SELECT id, image_name FROM entries WHERE order_key < ?1 ORDER BY order_key ASC LIMIT ?2"},
+        {&delete_one, "DELETE FROM entries WHERE id = ?1"},
+        {&get_one, get_sql.c_str()},
+        {&newest_one, newest_sql.c_str()},
+        {&set_pin, "UPDATE entries SET pinned = ?2, order_key = seq + ?2 * ?3 WHERE id = ?1"},
+        {&image_of, "SELECT image_name FROM entries WHERE id = ?1"},
+        {&unpinned_images,
+         "SELECT image_name FROM entries WHERE order_key < ?1 AND image_name IS NOT NULL"},
+        {&delete_unpinned, "DELETE FROM entries WHERE order_key < ?1"},
+        {&all_images, "SELECT image_name FROM entries WHERE image_name IS NOT NULL"},
+    };
+    for (const auto& e : list) {
+      auto st = sql::Stmt::prepare(db.get(), e.text);
+      if (!st) return fail(fmt::format("cannot prepare a history query: {}", st.error()));
+      *e.target = std::move(*st);
+    }
+    return {};
+  }
+};
+
+Store::Store(StoreConfig config) : config_(std::move(config)), impl_(std::make_unique<Impl>()) {}
+
+Store::~Store() = default;
+
+Result<std::unique_ptr<Store>> Store::open(StoreConfig config) {
+  std::error_code ec;
+  fs::create_directories(config.database.parent_path(), ec);
+  fs::create_directories(config.images_dir, ec);
+  if (ec) {
+    return fail(fmt::format("cannot create {}: {}", config.images_dir.string(), ec.message()));
+  }
+  fs::permissions(config.images_dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+
+  std::unique_ptr<Store> store(new Store(std::move(config)));
+  auto& impl = *store->impl_;
+  auto db = sql::open(store->config_.database);
+  if (!db) return fail(db.error());
+  impl.db = std::move(*db);
+  sqlite3* raw = impl.db.get();
+  sqlite3_busy_timeout(raw, 5000);
+  // WAL keeps readers and the writer apart; FULL syncs the log at every commit so that a copy
+  // the daemon has announced survives a power cut, not only a crash of the daemon.
+  for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = FULL",
+                             "PRAGMA foreign_keys = ON", "PRAGMA temp_store = MEMORY"}) {
+    if (auto s = sql::exec(raw, pragma); !s) {
+      return fail(fmt::format("cannot set up the history database: {}", s.error()));
+    }
+  }
+  if (register_search_functions(raw) != SQLITE_OK) {
+    return fail("cannot set up the history search: " + sql::error_text(raw));
+  }
+  if (auto s = migrate(raw); !s) return fail(s.error());
+  if (auto s = impl.prepare_all(); !s) return fail(s.error());
+
+  auto seq = sql::Stmt::prepare(raw, "SELECT value FROM meta WHERE key = 'next_seq'");
+  if (!seq) return fail(seq.error());
+  if (auto row = seq->step(); row && *row) impl.next_seq = seq->int64(0);
+
+  // Pictures whose rows never committed (the daemon was killed mid-capture) are swept away.
+  std::unordered_set<std::string> kept;
+  for (;;) {
+    auto more = impl.all_images.step();
+    if (!more) return fail(more.error());
+    if (!*more) break;
+    kept.insert(impl.all_images.text(0));
+  }
+  impl.all_images.reset();
+  for (const auto& item : fs::directory_iterator(store->config_.images_dir, ec)) {
+    const std::string name = item.path().filename().string();
+    const bool temp = name.find(".png.") != std::string::npos;
+    std::string picture = name;
+    if (const auto at = name.find(".thumb.png"); at != std::string::npos) {
+      picture = name.substr(0, at) + ".png";
+    }
+    if (temp || (id_of_picture_file(name) && !kept.contains(picture))) {
+      fs::remove(item.path(), ec);
+    }
+  }
+  return store;
+}
+
+fs::path Store::picture_path(std::int64_t id) const {
+  return config_.images_dir / fmt::format("{}.png", id);
+}
+
+fs::path Store::thumbnail_path(std::int64_t id) const { return thumbnail_for(picture_path(id)); }
+
+namespace {
+
+void remove_pictures(const fs::path& dir, const std::vector<std::string>& names) {
+  std::error_code ec;
+  for (const auto& name : names) {
+    fs::remove(dir / name, ec);
+    fs::remove(thumbnail_for(dir / name), ec);
+  }
+}
+
+StoredEntry read_entry(const sql::Stmt& st, const fs::path& images_dir) {
+  StoredEntry e;
+  e.id = st.int64(0);
+  e.kind = kind_from_word(st.text(1));
+  e.text = st.opt_text(2);
+  if (auto name = st.opt_text(3)) e.image_path = (images_dir / *name).string();
+  e.width = st.opt_int64(4);
+  e.height = st.opt_int64(5);
+  e.files = files_from_json(st.opt_text(6));
+  e.source_app = st.opt_text(7);
+  e.created_at = st.int64(8);
+  e.pinned = st.int64(9) != 0;
+  e.seq = st.int64(10);
+  return e;
+}
+
+}  // namespace
+
+Result<AddOutcome> Store::add(const NewEntry& entry, std::int64_t now) {
+  std::lock_guard lock(mutex_);
+  auto& impl = *impl_;
+  std::string hash;
+  std::optional<std::string> text, files, paths;
+  std::optional<PictureSize> size;
+  switch (entry.kind) {
+    case EntryKind::text:
+      hash = "t" + hash_text(entry.text);
+      text = entry.text;
+      break;
+    case EntryKind::image:
+      size = png_size(entry.png);
+      if (!size) return fail("the copied picture is not a PNG");
+      hash = "i" + hash_bytes(entry.png);
+      break;
+    case EntryKind::files: {
+      std::vector<std::string> list;
+      for (const auto& f : entry.files) list.push_back(f.path);
+      hash = "f" + hash_paths(list);
+      files = files_json(entry.files);
+      paths = joined_paths(entry.files);
+      break;
+    }
+  }
+
+  sql::Transaction tx(impl.db.get());
+  if (auto s = tx.begin(); !s) return fail(s.error());
+  AddOutcome out;
+  auto found = impl.find_by_hash.bind(1, kind_word(entry.kind)).bind(2, hash).step();
+  if (!found) return fail(found.error());
+  const std::optional<std::int64_t> existing =
+      *found ? std::optional(impl.find_by_hash.int64(0)) : std::nullopt;
+  impl.find_by_hash.reset();
+
+  const std::int64_t seq = impl.take_seq();
+  std::optional<fs::path> written;
+  if (existing) {
+    out.id = *existing;
+    out.existed = true;
+    if (auto s = impl.bump.bind(1, *existing).bind(2, seq).bind(3, kPinnedOrderBase).bind(4, now)
+                     .bind(5, entry.source_app).bind(6, files).run();
+        !s) {
+      return fail(s.error());
+    }
+  } else {
+    impl.insert.bind(1, kind_word(entry.kind)).bind(2, text);
+    if (size) {
+      impl.insert.bind(3, size->width).bind(4, size->height);
+    }
+    if (auto s = impl.insert.bind(5, files).bind(6, entry.source_app).bind(7, now).bind(8, seq)
+                     .bind(9, paths).bind(10, hash).run();
+        !s) {
+      return fail(s.error());
+    }
+    out.id = sqlite3_last_insert_rowid(impl.db.get());
+    if (entry.kind == EntryKind::image) {
+      const fs::path picture = picture_path(out.id);
+      if (auto s = write_file_atomic(picture, entry.png); !s) return fail(s.error());
+      written = picture;
+      if (auto s = impl.set_image.bind(1, out.id).bind(2, picture.filename().string()).run(); !s) {
+        std::error_code ec;
+        fs::remove(picture, ec);
+        return fail(s.error());
+      }
+    }
+  }
+  if (auto s = impl.save_seq.bind(1, impl.next_seq).run(); !s) return fail(s.error());
+
+  // Keep at most history_limit unpinned entries.
+  std::vector<std::string> gone_pictures;
+  auto counted = impl.count_unpinned.bind(1, kPinnedOrderBase).step();
+  if (!counted) return fail(counted.error());
+  const auto unpinned = static_cast<std::size_t>(impl.count_unpinned.int64(0));
+  impl.count_unpinned.reset();
+  if (unpinned > config_.history_limit) {
+    std::vector<std::int64_t> ids;
+    impl.oldest_unpinned.bind(1, kPinnedOrderBase)
+        .bind(2, static_cast<std::int64_t>(unpinned - config_.history_limit));
+    for (;;) {
+      auto more = impl.oldest_unpinned.step();
+      if (!more) return fail(more.error());
+      if (!*more) break;
+      ids.push_back(impl.oldest_unpinned.int64(0));
+      if (auto name = impl.oldest_unpinned.opt_text(1)) gone_pictures.push_back(*name);
+    }
+    impl.oldest_unpinned.reset();
+    for (auto id : ids) {
+      if (auto s = impl.delete_one.bind(1, id).run(); !s) return fail(s.error());
+    }
+    out.pruned = !ids.empty();
+  }
+  if (auto s = tx.commit(); !s) {
+    std::error_code ec;
+    if (written) fs::remove(*written, ec);
+    return fail(s.error());
+  }
+  remove_pictures(config_.images_dir, gone_pictures);
+  out.new_picture = written;
+  return out;
+}
+
+Result<std::vector<StoredEntry>> Store::list(const ListQuery& query) {
+  const SearchPlan plan = plan_search(query.query);
+  // Fixed text pieces only; every value is a bound parameter.
+  std::string where;
+  int next = 2;
+  std::vector<std::pair<int, std::string>> texts;
+  std::vector<std::pair<int, std::int64_t>> numbers;
+  const bool fts = !plan.fts_match.empty();
+  if (fts) {
+    where += fmt::format(" AND entries_fts MATCH ?{}", next);
+    texts.emplace_back(next++, plan.fts_match);
+  }
+  switch (query.filter) {
+    case ListFilter::all: break;
+    case ListFilter::pinned:
+      where += fmt::format(" AND e.order_key >= ?{}", next);
+      numbers.emplace_back(next++, kPinnedOrderBase);
+      break;
+    case ListFilter::text:
+    case ListFilter::images:
+    case ListFilter::files:
+      where += fmt::format(" AND e.kind = ?{}", next);
+      texts.emplace_back(next++, query.filter == ListFilter::text     ? "text"
+                                 : query.filter == ListFilter::images ? "image"
+                                                                      : "files");
+      break;
+  }
+  for (const auto& word : plan.short_words) {
+    where += fmt::format(" AND bw_contains(e.text, e.paths, ?{})", next);
+    texts.emplace_back(next++, word);
+  }
+  const std::string text = fmt::format(
+      "SELECT {} FROM {} WHERE 1{} ORDER BY {} DESC LIMIT ?{}", kListColumns,
+      fts ? "entries_fts f JOIN entries e ON e.order_key = f.rowid" : "entries e", where,
+      fts ? "f.rowid" : "e.order_key", next);
+
+  std::lock_guard lock(mutex_);
+  auto st = sql::Stmt::prepare(impl_->db.get(), text);
+  if (!st) return fail(st.error());
+  st->bind(1, static_cast<std::int64_t>(config_.list_text_chars));
+  for (const auto& [i, v] : texts) st->bind(i, std::string_view(v));
+  for (const auto& [i, v] : numbers) st->bind(i, v);
+  st->bind(next, static_cast<std::int64_t>(query.limit.value_or(config_.list_limit)));
+  std::vector<StoredEntry> out;
+  for (;;) {
+    auto more = st->step();
+    if (!more) return fail(more.error());
+    if (!*more) break;
+    out.push_back(read_entry(*st, config_.images_dir));
+  }
+  return out;
+}
+
+Result<std::optional<StoredEntry>> Store::get(std::int64_t id) {
+  std::lock_guard lock(mutex_);
+  auto& st = impl_->get_one;
+  auto row = st.bind(1, id).step();
+  if (!row) {
+    st.reset();
+    return fail(row.error());
+  }
+  std::optional<StoredEntry> out;
+  if (*row) out = read_entry(st, config_.images_dir);
+  st.reset();
+  return out;
+}
+
+Result<std::optional<StoredEntry>> Store::newest() {
+  std::lock_guard lock(mutex_);
+  auto& st = impl_->newest_one;
+  auto row = st.step();
+  if (!row) {
+    st.reset();
+    return fail(row.error());
+  }
+  std::optional<StoredEntry> out;
+  if (*row) out = read_entry(st, config_.images_dir);
+  st.reset();
+  return out;
+}
+
+Result<bool> Store::touch(std::int64_t id, std::int64_t now) {
+  std::lock_guard lock(mutex_);
+  auto& impl = *impl_;
+  sql::Transaction tx(impl.db.get());
+  if (auto s = tx.begin(); !s) return fail(s.error());
+  const std::int64_t seq = impl.take_seq();
+  if (auto s = impl.bump.bind(1, id).bind(2, seq).bind(3, kPinnedOrderBase).bind(4, now).run(); !s) {
+    return fail(s.error());
+  }
+  if (sqlite3_changes(impl.db.get()) == 0) return false;
+  if (auto s = impl.save_seq.bind(1, impl.next_seq).run(); !s) return fail(s.error());
+  if (auto s = tx.commit(); !s) return fail(s.error());
+  return true;
+}
+
+Result<bool> Store::set_pinned(std::int64_t id, bool pinned) {
+  std::lock_guard lock(mutex_);
+  auto& impl = *impl_;
+  if (auto s = impl.set_pin.bind(1, id).bind(2, pinned).bind(3, kPinnedOrderBase).run(); !s) {
+    return fail(s.error());
+  }
+  return sqlite3_changes(impl.db.get()) > 0;
+}
+
+Result<bool> Store::remove(std::int64_t id) {
+  std::lock_guard lock(mutex_);
+  auto& impl = *impl_;
+  sql::Transaction tx(impl.db.get());
+  if (auto s = tx.begin(); !s) return fail(s.error());
+  auto row = impl.image_of.bind(1, id).step();
+  if (!row) return fail(row.error());
+  std::vector<std::string> pictures;
+  const bool found = *row;
+  if (found) {
+    if (auto name = impl.image_of.opt_text(0)) pictures.push_back(*name);
+  }
+  impl.image_of.reset();
+  if (!found) return false;
+  if (auto s = impl.delete_one.bind(1, id).run(); !s) return fail(s.error());
+  if (auto s = tx.commit(); !s) return fail(s.error());
+  remove_pictures(config_.images_dir, pictures);
+  return true;
+}
+
+Result<std::size_t> Store::clear() {
+  std::lock_guard lock(mutex_);
+  auto& impl = *impl_;
+  sql::Transaction tx(impl.db.get());
+  if (auto s = tx.begin(); !s) return fail(s.error());
+  std::vector<std::string> pictures;
+  impl.unpinned_images.bind(1, kPinnedOrderBase);
+  for (;;) {
+    auto more = impl.unpinned_images.step();
+    if (!more) return fail(more.error());
+    if (!*more) break;
+    pictures.push_back(impl.unpinned_images.text(0));
+  }
+  impl.unpinned_images.reset();
+  if (auto s = impl.delete_unpinned.bind(1, kPinnedOrderBase).run(); !s) return fail(s.error());
+  const auto removed = static_cast<std::size_t>(sqlite3_changes(impl.db.get()));
+  if (auto s = tx.commit(); !s) return fail(s.error());
+  remove_pictures(config_.images_dir, pictures);
+  return removed;
+}
+
+Result<std::vector<fs::path>> Store::pictures_without_thumbnail() {
+  std::lock_guard lock(mutex_);
+  auto& st = impl_->all_images;
+  std::vector<fs::path> out;
+  for (;;) {
+    auto more = st.step();
+    if (!more) {
+      st.reset();
+      return fail(more.error());
+    }
+    if (!*more) break;
+    fs::path picture = config_.images_dir / st.text(0);
+    std::error_code ec;
+    if (!fs::exists(thumbnail_for(picture), ec) && fs::exists(picture, ec)) out.push_back(picture);
+  }
+  st.reset();
+  return out;
+}
+
+void Store::checkpoint() noexcept {
+  std::lock_guard lock(mutex_);
+  sqlite3_wal_checkpoint_v2(impl_->db.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+}
+
+}  // namespace bw::daemon

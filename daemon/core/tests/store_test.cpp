@@ -1,0 +1,343 @@
+// The history store on a real SQLite file: dedup, pruning, clear, order, filters and search,
+// picture files and migrations.
+#include "bw/daemon/store.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "test_support.hpp"
+
+namespace bw::daemon {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+NewEntry text_entry(std::string text) {
+  NewEntry e;
+  e.kind = EntryKind::text;
+  e.text = std::move(text);
+  return e;
+}
+
+NewEntry files_entry(std::vector<std::string> paths) {
+  NewEntry e;
+  e.kind = EntryKind::files;
+  for (auto& p : paths) e.files.push_back({std::move(p), 10, false});
+  return e;
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  StoreConfig config(std::size_t limit = 1000) {
+    StoreConfig c;
+    c.database = dir.path() / "Clipboard" / "history.sqlite3";
+    c.images_dir = dir.path() / "Clipboard" / "images";
+    c.history_limit = limit;
+    return c;
+  }
+  std::unique_ptr<Store> open(std::size_t limit = 1000) {
+    auto s = Store::open(config(limit));
+    EXPECT_TRUE(s.has_value()) << (s ? "" : s.error());
+    return s ? std::move(*s) : nullptr;
+  }
+  std::int64_t add(Store& s, const NewEntry& e) {
+    auto r = s.add(e, ++clock);
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
+    return r ? r->id : 0;
+  }
+  std::vector<std::int64_t> ids(Store& s, ListFilter filter = ListFilter::all, std::string q = "") {
+    auto r = s.list({filter, std::move(q), std::nullopt});
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
+    std::vector<std::int64_t> out;
+    if (r) {
+      for (const auto& e : *r) out.push_back(e.id);
+    }
+    return out;
+  }
+
+  TempDir dir;
+  std::int64_t clock = 1'700'000'000;
+};
+
+TEST_F(StoreTest, SameContentMovesToTopInsteadOfAddingACopy) {
+  auto s = open();
+  const auto a = add(*s, text_entry("alpha"));
+  const auto b = add(*s, text_entry("beta"));
+  auto again = s->add(text_entry("alpha"), clock + 100);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_TRUE(again->existed);
+  EXPECT_EQ(again->id, a);
+  EXPECT_EQ(ids(*s), (std::vector<std::int64_t>{a, b}));
+  auto entry = s->get(a);
+  ASSERT_TRUE(entry && *entry);
+  EXPECT_EQ((*entry)->created_at, clock + 100);
+  // The same file list is one entry too; a different order is a different copy.
+  const auto f1 = add(*s, files_entry({"/a", "/b"}));
+  EXPECT_EQ(add(*s, files_entry({"/a", "/b"})), f1);
+  EXPECT_NE(add(*s, files_entry({"/b", "/a"})), f1);
+}
+
+TEST_F(StoreTest, PicturesAreStoredWithSizeAndDedupedByBytes) {
+  auto s = open();
+  const auto png = testing::make_png(40, 30);
+  NewEntry e;
+  e.kind = EntryKind::image;
+  e.png = png;
+  auto first = s->add(e, ++clock);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  ASSERT_TRUE(first->new_picture);
+  EXPECT_EQ(*first->new_picture, s->picture_path(first->id));
+  EXPECT_EQ(fs::file_size(*first->new_picture), png.size());
+  auto again = s->add(e, ++clock);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_TRUE(again->existed);
+  EXPECT_FALSE(again->new_picture);
+  auto entry = s->get(first->id);
+  ASSERT_TRUE(entry && *entry);
+  EXPECT_EQ((*entry)->image_path, s->picture_path(first->id).string());
+  EXPECT_EQ((*entry)->width, 40);
+  EXPECT_EQ((*entry)->height, 30);
+
+  NewEntry broken;
+  broken.kind = EntryKind::image;
+  const std::vector<std::uint8_t> junk{1, 2, 3};
+  broken.png = junk;
+  EXPECT_FALSE(s->add(broken, ++clock).has_value());
+}
+
+TEST_F(StoreTest, OldestUnpinnedArePrunedWithTheirPictures) {
+  auto s = open(3);
+  const auto png = testing::make_png(8, 8);
+  NewEntry image;
+  image.kind = EntryKind::image;
+  image.png = png;
+  const auto pinned = add(*s, text_entry("keep me"));
+  ASSERT_TRUE(s->set_pinned(pinned, true).value());
+  const auto img = add(*s, image);
+  fs::create_directories(s->config().images_dir);
+  std::ofstream(s->thumbnail_path(img)) << "thumb";
+  const auto t1 = add(*s, text_entry("one"));
+  const auto t2 = add(*s, text_entry("two"));
+  auto last = s->add(text_entry("three"), ++clock);
+  ASSERT_TRUE(last.has_value());
+  EXPECT_TRUE(last->pruned);
+  EXPECT_EQ(ids(*s), (std::vector<std::int64_t>{pinned, last->id, t2, t1}));
+  EXPECT_FALSE(fs::exists(s->picture_path(img)));
+  EXPECT_FALSE(fs::exists(s->thumbnail_path(img)));
+}
+
+TEST_F(StoreTest, ClearKeepsPinnedEntriesAndRemovesOtherPictures) {
+  auto s = open();
+  const auto png1 = testing::make_png(8, 8, 1), png2 = testing::make_png(8, 8, 2);
+  NewEntry i1, i2;
+  i1.kind = i2.kind = EntryKind::image;
+  i1.png = png1;
+  i2.png = png2;
+  const auto kept_image = add(*s, i1);
+  const auto gone_image = add(*s, i2);
+  const auto kept_text = add(*s, text_entry("pinned text"));
+  add(*s, text_entry("loose text"));
+  ASSERT_TRUE(s->set_pinned(kept_image, true).value());
+  ASSERT_TRUE(s->set_pinned(kept_text, true).value());
+  auto removed = s->clear();
+  ASSERT_TRUE(removed.has_value());
+  EXPECT_EQ(*removed, 2u);
+  EXPECT_EQ(ids(*s), (std::vector<std::int64_t>{kept_text, kept_image}));
+  EXPECT_TRUE(fs::exists(s->picture_path(kept_image)));
+  EXPECT_FALSE(fs::exists(s->picture_path(gone_image)));
+}
+
+TEST_F(StoreTest, PinnedComeFirstThenNewestAndCopyMakesNewest) {
+  auto s = open();
+  const auto a = add(*s, text_entry("a1"));
+  const auto b = add(*s, text_entry("b1"));
+  const auto c = add(*s, text_entry("c1"));
+  ASSERT_TRUE(s->set_pinned(a, true).value());
+  EXPECT_EQ(ids(*s), (std::vector<std::int64_t>{a, c, b}));
+  ASSERT_TRUE(s->touch(b, ++clock).value());
+  EXPECT_EQ(ids(*s), (std::vector<std::int64_t>{a, b, c}));
+  ASSERT_TRUE(s->set_pinned(a, false).value());
+  EXPECT_EQ(ids(*s), (std::vector<std::int64_t>{b, c, a}));
+  EXPECT_EQ(s->newest().value()->id, b);
+  // Unknown ids are reported, not invented.
+  EXPECT_FALSE(s->touch(9999, clock).value());
+  EXPECT_FALSE(s->set_pinned(9999, true).value());
+  EXPECT_FALSE(s->remove(9999).value());
+  EXPECT_FALSE(s->get(9999).value().has_value());
+  EXPECT_TRUE(s->remove(c).value());
+  EXPECT_EQ(ids(*s), (std::vector<std::int64_t>{b, a}));
+}
+
+TEST_F(StoreTest, FiltersAndSearch) {
+  auto s = open();
+  const auto hello = add(*s, text_entry("Hello World"));
+  const auto koeln = add(*s, text_entry("Grüße aus KÖLN"));
+  const auto report = add(*s, files_entry({"/home/u/Quarterly Report.pdf", "/tmp/other"}));
+  const auto percent = add(*s, text_entry("100% sure_thing"));
+  const auto plain = add(*s, text_entry("100 percent surely"));
+  const auto japanese = add(*s, text_entry("日本語のテキスト"));
+  const auto quote = add(*s, text_entry(R"(say "hi" now)"));
+  const auto png = testing::make_png(4, 4);
+  NewEntry image;
+  image.kind = EntryKind::image;
+  image.png = png;
+  const auto picture = add(*s, image);
+  ASSERT_TRUE(s->set_pinned(hello, true).value());
+
+  using V = std::vector<std::int64_t>;
+  struct Case {
+    ListFilter filter;
+    std::string query;
+    V expected;
+  } cases[] = {
+      {ListFilter::all, "", V{hello, picture, quote, japanese, plain, percent, report, koeln}},
+      {ListFilter::pinned, "", V{hello}},
+      {ListFilter::images, "", V{picture}},
+      {ListFilter::files, "", V{report}},
+      {ListFilter::text, "", V{hello, quote, japanese, plain, percent, koeln}},
+      {ListFilter::all, "hello", V{hello}},
+      {ListFilter::all, "  WORLD   hel ", V{hello}},      // every word, any case, any order
+      {ListFilter::all, "world nothing", V{}},            // one word missing
+      {ListFilter::all, "köln", V{koeln}},                // Unicode case folding
+      {ListFilter::all, "ö", V{koeln}},                   // short non-ASCII word
+      {ListFilter::all, "report.PDF", V{report}},         // file paths
+      {ListFilter::all, "tmp/oth", V{report}},
+      {ListFilter::all, "100%", V{percent}},              // LIKE wildcards are plain characters
+      {ListFilter::all, "%", V{percent}},
+      {ListFilter::all, "_", V{percent}},
+      {ListFilter::all, "e_t", V{percent}},             // not "percent" with _ as any character
+      {ListFilter::all, "日本", V{japanese}},             // two characters, six bytes
+      {ListFilter::all, "テキスト", V{japanese}},
+      {ListFilter::all, R"("hi")", V{quote}},             // quotes never become query syntax
+      {ListFilter::all, R"(" OR ")", V{}},
+      {ListFilter::all, "*", V{}},
+      {ListFilter::text, "report", V{}},
+      {ListFilter::pinned, "world", V{hello}},
+      {ListFilter::pinned, "100", V{}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ids(*s, c.filter, c.query), c.expected) << "query [" << c.query << "]";
+  }
+}
+
+TEST_F(StoreTest, ListCutsLongTextsAtWholeCharactersAndHonoursTheLimit) {
+  auto cfg = config();
+  cfg.list_limit = 3;
+  auto opened = Store::open(cfg);
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  auto& s = **opened;
+  std::string long_text;
+  for (int i = 0; i < 3000; ++i) long_text += "é";
+  const auto id = add(s, text_entry(long_text));
+  for (int i = 0; i < 5; ++i) add(s, text_entry("filler " + std::to_string(i)));
+  auto page = s.list({ListFilter::text, "é", std::nullopt});
+  ASSERT_TRUE(page.has_value()) << page.error();
+  ASSERT_EQ(page->size(), 1u);
+  EXPECT_EQ(*page->front().text, long_text.substr(0, 2048 * 2));
+  EXPECT_EQ(s.get(id).value()->text, long_text);
+  EXPECT_EQ(s.list({ListFilter::all, "", std::nullopt})->size(), 3u);
+  EXPECT_EQ(s.list({ListFilter::all, "", 5})->size(), 5u);
+  EXPECT_EQ(s.list({ListFilter::all, "filler", 10})->size(), 5u);
+}
+
+TEST_F(StoreTest, OpenSweepsPicturesOfUncommittedEntries) {
+  {
+    auto s = open();
+    const auto png = testing::make_png(4, 4);
+    NewEntry image;
+    image.kind = EntryKind::image;
+    image.png = png;
+    add(*s, image);
+  }
+  const auto images = config().images_dir;
+  std::ofstream(images / "777.png") << "orphan";
+  std::ofstream(images / "777.thumb.png") << "orphan";
+  std::ofstream(images / "778.png.Ab12Cd") << "half written";
+  auto s = open();
+  EXPECT_FALSE(fs::exists(images / "777.png"));
+  EXPECT_FALSE(fs::exists(images / "777.thumb.png"));
+  EXPECT_FALSE(fs::exists(images / "778.png.Ab12Cd"));
+  EXPECT_EQ(s->pictures_without_thumbnail().value().size(), 1u);
+}
+
+// Opens a raw connection for building older files and checking the result.
+struct RawDb {
+  explicit RawDb(const fs::path& file) {
+    fs::create_directories(file.parent_path());
+    EXPECT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  }
+  ~RawDb() { sqlite3_close(db); }
+  void exec(const std::string& text) {
+    char* err = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, text.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+    sqlite3_free(err);
+  }
+  std::int64_t scalar(const std::string& text) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, text.c_str(), -1, &st, nullptr);
+    std::int64_t v = -1;
+    if (sqlite3_step(st) == SQLITE_ROW) v = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    return v;
+  }
+  sqlite3* db = nullptr;
+};
+
+TEST_F(StoreTest, MigratesAVersionOneFile) {
+  {
+    RawDb raw(config().database);
+    raw.exec(R"sql(
+      CREATE TABLE entries(
+        id INTEGER PRIMARY KEY AUTOINCREMENT,
+        kind TEXT NOT NULL CHECK (kind IN ('text','image','files')),
+        text TEXT, image_name TEXT, width INTEGER, height INTEGER, files TEXT, source_app TEXT,
+        created_at INTEGER NOT NULL, pinned INTEGER NOT NULL DEFAULT 0, seq INTEGER NOT NULL);
+      CREATE INDEX entries_seq ON entries(seq);
+      INSERT INTO entries(id, kind, text, created_at, pinned, seq) VALUES
+        (1, 'text', 'old note', 100, 0, 10),
+        (2, 'text', 'pinned note', 101, 1, 11),
+        (3, 'text', 'old note', 102, 0, 12);
+      INSERT INTO entries(id, kind, files, source_app, created_at, seq) VALUES
+        (4, 'files', '[{"path":"/srv/Budget.ods","size":5,"is_dir":false}]', 'files', 103, 13);
+      INSERT INTO entries(id, kind, image_name, width, height, created_at, seq) VALUES
+        (5, 'image', '5.png', 2, 3, 104, 14);
+      PRAGMA user_version = 1;
+    )sql");
+  }
+  auto s = open();
+  ASSERT_TRUE(s);
+  // The duplicate keeps its newest copy; pinned first, then newest.
+  EXPECT_EQ(ids(*s), (std::vector<std::int64_t>{2, 5, 4, 3}));
+  EXPECT_EQ(ids(*s, ListFilter::all, "budget"), (std::vector<std::int64_t>{4}));
+  EXPECT_EQ(ids(*s, ListFilter::all, "NOTE"), (std::vector<std::int64_t>{2, 3}));
+  auto files = s->get(4).value();
+  ASSERT_TRUE(files);
+  ASSERT_EQ(files->files.size(), 1u);
+  EXPECT_EQ(files->files[0].size, 5);
+  EXPECT_EQ(files->source_app, "files");
+  // New copies continue after the old ones and dedup against them.
+  const auto next = add(*s, text_entry("new"));
+  EXPECT_GT(s->get(next).value()->seq, s->get(3).value()->seq);
+  EXPECT_EQ(add(*s, text_entry("old note")), 3);
+  s.reset();
+  RawDb check(config().database);
+  EXPECT_EQ(check.scalar("PRAGMA user_version"), 2);
+  EXPECT_EQ(check.scalar("SELECT count(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"), 1);
+}
+
+TEST_F(StoreTest, RefusesAFileFromANewerDaemon) {
+  {
+    RawDb raw(config().database);
+    raw.exec("CREATE TABLE future(x); PRAGMA user_version = 99;");
+  }
+  auto s = Store::open(config());
+  ASSERT_FALSE(s.has_value());
+  EXPECT_NE(s.error().find("newer"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace bw::daemon

@@ -1,0 +1,41 @@
+// Test helpers: temporary folders and pictures made with gdk-pixbuf.
+#include "test_support.hpp"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <stdlib.h>
+
+#include <stdexcept>
+
+namespace bw::daemon::testing {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "bw-daemon-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::vector<std::uint8_t> make_png(int width, int height, std::uint32_t seed) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height);
+  gdk_pixbuf_fill(pixbuf, 0x336699ffu ^ (seed << 8));
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr);
+  std::vector<std::uint8_t> out(reinterpret_cast<std::uint8_t*>(buffer),
+                                reinterpret_cast<std::uint8_t*>(buffer) + size);
+  g_free(buffer);
+  g_object_unref(pixbuf);
+  return out;
+}
+
+std::pair<int, int> picture_file_size(const std::filesystem::path& file) {
+  int w = 0, h = 0;
+  if (!gdk_pixbuf_get_file_info(file.c_str(), &w, &h)) return {0, 0};
+  return {w, h};
+}
+
+}  // namespace bw::daemon::testing
