@@ -1,0 +1,139 @@
+// Client side: a daemon line into a Response.
+#include <fmt/format.h>
+
+#include "bw/protocol/codec.hpp"
+#include "json_reader.hpp"
+
+namespace bw::protocol {
+namespace {
+
+using detail::od::object;
+using detail::od::value;
+using detail::Reader;
+
+enum Tag { kOk, kCliphist, kEvent };
+
+bool unknown_tag(Reader& reader, std::string_view member, std::string_view found) {
+  return reader.fail(fmt::format("unknown \"{}\" value {}", member, detail::quote_excerpt(found)));
+}
+
+bool read_history(Reader& reader, object& obj, std::string_view tag, ClipboardHistoryResponse& out) {
+  if (tag == "entries") {
+    auto& entries = out.emplace<history::Entries>();
+    bool seen = false;
+    if (!reader.fields(obj, [&](std::string_view name, value& v) {
+          if (name != "entries" || seen) return true;
+          seen = true;
+          return reader.entries(v, name, entries.entries);
+        }))
+      return false;
+    return seen || reader.missing("entries");
+  }
+  if (tag == "entry") {
+    auto& entry = out.emplace<history::Entry>();
+    bool seen = false;
+    return reader.fields(obj, [&](std::string_view name, value& v) {
+      if (name != "entry" || seen) return true;
+      seen = true;
+      return reader.optional_entry(v, name, entry.entry);
+    });
+  }
+  if (tag == "ok") {
+    out.emplace<history::Ok>();
+    return reader.fields(obj, [](std::string_view, value&) { return true; });
+  }
+  if (tag == "error") {
+    auto& error = out.emplace<history::Error>();
+    bool seen = false;
+    if (!reader.fields(obj, [&](std::string_view name, value& v) {
+          if (name != "message" || seen) return true;
+          seen = true;
+          return reader.string(v, name, error.message);
+        }))
+      return false;
+    return seen || reader.missing("message");
+  }
+  return unknown_tag(reader, "cliphist", tag);
+}
+
+// Reads the one required string member `member` of a kind into `out`.
+bool read_message(Reader& reader, object& obj, std::string_view member, std::string& out) {
+  bool seen = false;
+  if (!reader.fields(obj, [&](std::string_view name, value& v) {
+        if (name != member || seen) return true;
+        seen = true;
+        return reader.string(v, name, out);
+      }))
+    return false;
+  return seen || reader.missing(member);
+}
+
+bool read_response(Reader& reader, object& obj, Response& out) {
+  detail::Tags tags;
+  tags.names[kOk] = "ok";
+  tags.names[kCliphist] = "cliphist";
+  tags.names[kEvent] = "event";
+  // Our own daemon writes the tags first, so the scan usually stops after one or two members.
+  auto enough = [](const detail::Tags& t) {
+    if (!t.values[kOk]) return false;
+    if (*t.values[kOk] == "clipboard_history") return t.values[kCliphist].has_value();
+    if (*t.values[kOk] == "event") return t.values[kEvent].has_value();
+    return true;
+  };
+  if (!detail::read_tags(reader, obj, tags, enough)) return false;
+  if (!tags.values[kOk]) return reader.missing("ok");
+  std::string_view ok = *tags.values[kOk];
+  auto skip_all = [&] { return reader.fields(obj, [](std::string_view, value&) { return true; }); };
+
+  if (ok == "pong") {
+    auto& pong = out.emplace<response::Pong>();
+    bool seen = false;
+    if (!reader.fields(obj, [&](std::string_view name, value& v) {
+          if (name != "version" || seen) return true;
+          seen = true;
+          return reader.u32(v, name, pong.version);
+        }))
+      return false;
+    return seen || reader.missing("version");
+  }
+  if (ok == "ack") {
+    out.emplace<response::Ack>();
+    return skip_all();
+  }
+  if (ok == "clipboard_history") {
+    if (!tags.values[kCliphist]) return reader.missing("cliphist");
+    auto& history = out.emplace<response::ClipboardHistory>();
+    return read_history(reader, obj, *tags.values[kCliphist], history.response);
+  }
+  if (ok == "event") {
+    if (!tags.values[kEvent]) return reader.missing("event");
+    auto& event = out.emplace<response::Event>();
+    std::string_view kind = *tags.values[kEvent];
+    if (kind == "clipboard_changed") {
+      return read_message(reader, obj, "reason", event.event.emplace<event::ClipboardChanged>().reason);
+    }
+    // Another stream's event: kept by name only, for the relay to skip.
+    event.event.emplace<event::Unknown>().event.assign(kind);
+    return skip_all();
+  }
+  if (ok == "end") {
+    out.emplace<response::End>();
+    return skip_all();
+  }
+  if (ok == "error") {
+    return read_message(reader, obj, "message", out.emplace<response::Error>().message);
+  }
+  return unknown_tag(reader, "ok", ok);
+}
+
+}  // namespace
+
+bool is_invalid_utf8(std::string_view failure_text) noexcept { return failure_text == kInvalidUtf8Text; }
+
+bw::Result<Response> decode_response_padded(std::string_view line, std::size_t buffer_size) {
+  return detail::decode_line<Response>(line, buffer_size, "response", read_response);
+}
+
+bw::Result<Response> decode_response(std::string_view line) { return decode_response_padded(line, 0); }
+
+}  // namespace bw::protocol

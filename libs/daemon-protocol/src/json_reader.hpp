@@ -1,0 +1,160 @@
+// Private: reading daemon lines with simdjson On-Demand into message values.
+//
+// Objects are read field by field in one forward pass; a tagged object is read in two passes (the
+// tags first, then the members the tags call for), because members may come in any order.
+#pragma once
+
+#include <simdjson.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bw/infra/result.hpp"
+#include "bw/protocol/codec.hpp"
+#include "bw/protocol/messages.hpp"
+
+namespace bw::protocol::detail {
+
+namespace od = simdjson::ondemand;
+
+// Collects the first failure of a decode and the place where it happened.
+class Reader {
+ public:
+  // Records a failure (prefixed with the current place) and answers false.
+  bool fail(std::string text);
+  // A failure of the JSON text itself, or of a value's type when `member` is given.
+  bool fail_json(simdjson::error_code code, std::string_view member = {}, std::string_view expected = {});
+  bool missing(std::string_view member);
+
+  const std::string& error() const { return error_; }
+
+  // The key of a field without copying when it has no escapes. A key too long to be one of
+  // ours comes back as "" (unknown) without being unescaped.
+  bool key(od::field& field, std::string_view& out);
+
+  // Calls fn(key, value) for each field in document order; fn answers false to stop with a failure.
+  template <class Fn>
+  bool fields(od::object& object, Fn&& fn) {
+    for (auto item : object) {
+      od::field field;
+      if (auto code = std::move(item).get(field)) return fail_json(code);
+      std::string_view name;
+      if (!key(field, name)) return false;
+      if (!fn(name, field.value())) return false;
+    }
+    return true;
+  }
+
+  bool string(od::value& value, std::string_view member, std::string& out);
+  bool string_view(od::value& value, std::string_view member, std::string_view& out);
+  bool optional_string(od::value& value, std::string_view member, std::optional<std::string>& out);
+  bool i64(od::value& value, std::string_view member, std::int64_t& out);
+  bool optional_i64(od::value& value, std::string_view member, std::optional<std::int64_t>& out);
+  bool u32(od::value& value, std::string_view member, std::uint32_t& out);
+  bool optional_u32(od::value& value, std::string_view member, std::optional<std::uint32_t>& out);
+  bool boolean(od::value& value, std::string_view member, bool& out);
+  bool i64_array(od::value& value, std::string_view member, std::vector<std::int64_t>& out);
+  bool optional_i64_array(od::value& value, std::string_view member,
+                          std::optional<std::vector<std::int64_t>>& out);
+  bool optional_string_array(od::value& value, std::string_view member,
+                             std::optional<std::vector<std::string>>& out);
+  bool optional_bool_array(od::value& value, std::string_view member, std::optional<std::vector<bool>>& out);
+  bool entry(od::value& value, ClipboardEntry& out);
+  bool optional_entry(od::value& value, std::string_view member, std::optional<ClipboardEntry>& out);
+  bool entries(od::value& value, std::string_view member, std::vector<ClipboardEntry>& out);
+
+  od::parser* parser = nullptr;
+
+ private:
+  friend class PlaceGuard;
+  bool is_null(od::value& value, bool& null);
+
+  std::string error_;
+  std::string place_;  // "entries[3]: " while reading an entry of a list
+};
+
+// The first string value of each tag member of a tagged object.
+struct Tags {
+  static constexpr int kCount = 3;
+  std::string_view names[kCount];
+  std::optional<std::string_view> values[kCount];
+};
+
+// Reads the tags of an object (first occurrence each), then rewinds the object.
+// `enough(tags)` lets the scan stop early once the tags it needs are known.
+template <class Enough>
+bool read_tags(Reader& reader, od::object& object, Tags& tags, Enough&& enough) {
+  for (auto item : object) {
+    od::field field;
+    if (auto code = std::move(item).get(field)) return reader.fail_json(code);
+    std::string_view name;
+    if (!reader.key(field, name)) return false;
+    for (int i = 0; i < Tags::kCount; ++i) {
+      if (tags.names[i].empty() || name != tags.names[i] || tags.values[i]) continue;
+      std::string_view value;
+      od::value v = field.value();
+      if (!reader.string_view(v, name, value)) return false;
+      tags.values[i] = value;
+    }
+    if (enough(tags)) break;
+  }
+  if (auto code = object.reset().error()) return reader.fail_json(code);
+  return true;
+}
+
+// Parses `line` as one JSON object and hands it to `read(reader, object, out)`; checks that
+// nothing follows the object. `what` names the message kind in failure texts.
+template <class T, class Read>
+bw::Result<T> decode_line(std::string_view line, std::size_t buffer_size, std::string_view what, Read&& read);
+
+// The per-thread parser and padded copy buffer behind decode_line.
+struct ParseSlot {
+  od::parser parser;
+  std::string copy;
+};
+ParseSlot& parse_slot();
+void release_if_large(ParseSlot& slot);
+// Quotes a received text for a failure message, shortened to a readable length.
+std::string quote_excerpt(std::string_view text);
+
+template <class T, class Read>
+bw::Result<T> decode_line(std::string_view line, std::size_t buffer_size, std::string_view what, Read&& read) {
+  auto failed = [&](const std::string& text) { return bw::fail("invalid " + std::string(what) + ": " + text); };
+  if (!simdjson::validate_utf8(line.data(), line.size())) return bw::fail(std::string(kInvalidUtf8Text));
+  ParseSlot& slot = parse_slot();
+  const char* data = line.data();
+  std::size_t capacity = buffer_size;
+  if (buffer_size < line.size() || buffer_size - line.size() < simdjson::SIMDJSON_PADDING) {
+    slot.copy.assign(line);
+    slot.copy.append(simdjson::SIMDJSON_PADDING, '\0');
+    data = slot.copy.data();
+    capacity = slot.copy.size();
+  }
+  Reader reader;
+  reader.parser = &slot.parser;
+  T out{};
+  bool good = [&] {
+    od::document doc;
+    if (auto code = slot.parser.iterate(data, line.size(), capacity).get(doc)) return reader.fail_json(code);
+    od::object object;
+    if (auto code = doc.get_object().get(object)) {
+      return reader.fail(code == simdjson::INCORRECT_TYPE ? "not a JSON object"
+                                                         : std::string("malformed JSON (") +
+                                                               simdjson::error_message(code) + ")");
+    }
+    if (!read(reader, object, out)) return false;
+    // At the end of the input the parser has no current location left.
+    if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) {
+      return reader.fail("unexpected content after the JSON object");
+    }
+    return true;
+  }();
+  release_if_large(slot);
+  if (!good) return failed(reader.error());
+  return out;
+}
+
+}  // namespace bw::protocol::detail
