@@ -73,6 +73,7 @@ export function createStandIn(initial: ClipboardEntry[] = sampleEntries()): Stan
   const failures = new Map<string, { message: string; times: number }>();
   const holds = new Map<string, Array<() => void>>();
   let nextId = Math.max(0, ...initial.map((e) => e.id)) + 1;
+  let nextSeq = Math.max(0, ...initial.map((e) => e.seq)) + 1;
 
   const control: StandInControl = {
     calls: [],
@@ -99,10 +100,10 @@ export function createStandIn(initial: ClipboardEntry[] = sampleEntries()): Stan
   };
 
   const changed = (): void => queueMicrotask(() => control.emit('clipboard://changed', { reason: 'stand-in' }));
+  // Copying an entry brings it to the top with a new sequence number and time, keeping its id.
   const bumped = (entry: ClipboardEntry): ClipboardEntry => ({
     ...entry,
-    id: nextId++,
-    seq: nextId,
+    seq: nextSeq++,
     created_at: Math.floor(Date.now() / 1000),
   });
 
@@ -121,7 +122,7 @@ export function createStandIn(initial: ClipboardEntry[] = sampleEntries()): Stan
         const ids = args.ids as number[];
         const texts = ids.map((id) => control.entries.find((e) => e.id === id)?.text).filter((t) => t !== undefined);
         if (texts.length > 0) {
-          control.entries = [bumped({ id: 0, seq: 0, kind: 'text', text: texts.join('\n'), created_at: 0, pinned: false }), ...control.entries];
+          control.entries = [bumped({ id: nextId++, seq: 0, kind: 'text', text: texts.join('\n'), created_at: 0, pinned: false }), ...control.entries];
           changed();
         }
         return null;
