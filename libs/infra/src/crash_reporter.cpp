@@ -64,17 +64,45 @@ void write_stderr(std::string_view text) noexcept {
   }
 }
 
-std::string stack_trace() {
-  // Frame 0 is this function; the hook's own frames help nobody either, but the caller's do.
-  std::string trace = boost::stacktrace::to_string(boost::stacktrace::stacktrace(1, 64));
-  while (!trace.empty() && trace.back() == '\n') trace.pop_back();
+struct Trace {
+  std::string text;
+  std::string first_location;  // " at file:line" of the first frame with source information
+};
+
+Trace stack_trace() {
+  // The hook's own frames and the C++ runtime's below them help nobody: the trace starts at
+  // the first frame outside this file and the runtime's terminate machinery.
+  boost::stacktrace::stacktrace captured(0, 96);
+  const auto& frames = captured.as_vector();
+  std::size_t first = 0;
+  while (first < frames.size()) {
+    std::string file = frames[first].source_file();
+    bool hook_frame = file.ends_with("crash_reporter.cpp") ||
+                      (file.empty() && frames[first].name().empty()) ||
+                      frames[first].name().find("__cxxabiv1") != std::string::npos;
+    if (!hook_frame) break;
+    ++first;
+  }
+  if (first == frames.size()) first = 0;
+  Trace trace;
+  for (std::size_t i = first; i < frames.size(); ++i) {
+    trace.text += fmt::format("{:2}# {}\n", i - first, boost::stacktrace::to_string(frames[i]));
+    if (trace.first_location.empty() && frames[i].source_line() != 0) {
+      trace.first_location =
+          fmt::format(" at {}:{}", frames[i].source_file(), frames[i].source_line());
+    }
+  }
+  while (!trace.text.empty() && trace.text.back() == '\n') trace.text.pop_back();
   return trace;
 }
 
-void run_hook(const Panic& panic) noexcept {
+void run_hook(Panic panic) noexcept {
   try {
+    Trace trace = stack_trace();
+    // Where the failure names no place, the innermost frame that knows its source does.
+    if (panic.location.empty()) panic.location = trace.first_location;
     write_stderr(fmt::format("panic: {}{}\n", panic.message, panic.location));
-    log_error("rs", fmt::format("PANIC: {}{}\n{}", panic.message, panic.location, stack_trace()));
+    log_error("rs", fmt::format("PANIC: {}{}\n{}", panic.message, panic.location, trace.text));
     if (auto sink = current_sink()) {
       std::string payload = nlohmann::json(panic.message + panic.location)
                                 .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

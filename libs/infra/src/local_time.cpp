@@ -39,9 +39,8 @@ LocalStamp local_now() {
   return {fmt::format("{:%Y-%m-%d}", parts), fmt::format("{:%H:%M:%S}.{:03}", parts, millis)};
 }
 
-std::string local_date_before(std::chrono::seconds back) {
-  auto then = std::chrono::system_clock::now() - back;
-  return fmt::format("{:%Y-%m-%d}", local_tm(std::chrono::system_clock::to_time_t(then)));
+std::string local_date(std::chrono::system_clock::time_point when) {
+  return fmt::format("{:%Y-%m-%d}", local_tm(std::chrono::system_clock::to_time_t(when)));
 }
 
 void local_now_signal_safe(std::span<char, 10> date, std::span<char, 12> time_of_day) noexcept {

@@ -16,8 +16,8 @@ struct LocalStamp {
 // Reads the local clock now. Any thread.
 LocalStamp local_now();
 
-// "%Y-%m-%d" of the local date `back` before now. Any thread.
-std::string local_date_before(std::chrono::seconds back);
+// "%Y-%m-%d" of the local date at `when`. Any thread.
+std::string local_date(std::chrono::system_clock::time_point when);
 
 // The same two texts, built without locks or allocation from the clock and the local zone's
 // offset last seen by local_now, for use inside a signal handler. `date` takes 10 characters,

@@ -17,11 +17,10 @@
 
 #include "bw/infra/path.hpp"
 #include "local_time.hpp"
+#include "log_retention.hpp"
 
 namespace bw::infra {
 namespace {
-
-constexpr std::chrono::seconds kRetention{1'209'600};  // 14 days
 
 std::once_flag g_name_once;
 std::string g_name;
@@ -41,20 +40,6 @@ std::string upper_case(std::string_view level) {
   return out;
 }
 
-// Deletes every "*.log" whose name sorts before the cut-off byte by byte. Names are compared as
-// raw bytes: bytes that are not UTF-8 are all above ASCII, so they order exactly as their
-// replacement characters would. unlink never removes a folder, so a folder of such a name stays.
-void prune_logs(const std::filesystem::path& folder, const std::string& cutoff) {
-  std::error_code error;
-  std::filesystem::directory_iterator it(folder, error);
-  for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-    const std::string& name = it->path().filename().native();
-    if (name.size() > 3 && name.ends_with(".log") && name < cutoff) {
-      ::unlink(it->path().c_str());
-    }
-  }
-}
-
 }  // namespace
 
 std::string_view app_name() noexcept {
@@ -69,8 +54,8 @@ void init_logging(std::string_view name) {
   std::filesystem::path folder = log_dir();
   std::error_code error;
   std::filesystem::create_directories(folder, error);
-  prune_logs(folder, detail::local_date_before(kRetention) + ".log");
-  log_info("rs", fmt::format("--- {} started ---", app_name()));
+  detail::prune_logs(folder, detail::log_cutoff_name(std::chrono::system_clock::now()));
+  log_info("rs", fmt::format("--- {} started ---", name));
 }
 
 void log_line(std::string_view level, std::string_view tag, std::string_view message) noexcept {

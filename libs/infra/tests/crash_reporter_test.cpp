@@ -1,0 +1,179 @@
+// The panic hook: escaped exceptions in this process, terminate and fatal signals in a child.
+#include <regex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "bw/infra/crash_reporter.hpp"
+#include "bw/infra/log.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using bw::infra::testing::read_file;
+using bw::infra::testing::run_child;
+using bw::infra::testing::today_log;
+
+class RecordingSink : public bw::infra::EventSink {
+ public:
+  void emit(std::string_view event, std::string_view payload) noexcept override {
+    std::lock_guard lock(mutex);
+    events.emplace_back(event, payload);
+  }
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::string>> events;
+};
+
+class Panic : public bw::infra::testing::DataRootTest {
+ protected:
+  void SetUp() override {
+    DataRootTest::SetUp();
+    std::filesystem::create_directories(root_ / "logs");
+    sink_ = std::make_shared<RecordingSink>();
+    bw::infra::install_crash_reporter(sink_);
+  }
+  void TearDown() override {
+    bw::infra::install_crash_reporter(nullptr);
+    DataRootTest::TearDown();
+  }
+
+  // Runs `work` as a task on another thread whose runner hands an escaped exception to the hook,
+  // and returns what the hook wrote to stderr.
+  template <class Work>
+  std::string run_task(Work work, int& hook_line) {
+    ::testing::internal::CaptureStderr();
+    std::thread([&] {
+      try {
+        work();
+      } catch (...) {
+        hook_line = __LINE__ + 1;
+        bw::infra::report_panic(std::current_exception());
+      }
+    }).join();
+    return ::testing::internal::GetCapturedStderr();
+  }
+
+  std::shared_ptr<RecordingSink> sink_;
+};
+
+TEST_F(Panic, EscapedExceptionIsLoggedWithATraceAndShownWithoutIt) {
+  int line = 0;
+  std::string err = run_task([] { throw std::runtime_error("store went away"); }, line);
+  const std::string where = std::string(" at ") + __FILE__ + ":" + std::to_string(line);
+
+  EXPECT_EQ(err, "panic: store went away" + where + "\n");
+  std::string log = read_file(today_log(root_));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(
+      log, m, std::regex(R"(\[ERROR\]\[[^\]]*\]\[rs\] PANIC: store went away at [^\n]*\n)")))
+      << log;
+  EXPECT_EQ(m.str(), m.str().substr(0, m.str().find(" PANIC")) + " PANIC: store went away" + where + "\n");
+  // The trace follows on lines of its own and names this test's frames.
+  std::string trace = log.substr(static_cast<std::size_t>(m.position() + m.length()));
+  EXPECT_TRUE(std::regex_search(trace, std::regex(R"(^ ?\d+# )"))) << trace;
+  EXPECT_NE(trace.find("crash_reporter_test.cpp:"), std::string::npos) << trace;
+
+  ASSERT_EQ(sink_->events.size(), 1U);
+  EXPECT_EQ(sink_->events[0].first, "bw-error");
+  EXPECT_EQ(nlohmann::json::parse(sink_->events[0].second), "store went away" + where);
+}
+
+TEST_F(Panic, PayloadThatIsNotTextIsCalledPanic) {
+  int line = 0;
+  std::string err = run_task([] { throw 42; }, line);
+  const std::string where = std::string(" at ") + __FILE__ + ":" + std::to_string(line);
+  EXPECT_EQ(err, "panic: panic" + where + "\n");
+  EXPECT_NE(read_file(today_log(root_)).find("PANIC: panic" + where + "\n"), std::string::npos);
+  ASSERT_EQ(sink_->events.size(), 1U);
+  EXPECT_EQ(nlohmann::json::parse(sink_->events[0].second), "panic" + where);
+}
+
+TEST_F(Panic, FatalErrorNamesWhereItWasRaised) {
+  int line = 0;
+  int raised_at = 0;
+  std::string err = run_task(
+      [&] {
+        raised_at = __LINE__ + 1;
+        bw::infra::fatal("index out of step");
+      },
+      line);
+  EXPECT_EQ(err, std::string("panic: index out of step at ") + __FILE__ + ":" +
+                     std::to_string(raised_at) + "\n");
+}
+
+// A child that ends abnormally: killed by the signal, or (under a sanitizer, which takes the
+// signal over after us) exited with a failure.
+bool ended_abnormally(int status) {
+  return WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0 &&
+                                 WEXITSTATUS(status) != 3);
+}
+
+int count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(Panic, FatalSignalsWriteAPanicLineAndALogEntry) {
+  struct Case {
+    const char* mode;
+    const char* text;
+    int signal;
+  };
+  const Case cases[] = {
+      {"segv", "fatal signal SIGSEGV (segmentation fault)", SIGSEGV},
+      {"abort", "fatal signal SIGABRT (aborted)", SIGABRT},
+      {"stack-overflow", "fatal signal SIGSEGV (segmentation fault)", SIGSEGV},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    std::filesystem::remove(today_log(root_));
+    auto child = run_child({c.mode});
+    EXPECT_TRUE(ended_abnormally(child.status)) << child.status;
+    if (WIFSIGNALED(child.status)) {
+      EXPECT_EQ(WTERMSIG(child.status), c.signal);
+    }
+    EXPECT_EQ(count(child.err, "panic: "), 1) << child.err;
+    EXPECT_NE(child.err.find(std::string("panic: ") + c.text + "\n"), std::string::npos) << child.err;
+    std::string log = read_file(today_log(root_));
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex(std::string(R"((^|\n)\d\d:\d\d:\d\d\.\d{3} \[ERROR\]\[Crashy\]\[rs\] PANIC: )") +
+                        std::regex_replace(c.text, std::regex(R"([()])"), R"(\$&)") + "\n")))
+        << log;
+  }
+}
+
+TEST_F(Panic, TerminateRunsTheHookOnceThenAborts) {
+  // The location is the project's own where it raised the error, else the innermost frame of
+  // the trace that knows its source line: the throw site.
+  const std::string in_child = R"( at \S*test_child\.cpp:\d+)";
+  struct Case {
+    const char* mode;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"throw-main", "main gave up"},
+      {"throw-thread", "panic"},
+      {"terminate", "panic"},
+      {"fatal-main", "store is corrupt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    std::filesystem::remove(today_log(root_));
+    auto child = run_child({c.mode});
+    EXPECT_TRUE(WIFSIGNALED(child.status) && WTERMSIG(child.status) == SIGABRT) << child.status;
+    EXPECT_EQ(count(child.err, "panic: "), 1) << "reported twice? " << child.err;
+    EXPECT_TRUE(std::regex_search(child.err, std::regex("(^|\n)panic: " + c.message + in_child + "\n")))
+        << child.err;
+    EXPECT_TRUE(std::regex_search(
+        child.err, std::regex("\nemit bw-error \"" + c.message + in_child + "\"\n")))
+        << child.err;
+    std::string log = read_file(today_log(root_));
+    EXPECT_EQ(count(log, "PANIC: "), 1) << log;
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex(R"(\[ERROR\]\[Crashy\]\[rs\] PANIC: )" + c.message + in_child + "\n 0# ")))
+        << log;
+  }
+}
+
+}  // namespace

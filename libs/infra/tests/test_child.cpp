@@ -1,0 +1,112 @@
+// A process for the tests that need one of their own: fatal crashes, the app name of a fresh
+// process, several processes writing the same log at once.
+#include <signal.h>
+#include <unistd.h>
+
+#include <barrier>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "bw/infra/crash_reporter.hpp"
+#include "bw/infra/log.hpp"
+#include "bw/infra/path.hpp"
+
+namespace {
+
+// Shows what would reach the window on stderr, where the test can read it.
+class StderrSink : public bw::infra::EventSink {
+ public:
+  void emit(std::string_view event, std::string_view payload) noexcept override {
+    std::fprintf(stderr, "emit %.*s %.*s\n", static_cast<int>(event.size()), event.data(),
+                 static_cast<int>(payload.size()), payload.data());
+  }
+};
+
+void start_crashy() {
+  bw::infra::init_logging("Crashy");
+  bw::infra::install_crash_reporter(std::make_shared<StderrSink>());
+}
+
+// Deep enough to run off the end of any thread stack.
+int recurse(int depth) {
+  volatile char pad[4096];
+  pad[0] = static_cast<char>(depth);
+  int (*volatile self)(int) = recurse;
+  return self(depth + 1) + pad[0];
+}
+
+int stress(int threads, int lines, const std::string& who) {
+  bw::infra::init_logging("Stress");
+  std::vector<std::thread> workers;
+  std::barrier start(threads);
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      start.arrive_and_wait();
+      for (int i = 0; i < lines; ++i) {
+        // Lines of very different lengths make a torn write easy to see.
+        std::string body(static_cast<std::size_t>(50 + (i * 37) % 900), static_cast<char>('a' + t % 26));
+        bw::infra::log_info("stress", who + "/" + std::to_string(t) + "/" + std::to_string(i) +
+                                          " " + body + " end");
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  return 0;
+}
+
+int race_names(int threads) {
+  std::vector<std::thread> workers;
+  std::barrier start(threads);
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      start.arrive_and_wait();
+      bw::infra::init_logging("Racer" + std::to_string(t));
+    });
+  }
+  for (auto& w : workers) w.join();
+  std::fprintf(stderr, "name %.*s\n", static_cast<int>(bw::infra::app_name().size()),
+               bw::infra::app_name().data());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  std::string_view mode = argv[1];
+  if (mode == "log-before-init") {
+    std::filesystem::create_directories(bw::infra::log_dir());
+    bw::infra::log_info("rs", "written before init");
+    bw::infra::init_logging("Clipboard");
+    bw::infra::init_logging("Other");
+    bw::infra::log_info("rs", "written after init");
+    return 0;
+  }
+  if (mode == "race-names") return race_names(8);
+  if (mode == "stress" && argc == 5) return stress(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
+
+  start_crashy();
+  if (mode == "segv") {
+    volatile int* volatile nowhere = nullptr;
+    *nowhere = 1;
+  } else if (mode == "abort") {
+    std::abort();
+  } else if (mode == "stack-overflow") {
+    return recurse(0);
+  } else if (mode == "throw-main") {
+    throw std::runtime_error("main gave up");
+  } else if (mode == "fatal-main") {
+    bw::infra::fatal("store is corrupt");
+  } else if (mode == "throw-thread") {
+    std::thread([] { throw 42; }).join();
+  } else if (mode == "terminate") {
+    std::terminate();
+  }
+  return 3;
+}
