@@ -12,10 +12,12 @@ export interface StandInControl {
   readonly windowOps: string[];
   entries: ClipboardEntry[];
   shortcut: string;
+  /** The data URL answered for a picture path. */
+  imageUrl: (path: string) => string;
   /** Makes the next calls of a command fail with the given text (once, or until cleared). */
   failNext(name: string, message: string, times?: number): void;
   /** Holds every answer of a command until released; returns the release function. */
-  hold(name: string): { release(): void; pending(): number };
+  hold(name: string): { release(order?: 'reverse'): void; pending(): number };
   emit(event: string, payload?: unknown): void;
 }
 
@@ -80,6 +82,7 @@ export function createStandIn(initial: ClipboardEntry[] = sampleEntries()): Stan
     windowOps: [],
     entries: [...initial],
     shortcut: 'CmdOrCtrl+Shift+V',
+    imageUrl: pictureFor,
     failNext(name, message, times = 1) {
       failures.set(name, { message, times });
     },
@@ -87,9 +90,11 @@ export function createStandIn(initial: ClipboardEntry[] = sampleEntries()): Stan
       const queue: Array<() => void> = [];
       holds.set(name, queue);
       return {
-        release() {
+        release(order) {
           holds.delete(name);
-          for (const run of queue.splice(0)) run();
+          const runs = queue.splice(0);
+          if (order === 'reverse') runs.reverse();
+          for (const run of runs) run();
         },
         pending: () => queue.length,
       };
@@ -149,7 +154,7 @@ export function createStandIn(initial: ClipboardEntry[] = sampleEntries()): Stan
       case 'set_instant_capture':
         return null;
       case 'image_data_url':
-        return pictureFor(String(args.imagePath));
+        return control.imageUrl(String(args.imagePath));
       case 'log_client':
         return null;
       default:

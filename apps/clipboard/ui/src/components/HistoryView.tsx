@@ -1,6 +1,6 @@
 // The history view: header, title, search, filter tabs, the sectioned list and the action bar.
 import type { JSX } from 'preact';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useCallback, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { appWindow, DRAG_REGION } from '../bridge';
 import type { ClipboardEntry } from '../bridge/types';
 import iconUrl from '../../icons/clipboard-512.png';
@@ -48,7 +48,8 @@ export function HistoryView({ openSettings }: HistoryViewProps): JSX.Element {
   const search = useRef<HTMLInputElement>(null);
   const [openMenus, setOpenMenus] = useState<ReadonlySet<string>>(new Set());
 
-  useEffect(() => {
+  // Runs as the view is created, so the search field has focus before the first paint.
+  useLayoutEffect(() => {
     store.start();
     search.current?.focus();
     const onKey = (event: KeyboardEvent): void => {
