@@ -184,6 +184,52 @@ try {
     await settled(opened);
   });
 
+  await step('error notices and the log', async () => {
+    const opened = await openPage(context, server.url, bundle);
+    const { page } = opened;
+    await page.waitForSelector('.item');
+    await page.evaluate(() => {
+      window.__bwStandIn.failNext('list_clipboard', 'daemon unavailable: connection refused');
+      window.__bwStandIn.emit('clipboard://changed');
+      window.__bwStandIn.emit('bw-error', 'disk full');
+      window.__bwStandIn.emit('bw-error', 'Cannot read handlerId of undefined');
+    });
+    await page.waitForFunction(() => document.querySelectorAll('.notice').length === 2);
+    const shown = await page.$$eval('.notice', (els) => els.map((e) => [e.textContent, e.title]));
+    check(JSON.stringify(shown) === '[["disk full","Dismiss"],["daemon unavailable: connection refused","Dismiss"]]', `notices ${JSON.stringify(shown)}`);
+    const logged = await page.evaluate(() => window.__bwStandIn.calls.filter((c) => c.name === 'log_client').map((c) => c.args));
+    check(
+      JSON.stringify(logged) === JSON.stringify([{ level: 'error', message: '[main] unhandled rejection: daemon unavailable: connection refused' }]),
+      `log_client ${JSON.stringify(logged)}`,
+    );
+    check((await page.$$('.item')).length === 6, 'the list stays as it was');
+    await shot(page, '7-notice');
+    await page.click('.notice >> nth=0');
+    check((await page.$$('.notice')).length === 1, 'a click dismisses');
+    // The browser's own report of the failure is suppressed; only the page's console line remains.
+    opened.problems.splice(0, opened.problems.length, ...opened.problems.filter((p) => !p.includes('daemon unavailable')));
+    await settled(opened);
+  });
+
+  await step('row menu near the bottom stays inside the list', async () => {
+    const opened = await openPage(context, server.url, bundle);
+    const { page } = opened;
+    await page.waitForSelector('.item');
+    await page.$eval('.list', (el) => (el.scrollTop = el.scrollHeight));
+    const row = page.locator('.item').last();
+    await row.hover();
+    await row.locator('.kebab').click();
+    await page.waitForSelector('.row-menu');
+    const fit = await page.evaluate(() => {
+      const menu = document.querySelector('.row-menu').getBoundingClientRect();
+      const list = document.querySelector('.list').getBoundingClientRect();
+      return { menuBottom: menu.bottom, listBottom: list.bottom, menuTop: menu.top, listTop: list.top };
+    });
+    check(fit.menuBottom <= fit.listBottom && fit.menuTop >= fit.listTop, `menu inside the list ${JSON.stringify(fit)}`);
+    await shot(page, '8-menu-bottom');
+    await settled(opened);
+  });
+
   await step('long list draws only what is in view', async () => {
     const many = Array.from({ length: 1000 }, (_, i) => ({
       id: 1000 - i, seq: 1000 - i, kind: i % 3 === 0 ? 'files' : 'text', text: `entry ${i}`,
@@ -214,6 +260,18 @@ try {
     }
     const total = await page.$eval('.list', (el) => el.scrollHeight);
     check(total > 50000, `scroll height covers every row: ${total}`);
+    await settled(opened);
+  });
+
+  await step('reduced motion switches transitions off', async () => {
+    const opened = await openPage(context, server.url, bundle);
+    const { page } = opened;
+    await page.waitForSelector('.item');
+    const normal = await page.$eval('.hbtn', (el) => getComputedStyle(el).transitionDuration);
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    const reduced = await page.$$eval('.hbtn, .item, .search, .tab', (els) => els.map((el) => getComputedStyle(el).transitionDuration));
+    check(normal.startsWith('0.12s'), `normal transition ${normal}`);
+    check(reduced.every((d) => /^0s(, 0s)*$/.test(d)), `reduced transitions ${reduced}`);
     await settled(opened);
   });
 

@@ -1,7 +1,7 @@
 // One history entry: its body by kind, the meta line, the tick box, the "Copied" pill and the row menu.
 import type { JSX } from 'preact';
 import { memo } from './memo';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
 import type { ClipboardEntry } from '../bridge/types';
 import { baseName, fileBadge, sizeText } from '../model/files';
@@ -68,6 +68,22 @@ function EntryRowImpl({ entry, selected, selectionActive, toggle, changed, onMen
   const [copied, setCopied] = useState(false);
   const copiedTimer = useRef<ReturnType<typeof setTimeout>>();
   const alive = useRef(true);
+  const menu = useRef<HTMLDivElement>(null);
+  const [menuUp, setMenuUp] = useState(false);
+
+  // A menu that would run past the bottom of the list opens upwards, mirrored on the row.
+  useLayoutEffect(() => {
+    if (!menuOpen) {
+      setMenuUp(false);
+      return;
+    }
+    const box = menu.current?.getBoundingClientRect();
+    const row = menu.current?.parentElement?.getBoundingClientRect();
+    const list = menu.current?.closest('.list')?.getBoundingClientRect();
+    if (!box || !row || !list) return;
+    const roomAbove = row.bottom - 38 - box.height - list.top;
+    if (box.bottom > list.bottom && roomAbove >= 0) setMenuUp(true);
+  }, [menuOpen]);
 
   useEffect(
     () => () => {
@@ -192,7 +208,7 @@ function EntryRowImpl({ entry, selected, selectionActive, toggle, changed, onMen
               setMenuOpen(false);
             }}
           />
-          <div class="row-menu" role="menu" onClick={stop}>
+          <div ref={menu} class={menuUp ? 'row-menu up' : 'row-menu'} role="menu" onClick={stop}>
             <button type="button" role="menuitem" onClick={() => act('pin_entry')}>
               <PinIcon />
               {entry.pinned ? 'Unpin' : 'Pin'}

@@ -1,0 +1,158 @@
+// Prints the page's figures: built file sizes (raw and Brotli), and in Chromium the time to the first
+// drawn list, the cost of applying a 1,000-entry answer and of one key stroke with 1,000 rows shown.
+import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { join, relative } from 'node:path';
+import { brotliCompressSync, constants } from 'node:zlib';
+import { launchBrowser, openPage, parseArgs, serveDist, standInScript } from './harness.mjs';
+
+const args = parseArgs(process.argv.slice(2));
+const RUNS = 15;
+
+function files(dir) {
+  return readdirSync(dir).flatMap((name) => {
+    const path = join(dir, name);
+    return statSync(path).isDirectory() ? files(path) : [path];
+  });
+}
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+}
+
+function fmt(ms) {
+  return `${ms.toFixed(2)} ms`;
+}
+
+console.log('Built files (raw / Brotli quality 11):');
+let totalRaw = 0;
+let totalBr = 0;
+for (const file of files(args.dist).sort()) {
+  const bytes = readFileSync(file);
+  const br = brotliCompressSync(bytes, { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length;
+  totalRaw += bytes.length;
+  totalBr += br;
+  console.log(`  ${relative(args.dist, file).padEnd(36)} ${String(bytes.length).padStart(7)} B  ${String(br).padStart(7)} B`);
+}
+console.log(`  ${'total'.padEnd(36)} ${String(totalRaw).padStart(7)} B  ${String(totalBr).padStart(7)} B`);
+
+function makeEntries(count, idBase, now = Math.floor(Date.now() / 1000)) {
+  return Array.from({ length: count }, (_, i) => {
+    const id = idBase + count - i;
+    const base = { id, seq: id, created_at: now - i * 37, pinned: i % 50 === 0 };
+    if (i % 7 === 3) return { ...base, kind: 'image', image_path: `/images/${id}.png`, width: 640, height: 400 };
+    if (i % 5 === 1) return { ...base, kind: 'files', file_paths: [`/home/me/Documents/file-${id}.pdf`, '/home/me/b.txt'], file_sizes: [id * 1000, 10] };
+    return { ...base, kind: 'text', text: `Clipboard text number ${id} with a few more words to fill the line` };
+  });
+}
+
+// Records when the first row is drawn: the frame after it entered the document.
+function firstListProbe() {
+  window.__firstShell = 0;
+  window.__firstList = 0;
+  new MutationObserver((_, observer) => {
+    if (!window.__firstShell && document.querySelector('.window-shell')) {
+      requestAnimationFrame(() => (window.__firstShell = performance.now()));
+    }
+    if (document.querySelector('.item')) {
+      observer.disconnect();
+      requestAnimationFrame(() => (window.__firstList = performance.now()));
+    }
+  }).observe(document, { childList: true, subtree: true });
+}
+
+const bundle = await standInScript();
+const server = await serveDist(args.dist);
+const browser = await launchBrowser();
+try {
+  const shells = [];
+  const lists = [];
+  for (let run = 0; run < 7; run++) {
+    const { page } = await openPage(browser.context, server.url, bundle, { entries: makeEntries(100, 0), initExtra: firstListProbe });
+    await page.waitForFunction(() => window.__firstList > 0);
+    const t = await page.evaluate(() => ({ shell: window.__firstShell, list: window.__firstList }));
+    shells.push(t.shell);
+    lists.push(t.list);
+    await page.close();
+  }
+  console.log('\nChromium, 320x480 window, median of runs:');
+  console.log(`  navigation -> first drawn page (empty list)        ${fmt(median(shells))}`);
+  console.log(`  navigation -> first drawn list, 100 entries        ${fmt(median(lists))}  (includes the 150 ms load debounce)`);
+
+  const { page } = await openPage(browser.context, server.url, bundle, { entries: makeEntries(1000, 0) });
+  await page.waitForSelector('.item');
+  const answer = await page.evaluate(
+    async ({ runs, a, b }) => {
+      const control = window.__bwStandIn;
+      const settle = () => new Promise((resolve) => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => resolve();
+        channel.port2.postMessage(null);
+      });
+      const times = [];
+      for (let i = 0; i < runs; i++) {
+        control.entries = i % 2 ? a : b;
+        const held = control.hold('list_clipboard');
+        control.emit('clipboard://changed');
+        await settle();
+        held.release();
+        const t0 = performance.now();
+        await settle();
+        document.querySelector('.list').getBoundingClientRect();
+        void document.body.offsetHeight;
+        times.push(performance.now() - t0);
+        await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      }
+      return { times, drawn: document.querySelectorAll('.item').length };
+    },
+    { runs: RUNS, a: makeEntries(1000, 0), b: makeEntries(1000, 5000) },
+  );
+  console.log(`  apply a 1,000-entry answer (script + layout)      ${fmt(median(answer.times))}  (max ${fmt(Math.max(...answer.times))}, ${answer.drawn} rows drawn)`);
+
+  await page.focus('.search input');
+  const keys = await page.evaluate(async (runs) => {
+    const input = document.querySelector('.search input');
+    const settle = () => new Promise((resolve) => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => resolve();
+      channel.port2.postMessage(null);
+    });
+    const times = [];
+    for (let i = 0; i < runs; i++) {
+      const t0 = performance.now();
+      input.dispatchEvent(new KeyboardEvent('keydown', { key: 'x', code: 'KeyX', bubbles: true }));
+      input.value = i % 2 ? '' : 'x';
+      input.dispatchEvent(new InputEvent('input', { bubbles: true, data: 'x', inputType: 'insertText' }));
+      await settle();
+      void document.body.offsetHeight;
+      times.push(performance.now() - t0);
+      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    }
+    return { times, drawn: document.querySelectorAll('.item').length };
+  }, RUNS);
+  console.log(`  one key stroke, 1,000 entries shown                ${fmt(median(keys.times))}  (max ${fmt(Math.max(...keys.times))}, ${keys.drawn} rows drawn)`);
+
+  const scroll = await page.evaluate(async () => {
+    const list = document.querySelector('.list');
+    const times = [];
+    for (let i = 1; i <= 20; i++) {
+      const t0 = performance.now();
+      list.scrollTop = i * 900;
+      list.dispatchEvent(new Event('scroll'));
+      await new Promise((resolve) => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => resolve();
+        channel.port2.postMessage(null);
+      });
+      void document.body.offsetHeight;
+      times.push(performance.now() - t0);
+      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    }
+    return times;
+  });
+  console.log(`  scroll by 900 px, 1,000 entries shown              ${fmt(median(scroll))}  (max ${fmt(Math.max(...scroll))})`);
+  await page.close();
+} finally {
+  await browser.close();
+  await server.close();
+}
