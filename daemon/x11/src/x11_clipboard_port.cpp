@@ -1,0 +1,402 @@
+// The X11 clipboard port: the X thread that watches and owns CLIPBOARD, and the delivery thread
+// that hands finished copies to the daemon in order.
+#include "bw/daemon/x11_clipboard_port.hpp"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "clip_formats.hpp"
+#include "selection_owner.hpp"
+#include "selection_reader.hpp"
+#include "source_app.hpp"
+#include "x_display.hpp"
+
+namespace bw::daemon {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A change of the clipboard's owner, waiting for its turn to be read.
+struct OwnerChange {
+  Window owner = None;  // None: the owner went away
+  Time time = CurrentTime;
+};
+
+// What the delivery thread hands to the daemon, in the order the copies were made.
+struct Delivery {
+  std::optional<RawCapture> capture;
+  std::optional<std::string> source_app;
+};
+
+struct PendingOffer {
+  Offer offer;
+  std::shared_ptr<std::promise<Status>> done;
+};
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const noexcept { return fd_; }
+
+ private:
+  int fd_;
+};
+
+class X11ClipboardPort final : public ClipboardPort {
+ public:
+  X11ClipboardPort(std::unique_ptr<XConnection> x, int xfixes_event_base, X11PortOptions options)
+      : x_(std::move(x)),
+        xfixes_event_base_(xfixes_event_base),
+        options_(std::move(options)),
+        wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+  ~X11ClipboardPort() override {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake();
+    if (x_thread_.joinable()) x_thread_.join();
+    fail_pending_offers("the clipboard watcher stopped");
+    {
+      const std::lock_guard lock(delivery_mutex_);
+      delivery_stop_ = true;
+    }
+    delivery_cv_.notify_all();
+    if (delivery_thread_.joinable()) delivery_thread_.join();
+    reader_.reset();
+    owner_.reset();
+    if (!x_->lost()) {
+      if (requestor_ != None) XDestroyWindow(x_->display(), requestor_);
+      if (owner_window_ != None) XDestroyWindow(x_->display(), owner_window_);
+    }
+  }
+
+  Status start(ClipboardEvents events) override {
+    if (started_.load()) return fail("the clipboard watcher is already running");
+    if (wake_.get() < 0) return fail("the clipboard watcher could not create its wake-up event");
+    events_ = std::move(events);
+    Display* d = x_->display();
+    const Atoms& a = x_->atoms();
+    requestor_ = make_window();
+    owner_window_ = make_window();
+    XFixesSelectSelectionInput(d, requestor_, a.clipboard,
+                               XFixesSetSelectionOwnerNotifyMask |
+                                   XFixesSelectionWindowDestroyNotifyMask |
+                                   XFixesSelectionClientCloseNotifyMask);
+    auto note = [this](std::string_view level, std::string_view message) { this->note(level, message); };
+    reader_.emplace(*x_, requestor_, options_.conversion_timeout, options_.max_capture_bytes,
+                    [this](std::optional<RawCapture> capture) { capture_read(std::move(capture)); },
+                    note);
+    owner_.emplace(*x_, owner_window_, options_.incr_send_timeout, note);
+
+    // What is on the clipboard already counts as the latest copy; an empty clipboard is one whose
+    // owner has gone.
+    const Window current = XGetSelectionOwner(d, a.clipboard);
+    changes_.push_back(OwnerChange{current, CurrentTime});
+    XFlush(d);
+    if (x_->lost()) return fail("the connection to the X display was lost");
+
+    // Offers made from here on (the first on_owner_gone included) wait in the queue.
+    started_.store(true);
+    x_thread_ = std::thread([this] { run(); });
+    delivery_thread_ = std::thread([this] { deliver_loop(); });
+    return {};
+  }
+
+  Status offer(Offer offer) override {
+    if (!started_.load()) return fail("the clipboard watcher is not running");
+    if (std::this_thread::get_id() == x_thread_id_.load()) return apply_offer(std::move(offer));
+    auto done = std::make_shared<std::promise<Status>>();
+    auto result = done->get_future();
+    {
+      const std::lock_guard lock(mutex_);
+      if (stopping_ || lost_) return fail(lost_ ? kLostText : "the clipboard watcher stopped");
+      offers_.push_back(PendingOffer{std::move(offer), done});
+    }
+    wake();
+    if (result.wait_for(options_.offer_timeout) != std::future_status::ready) {
+      return fail("the X server did not answer in time");
+    }
+    return result.get();
+  }
+
+ private:
+  static constexpr const char* kLostText = "the connection to the X display was lost";
+
+  Window make_window() {
+    Display* d = x_->display();
+    const Window w = XCreateWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, CopyFromParent,
+                                   InputOnly, CopyFromParent, 0, nullptr);
+    XSelectInput(d, w, PropertyChangeMask);
+    // Other clipboard tools name the owner of a copy by these.
+    XClassHint hint{const_cast<char*>("brindlewharfd"), const_cast<char*>("Brindlewharfd")};
+    XSetClassHint(d, w, &hint);
+    const long pid = ::getpid();
+    XChangeProperty(d, w, x_->atoms().net_wm_pid, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
+    return w;
+  }
+
+  void note(std::string_view level, std::string_view message) const {
+    if (options_.log) options_.log(level, message);
+  }
+
+  void wake() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto n = ::write(wake_.get(), &one, sizeof one);
+  }
+
+  // The X thread: the only user of the display connection.
+  void run() {
+    x_thread_id_.store(std::this_thread::get_id());
+    Display* d = x_->display();
+    const int xfd = x_->fd();
+    for (;;) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] const auto n = ::read(wake_.get(), &count, sizeof count);
+      std::deque<PendingOffer> offers;
+      {
+        const std::lock_guard lock(mutex_);
+        if (stopping_) break;
+        offers.swap(offers_);
+      }
+      for (PendingOffer& p : offers) p.done->set_value(apply_offer(std::move(p.offer)));
+
+      while (!x_->lost() && XPending(d) > 0) {
+        XEvent event;
+        XNextEvent(d, &event);
+        handle_event(event);
+      }
+      if (x_->lost()) break;
+      const auto now = Clock::now();
+      reader_->on_deadline(now);
+      owner_->on_deadline(now);
+      pump_changes();
+      XFlush(d);
+      if (x_->lost()) break;
+      if (XEventsQueued(d, QueuedAlready) > 0) continue;
+
+      int timeout = -1;
+      for (const auto& due : {reader_->deadline(), owner_->deadline()}) {
+        if (!due) continue;
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()).count();
+        const int wait = static_cast<int>(std::clamp<long long>(ms, 0, 60'000));
+        timeout = timeout < 0 ? wait : std::min(timeout, wait);
+      }
+      std::array<pollfd, 2> fds{pollfd{xfd, POLLIN, 0}, pollfd{wake_.get(), POLLIN, 0}};
+      ::poll(fds.data(), fds.size(), timeout);
+    }
+    if (x_->lost()) {
+      {
+        const std::lock_guard lock(mutex_);
+        lost_ = true;
+      }
+      note("error", "lost the connection to the X display; the clipboard is no longer watched");
+      fail_pending_offers(kLostText);
+    }
+  }
+
+  void fail_pending_offers(const char* text) {
+    std::deque<PendingOffer> offers;
+    {
+      const std::lock_guard lock(mutex_);
+      offers.swap(offers_);
+    }
+    for (PendingOffer& p : offers) p.done->set_value(fail(text));
+  }
+
+  void handle_event(XEvent& event) {
+    const Atoms& a = x_->atoms();
+    if (event.type == xfixes_event_base_ + XFixesSelectionNotify) {
+      const auto& e = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
+      if (e.selection != a.clipboard) return;
+      if (e.subtype == XFixesSetSelectionOwnerNotify) {
+        if (e.owner == owner_window_) return;  // our own offer is not a copy
+        changes_.push_back(OwnerChange{e.owner, e.selection_timestamp});
+      } else {
+        changes_.push_back(OwnerChange{None, CurrentTime});
+      }
+      return;
+    }
+    switch (event.type) {
+      case SelectionNotify:
+        reader_->on_selection_notify(event.xselection);
+        return;
+      case SelectionRequest:
+        owner_->on_selection_request(event.xselectionrequest);
+        return;
+      case SelectionClear:
+        owner_->on_selection_clear(event.xselectionclear);
+        return;
+      case PropertyNotify:
+        if (!reader_->on_property_notify(event.xproperty)) owner_->on_property_notify(event.xproperty);
+        return;
+      case DestroyNotify:
+        owner_->on_window_destroyed(event.xdestroywindow.window);
+        return;
+      default:
+        return;
+    }
+  }
+
+  // Reads queued owner changes one at a time, oldest first, so quick copies are all kept.
+  void pump_changes() {
+    while (!reader_->busy() && !changes_.empty()) {
+      const OwnerChange change = changes_.front();
+      changes_.pop_front();
+      if (change.owner == None) {
+        // Several notices may tell of one departure, and a new owner may already be there.
+        if (XGetSelectionOwner(x_->display(), x_->atoms().clipboard) == None) push_owner_gone();
+        continue;
+      }
+      reader_->begin(change.owner, change.time);
+    }
+  }
+
+  void capture_read(std::optional<RawCapture> capture) {
+    if (!capture) return;
+    // Ask now, while the owner is surely still there.
+    auto source = source_app_of(*x_, capture->owner);
+    {
+      const std::lock_guard lock(delivery_mutex_);
+      deliveries_.push_back(Delivery{std::move(capture), std::move(source)});
+    }
+    delivery_cv_.notify_one();
+  }
+
+  void push_owner_gone() {
+    {
+      const std::lock_guard lock(delivery_mutex_);
+      deliveries_.push_back(Delivery{});
+    }
+    delivery_cv_.notify_one();
+  }
+
+  Status apply_offer(Offer offer) {
+    if (x_->lost()) return fail(kLostText);
+    // The server's own time for the ownership, learnt from a property change on our window, so
+    // that pastes and clears are ordered the way the server saw them.
+    Display* d = x_->display();
+    const Atom stamp = x_->atoms().timestamp_property;
+    XChangeProperty(d, owner_window_, stamp, XA_INTEGER, 8, PropModeAppend, nullptr, 0);
+    XEvent event;
+    const bool got = x_->wait_for_event(
+        [&](const XEvent& e) {
+          return e.type == PropertyNotify && e.xproperty.window == owner_window_ &&
+                 e.xproperty.atom == stamp;
+        },
+        event, Clock::now() + std::chrono::seconds(2));
+    if (!got) return fail(x_->lost() ? kLostText : "the X server did not answer in time");
+    auto status = owner_->take(std::move(offer), event.xproperty.time);
+    // Copies queued before ours can no longer be read: their owners have lost the clipboard to us.
+    if (status) changes_.clear();
+    XFlush(d);
+    return status;
+  }
+
+  // The delivery thread: decodes what the X thread read and calls the daemon, in order.
+  void deliver_loop() {
+    for (;;) {
+      Delivery next;
+      {
+        std::unique_lock lock(delivery_mutex_);
+        delivery_cv_.wait(lock, [this] { return delivery_stop_ || !deliveries_.empty(); });
+        if (deliveries_.empty()) return;  // stopping and nothing left
+        next = std::move(deliveries_.front());
+        deliveries_.pop_front();
+      }
+      try {
+        if (!next.capture) {
+          if (events_.on_owner_gone) events_.on_owner_gone();
+          continue;
+        }
+        RawCapture& raw = *next.capture;
+        Result<ClipContent> content = raw.files ? Result<ClipContent>(std::move(*raw.files))
+                                                : content_from_bytes(raw.format, raw.target,
+                                                                     std::move(raw.bytes));
+        if (!content) {
+          note("info", "a copy was not stored: " + content.error());
+          continue;
+        }
+        if (events_.on_capture) {
+          events_.on_capture(Capture{std::move(*content), std::move(next.source_app)});
+        }
+      } catch (const std::exception& e) {
+        note("error", std::string("the clipboard handler failed: ") + e.what());
+      } catch (...) {
+        note("error", "the clipboard handler failed");
+      }
+    }
+  }
+
+  std::unique_ptr<XConnection> x_;
+  const int xfixes_event_base_;
+  const X11PortOptions options_;
+  Fd wake_;
+  ClipboardEvents events_;
+  std::atomic<bool> started_{false};
+  std::atomic<std::thread::id> x_thread_id_{};
+
+  // X thread only (set up by start() before the thread runs).
+  Window requestor_ = None;
+  Window owner_window_ = None;
+  std::optional<SelectionReader> reader_;
+  std::optional<SelectionOwner> owner_;
+  std::deque<OwnerChange> changes_;
+
+  // Offers from other threads.
+  std::mutex mutex_;
+  std::deque<PendingOffer> offers_;
+  bool stopping_ = false;
+  bool lost_ = false;
+
+  // Finished copies on their way to the daemon.
+  std::mutex delivery_mutex_;
+  std::condition_variable delivery_cv_;
+  std::deque<Delivery> deliveries_;
+  bool delivery_stop_ = false;
+
+  std::thread delivery_thread_;
+  std::thread x_thread_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<ClipboardPort>> make_x11_clipboard_port(X11PortOptions options) {
+  auto x = XConnection::open(options.display_name);
+  if (!x) return fail(x.error());
+  int event_base = 0;
+  int error_base = 0;
+  if (!XFixesQueryExtension((*x)->display(), &event_base, &error_base)) {
+    return fail("the X server has no XFixes extension, so the clipboard cannot be watched");
+  }
+  int major = 0;
+  int minor = 0;
+  XFixesQueryVersion((*x)->display(), &major, &minor);
+  if (major < 1) {
+    return fail("the X server's XFixes extension is too old to watch the clipboard");
+  }
+  return std::unique_ptr<ClipboardPort>(
+      std::make_unique<X11ClipboardPort>(std::move(*x), event_base, std::move(options)));
+}
+
+}  // namespace bw::daemon

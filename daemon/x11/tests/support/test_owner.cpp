@@ -1,0 +1,128 @@
+// The test owner: plain Xlib, one thread, answers TARGETS and each listed target.
+#include "test_owner.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <thread>
+
+namespace bw::daemon::testing {
+
+struct TestOwner::Impl {
+  Display* display = nullptr;
+  Window window = None;
+  Atom clipboard = None;
+  Atom targets_atom = None;
+  std::vector<std::pair<Atom, Target>> targets;
+  std::vector<Atom> type_atoms;
+  bool silent = false;
+  int stop_fd = -1;
+  std::thread thread;
+  std::chrono::steady_clock::time_point owned_at;
+  std::atomic<int> requests{0};
+
+  void serve(const XSelectionRequestEvent& request) {
+    requests.fetch_add(1);
+    if (silent) return;
+    XEvent reply{};
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.requestor = request.requestor;
+    reply.xselection.selection = request.selection;
+    reply.xselection.target = request.target;
+    reply.xselection.time = request.time;
+    reply.xselection.property = None;
+    const Atom property = request.property == None ? request.target : request.property;
+    if (request.target == targets_atom) {
+      std::vector<long> list{static_cast<long>(targets_atom)};
+      for (const auto& t : targets) list.push_back(static_cast<long>(t.first));
+      XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
+      reply.xselection.property = property;
+    } else {
+      for (std::size_t i = 0; i < targets.size(); ++i) {
+        if (targets[i].first != request.target) continue;
+        const std::string& bytes = targets[i].second.bytes;
+        XChangeProperty(display, request.requestor, property, type_atoms[i], 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+        reply.xselection.property = property;
+      }
+    }
+    XSendEvent(display, request.requestor, False, NoEventMask, &reply);
+    XFlush(display);
+  }
+
+  void run() {
+    const int xfd = ConnectionNumber(display);
+    for (;;) {
+      while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == SelectionRequest) serve(event.xselectionrequest);
+      }
+      std::array<pollfd, 2> fds{pollfd{xfd, POLLIN, 0}, pollfd{stop_fd, POLLIN, 0}};
+      ::poll(fds.data(), fds.size(), -1);
+      if ((fds[1].revents & POLLIN) != 0) return;
+    }
+  }
+
+  ~Impl() {
+    if (thread.joinable()) {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] auto n = ::write(stop_fd, &one, sizeof one);
+      thread.join();
+    }
+    if (stop_fd >= 0) ::close(stop_fd);
+    if (display != nullptr) XCloseDisplay(display);
+  }
+};
+
+TestOwner::TestOwner(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+TestOwner::~TestOwner() = default;
+
+std::chrono::steady_clock::time_point TestOwner::owned_at() const { return impl_->owned_at; }
+int TestOwner::requests() const { return impl_->requests.load(); }
+
+Result<std::unique_ptr<TestOwner>> TestOwner::start(Options options) {
+  auto impl = std::make_unique<Impl>();
+  impl->display = XOpenDisplay(nullptr);
+  if (impl->display == nullptr) return fail("test owner: no display");
+  Display* d = impl->display;
+  impl->stop_fd = ::eventfd(0, EFD_CLOEXEC);
+  impl->silent = options.silent;
+  impl->clipboard = XInternAtom(d, "CLIPBOARD", False);
+  impl->targets_atom = XInternAtom(d, "TARGETS", False);
+  for (Target& t : options.targets) {
+    impl->type_atoms.push_back(XInternAtom(d, t.type.c_str(), False));
+    const Atom name = XInternAtom(d, t.name.c_str(), False);
+    impl->targets.emplace_back(name, std::move(t));
+  }
+  impl->window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  XSelectInput(d, impl->window, PropertyChangeMask);
+  if (options.net_wm_pid) {
+    const long pid = *options.net_wm_pid;
+    XChangeProperty(d, impl->window, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+  }
+  if (!options.wm_class.empty()) {
+    XClassHint hint{options.wm_class.data(), options.wm_class.data()};
+    XSetClassHint(d, impl->window, &hint);
+  }
+  // Learn the server's time from a property change, then take the clipboard with it.
+  const Atom stamp = XInternAtom(d, "_BW_TEST_STAMP", False);
+  XChangeProperty(d, impl->window, stamp, XA_STRING, 8, PropModeAppend, nullptr, 0);
+  XEvent event;
+  XWindowEvent(d, impl->window, PropertyChangeMask, &event);
+  XSetSelectionOwner(d, impl->clipboard, impl->window, event.xproperty.time);
+  if (XGetSelectionOwner(d, impl->clipboard) != impl->window) return fail("test owner: not the owner");
+  impl->owned_at = std::chrono::steady_clock::now();
+  impl->thread = std::thread([raw = impl.get()] { raw->run(); });
+  return std::unique_ptr<TestOwner>(new TestOwner(std::move(impl)));
+}
+
+}  // namespace bw::daemon::testing

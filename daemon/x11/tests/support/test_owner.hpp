@@ -1,0 +1,49 @@
+// A tiny clipboard owner on its own X connection, for copies xclip cannot make: several targets
+// at once (text plus a password-manager hint), a chosen _NET_WM_PID, or an owner that never
+// answers. Used by the X11 tests and the capture benchmark.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bw/infra/result.hpp"
+
+namespace bw::daemon::testing {
+
+class TestOwner {
+ public:
+  struct Target {
+    std::string name;  // e.g. "UTF8_STRING"
+    std::string type;  // the property type written, e.g. "UTF8_STRING"
+    std::string bytes;
+  };
+  struct Options {
+    std::vector<Target> targets;
+    bool silent = false;             // takes the clipboard but never answers
+    std::optional<long> net_wm_pid;  // set on the owner window
+    std::string wm_class;            // set on the owner window when not empty
+  };
+
+  // Opens $DISPLAY, creates the owner window and takes CLIPBOARD; returns once the server has
+  // made it the owner. Serves on a thread of its own until destroyed.
+  static Result<std::unique_ptr<TestOwner>> start(Options options);
+  ~TestOwner();
+  TestOwner(const TestOwner&) = delete;
+  TestOwner& operator=(const TestOwner&) = delete;
+
+  // When the ownership was confirmed (steady clock), for latency figures.
+  std::chrono::steady_clock::time_point owned_at() const;
+  // How many conversion requests it has received.
+  int requests() const;
+
+  struct Impl;
+
+ private:
+  explicit TestOwner(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace bw::daemon::testing

@@ -1,0 +1,403 @@
+// The X11 clipboard port against a real X server (each test on its own Xvfb) and real xclip.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bw/daemon/x11_clipboard_port.hpp"
+#include "process.hpp"
+#include "test_owner.hpp"
+
+namespace bw::daemon {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TestOwner;
+using testing::xclip_copy;
+using testing::xclip_paste;
+
+// What the port told the daemon, with a way to wait for it.
+class Recorder {
+ public:
+  ClipboardEvents events() {
+    return ClipboardEvents{
+        [this](Capture c) {
+          const std::lock_guard lock(mutex_);
+          captures_.push_back(std::move(c));
+          changed_.notify_all();
+        },
+        [this] {
+          std::function<void()> hook;
+          {
+            const std::lock_guard lock(mutex_);
+            ++owner_gone_;
+            hook = on_owner_gone_;
+          }
+          if (hook) hook();
+          const std::lock_guard lock(mutex_);
+          changed_.notify_all();
+        }};
+  }
+
+  // Waits (up to `timeout`) until `ready` holds for the captures and the owner-gone count.
+  bool wait(const std::function<bool(const std::vector<Capture>&, int)>& ready,
+            std::chrono::milliseconds timeout = 10s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return ready(captures_, owner_gone_); });
+  }
+  bool wait_captures(std::size_t n, std::chrono::milliseconds timeout = 10s) {
+    return wait([n](const auto& c, int) { return c.size() >= n; }, timeout);
+  }
+  std::vector<Capture> captures() {
+    const std::lock_guard lock(mutex_);
+    return captures_;
+  }
+  void set_owner_gone_hook(std::function<void()> hook) {
+    const std::lock_guard lock(mutex_);
+    on_owner_gone_ = std::move(hook);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Capture> captures_;
+  int owner_gone_ = 0;
+  std::function<void()> on_owner_gone_;
+};
+
+std::string text_of(const Capture& c) {
+  const auto* t = std::get_if<ClipText>(&c.content);
+  return t == nullptr ? std::string("<not text>") : t->text;
+}
+
+class X11Port : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/bw-x11-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    ::setenv("BW_DATA_ROOT", root_.c_str(), 1);
+  }
+
+  void TearDown() override {
+    port_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+    const std::lock_guard lock(log_mutex_);
+    for (const std::string& line : log_) {
+      EXPECT_FALSE(line.starts_with("error:")) << "unexpected error note: " << line;
+    }
+  }
+
+  void start(X11PortOptions options = {}) {
+    options.log = [this](std::string_view level, std::string_view message) {
+      const std::lock_guard lock(log_mutex_);
+      log_.push_back(std::string(level) + ": " + std::string(message));
+    };
+    auto port = make_x11_clipboard_port(std::move(options));
+    ASSERT_TRUE(port.has_value()) << port.error();
+    port_ = std::move(*port);
+    ASSERT_TRUE(port_->start(recorder_.events()).has_value());
+    // The clipboard starts empty on a fresh server: that counts as a departed owner.
+    ASSERT_TRUE(recorder_.wait([](const auto&, int gone) { return gone >= 1; }));
+  }
+
+  std::filesystem::path write_file(const std::string& name, std::string_view bytes) {
+    const auto path = root_ / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+  std::filesystem::path root_;
+  Recorder recorder_;
+  std::unique_ptr<ClipboardPort> port_;
+  std::mutex log_mutex_;
+  std::vector<std::string> log_;
+};
+
+std::string picture(const char* type, int width, int height) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height);
+  gdk_pixbuf_fill(pixbuf, 0x3366ccff);
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, type, nullptr, nullptr);
+  std::string out(buffer, size);
+  g_free(buffer);
+  g_object_unref(pixbuf);
+  return out;
+}
+
+std::string big_text(std::size_t bytes) {
+  std::string text;
+  text.reserve(bytes + 32);
+  for (std::size_t line = 0; text.size() < bytes; ++line) {
+    text += "line " + std::to_string(line) + " of a large copy: äöü\n";
+  }
+  text.resize(bytes);
+  return text;
+}
+
+TEST_F(X11Port, TextCopiedWithXclipIsCaptured) {
+  start();
+  const std::string text = "h\xC3\xA9llo w\xC3\xB6rld \xE2\x9C\x93\nsecond line";
+  ASSERT_TRUE(xclip_copy(text).has_value());
+  ASSERT_TRUE(recorder_.wait_captures(1));
+  EXPECT_EQ(text_of(recorder_.captures().at(0)), text);
+}
+
+TEST_F(X11Port, TheCopyingProgramIsNamedByItsWindowOrItsConnection) {
+  start();
+  // _NET_WM_PID on the owner window names the process (here a sleeping child of the test).
+  auto sleeper = testing::start_process({"sleep", "60"}, {});
+  ASSERT_TRUE(sleeper.has_value());
+  TestOwner::Options with_pid;
+  with_pid.targets = {{"UTF8_STRING", "UTF8_STRING", "from sleep"}};
+  with_pid.net_wm_pid = sleeper->pid();
+  auto first = TestOwner::start(with_pid);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(recorder_.wait_captures(1));
+  // Without it, the X server knows which process the owner's connection belongs to: this one.
+  TestOwner::Options bare;
+  bare.targets = {{"UTF8_STRING", "UTF8_STRING", "from the test"}};
+  auto second = TestOwner::start(bare);
+  ASSERT_TRUE(second.has_value());
+  ASSERT_TRUE(recorder_.wait_captures(2));
+  const std::string exe = std::filesystem::read_symlink("/proc/self/exe").filename().string();
+  const auto captures = recorder_.captures();
+  EXPECT_EQ(text_of(captures[0]), "from sleep");
+  EXPECT_EQ(captures[0].source_app, "sleep");
+  EXPECT_EQ(text_of(captures[1]), "from the test");
+  EXPECT_EQ(captures[1].source_app, exe);  // the full name, though the kernel's is cut short
+}
+
+TEST_F(X11Port, PicturesAreCapturedAsPng) {
+  start();
+  const std::string png = picture("png", 5, 4);
+  ASSERT_TRUE(xclip_copy(png, "image/png").has_value());
+  ASSERT_TRUE(recorder_.wait_captures(1));
+  const auto first = recorder_.captures();
+  const auto* image = std::get_if<ClipImage>(&first.at(0).content);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(std::string(image->png.begin(), image->png.end()), png);
+
+  // A picture offered only as BMP arrives converted.
+  ASSERT_TRUE(xclip_copy(picture("bmp", 7, 3), "image/bmp").has_value());
+  ASSERT_TRUE(recorder_.wait_captures(2));
+  const auto both = recorder_.captures();
+  const auto* converted = std::get_if<ClipImage>(&both.at(1).content);
+  ASSERT_NE(converted, nullptr);
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  ASSERT_TRUE(gdk_pixbuf_loader_write(loader, converted->png.data(), converted->png.size(), nullptr));
+  ASSERT_TRUE(gdk_pixbuf_loader_close(loader, nullptr));
+  GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader);
+  EXPECT_EQ(gdk_pixbuf_get_width(decoded), 7);
+  EXPECT_EQ(gdk_pixbuf_get_height(decoded), 3);
+  g_object_unref(loader);
+}
+
+TEST_F(X11Port, FileListsAreCapturedAsLocalPaths) {
+  start();
+  struct Case {
+    const char* target;
+    std::string data;
+    std::vector<std::string> paths;
+  };
+  const std::vector<Case> cases{
+      {"text/uri-list", "file:///tmp/a%20b.txt\r\nhttps://example.org/x\r\nfile:///srv/%C3%A9\r\n",
+       {"/tmp/a b.txt", "/srv/\xC3\xA9"}},
+      {"x-special/gnome-copied-files", "copy\nfile:///home/u/one\nfile:///home/u/two", {"/home/u/one", "/home/u/two"}},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    ASSERT_TRUE(xclip_copy(cases[i].data, cases[i].target).has_value());
+    ASSERT_TRUE(recorder_.wait_captures(i + 1)) << cases[i].target;
+    const auto captures = recorder_.captures();
+    const auto* files = std::get_if<ClipFiles>(&captures.at(i).content);
+    ASSERT_NE(files, nullptr) << cases[i].target;
+    EXPECT_EQ(files->paths, cases[i].paths);
+  }
+}
+
+TEST_F(X11Port, CopiesMarkedSecretAreNeverCaptured) {
+  start();
+  for (const char* hint : {"secret", "public"}) {
+    TestOwner::Options marked;
+    marked.targets = {{"UTF8_STRING", "UTF8_STRING", std::string("password for ") + hint},
+                      {"x-kde-passwordManagerHint", "UTF8_STRING", hint}};
+    auto owner = TestOwner::start(marked);
+    ASSERT_TRUE(owner.has_value()) << owner.error();
+    // A later copy shows that the marked one has been dealt with: copies are read in order.
+    ASSERT_TRUE(xclip_copy(std::string("after ") + hint).has_value());
+    ASSERT_TRUE(recorder_.wait([&](const auto& c, int) {
+      return !c.empty() && text_of(c.back()) == std::string("after ") + hint;
+    }));
+  }
+  std::vector<std::string> texts;
+  for (const Capture& c : recorder_.captures()) texts.push_back(text_of(c));
+  EXPECT_EQ(texts, (std::vector<std::string>{"after secret", "password for public", "after public"}));
+}
+
+TEST_F(X11Port, AnOwnerThatNeverAnswersIsSkippedAndLaterCopiesStillArrive) {
+  X11PortOptions options;
+  options.conversion_timeout = 300ms;
+  start(options);
+  TestOwner::Options mute;
+  mute.targets = {{"UTF8_STRING", "UTF8_STRING", "never sent"}};
+  mute.silent = true;
+  auto silent = TestOwner::start(mute);
+  ASSERT_TRUE(silent.has_value());
+  ASSERT_TRUE(xclip_copy("after the silent one").has_value());
+  ASSERT_TRUE(recorder_.wait_captures(1));
+  EXPECT_EQ(text_of(recorder_.captures().at(0)), "after the silent one");
+  EXPECT_GE((*silent)->requests(), 1);
+}
+
+TEST_F(X11Port, QuickSuccessiveCopiesAreAllCaptured) {
+  start();
+  constexpr int kCopies = 40;
+  std::vector<std::string> copied;
+  for (int i = 0; i < kCopies; ++i) {
+    copied.push_back("copy number " + std::to_string(i));
+    ASSERT_TRUE(xclip_copy(copied.back()).has_value());
+  }
+  ASSERT_TRUE(recorder_.wait_captures(kCopies, 20s)) << recorder_.captures().size();
+  std::vector<std::string> captured;
+  for (const Capture& c : recorder_.captures()) captured.push_back(text_of(c));
+  // xclip takes the clipboard from a forked child, so two quick copies may reach the server in
+  // either order; each must be there exactly once.
+  std::sort(copied.begin(), copied.end());
+  std::sort(captured.begin(), captured.end());
+  EXPECT_EQ(captured, copied);
+}
+
+TEST_F(X11Port, OfferedTextIsPastedInEveryTextTarget) {
+  start();
+  const std::string text = "caf\xC3\xA9 \xE2\x82\xAC 5";
+  ASSERT_TRUE(port_->offer(OfferText{text}).has_value());
+  struct Case {
+    const char* target;
+    std::string expected;
+  };
+  const std::vector<Case> cases{{"", text},
+                                {"UTF8_STRING", text},
+                                {"text/plain;charset=utf-8", text},
+                                {"text/plain", text},
+                                {"TEXT", text},
+                                {"STRING", "caf\xE9 ? 5"}};
+  for (const Case& c : cases) {
+    auto pasted = xclip_paste(c.target);
+    ASSERT_TRUE(pasted.has_value()) << c.target << ": " << pasted.error();
+    EXPECT_EQ(*pasted, c.expected) << c.target;
+  }
+  auto targets = xclip_paste("TARGETS");
+  ASSERT_TRUE(targets.has_value());
+  for (const char* t : {"TARGETS", "TIMESTAMP", "MULTIPLE", "UTF8_STRING", "STRING", "text/plain"}) {
+    EXPECT_NE(targets->find(t), std::string::npos) << *targets;
+  }
+  EXPECT_EQ(targets->find("image/png"), std::string::npos);
+
+  // Our own ownership is not a copy; the next program's copy is.
+  ASSERT_TRUE(xclip_copy("someone else").has_value());
+  ASSERT_TRUE(recorder_.wait_captures(1));
+  const auto captures = recorder_.captures();
+  ASSERT_EQ(captures.size(), 1u);
+  EXPECT_EQ(text_of(captures[0]), "someone else");
+  auto pasted = xclip_paste();
+  ASSERT_TRUE(pasted.has_value());
+  EXPECT_EQ(*pasted, "someone else");
+}
+
+TEST_F(X11Port, OfferedPictureIsReadFromItsFileWhenPasted) {
+  start();
+  const std::string png = picture("png", 9, 6);
+  const auto path = write_file("42.png", png);
+  ASSERT_TRUE(port_->offer(OfferImage{path.string()}).has_value());
+  auto pasted = xclip_paste("image/png");
+  ASSERT_TRUE(pasted.has_value()) << pasted.error();
+  EXPECT_EQ(*pasted, png);
+  auto targets = xclip_paste("TARGETS");
+  ASSERT_TRUE(targets.has_value());
+  EXPECT_NE(targets->find("image/png"), std::string::npos);
+  EXPECT_EQ(targets->find("UTF8_STRING"), std::string::npos);
+
+  // A picture whose file is gone cannot be offered; the clipboard keeps what it had.
+  auto missing = port_->offer(OfferImage{(root_ / "gone.png").string()});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "the picture file is missing: " + (root_ / "gone.png").string());
+  pasted = xclip_paste("image/png");
+  ASSERT_TRUE(pasted.has_value());
+  EXPECT_EQ(*pasted, png);
+}
+
+TEST_F(X11Port, OfferedFilesArePastedAsUrisAndPaths) {
+  start();
+  ASSERT_TRUE(port_->offer(OfferFiles{{"/tmp/a b.txt", "/srv/\xC3\xA9t\xC3\xA9"}}).has_value());
+  struct Case {
+    const char* target;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {"text/uri-list", "file:///tmp/a%20b.txt\r\nfile:///srv/%C3%A9t%C3%A9\r\n"},
+      {"x-special/gnome-copied-files", "copy\nfile:///tmp/a%20b.txt\nfile:///srv/%C3%A9t%C3%A9"},
+      {"UTF8_STRING", "/tmp/a b.txt\n/srv/\xC3\xA9t\xC3\xA9"},
+  };
+  for (const Case& c : cases) {
+    auto pasted = xclip_paste(c.target);
+    ASSERT_TRUE(pasted.has_value()) << c.target << ": " << pasted.error();
+    EXPECT_EQ(*pasted, c.expected) << c.target;
+  }
+}
+
+TEST_F(X11Port, TenMegabytesOfTextGoThroughBothWays) {
+  start();
+  const std::string copied = big_text(10u << 20);
+  ASSERT_TRUE(xclip_copy(copied).has_value());
+  ASSERT_TRUE(recorder_.wait_captures(1, 30s));
+  EXPECT_TRUE(text_of(recorder_.captures().at(0)) == copied) << "the captured text differs";
+
+  std::string offered = big_text((10u << 20) + 7);
+  offered.replace(0, 6, "second");
+  ASSERT_TRUE(port_->offer(OfferText{offered}).has_value());
+  auto pasted = xclip_paste();
+  ASSERT_TRUE(pasted.has_value()) << pasted.error();
+  EXPECT_TRUE(*pasted == offered) << "the pasted text differs: " << pasted->size() << " bytes";
+}
+
+TEST_F(X11Port, WhenTheCopyingProgramExitsItsCopyCanBeOfferedAgain) {
+  start();
+  // As the daemon does: offer the newest entry once the clipboard has lost its owner.
+  recorder_.set_owner_gone_hook([this] {
+    const auto captures = recorder_.captures();
+    if (!captures.empty()) {
+      EXPECT_TRUE(port_->offer(OfferText{text_of(captures.back())}).has_value());
+    }
+  });
+  auto xclip = testing::start_process({"xclip", "-quiet", "-selection", "clipboard", "-i"}, "kept after exit");
+  ASSERT_TRUE(xclip.has_value()) << xclip.error();
+  ASSERT_TRUE(recorder_.wait_captures(1));
+  xclip->stop();
+  ASSERT_TRUE(recorder_.wait([](const auto&, int gone) { return gone >= 2; }));
+  auto pasted = xclip_paste();
+  ASSERT_TRUE(pasted.has_value()) << pasted.error();
+  EXPECT_EQ(*pasted, "kept after exit");
+  EXPECT_EQ(recorder_.captures().size(), 1u);
+}
+
+TEST(X11PortWithoutDisplay, FactoryFailsWithAReadableText) {
+  X11PortOptions options;
+  options.display_name = ":987";
+  auto port = make_x11_clipboard_port(options);
+  ASSERT_FALSE(port.has_value());
+  EXPECT_EQ(port.error(), "cannot open the X display \":987\"");
+}
+
+}  // namespace
+}  // namespace bw::daemon
