@@ -1,0 +1,62 @@
+// What the daemon does with the clipboard: captures go into the store, history requests are
+// answered, and entries the user picks go back onto the clipboard.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "bw/daemon/change_feed.hpp"
+#include "bw/daemon/clipboard_port.hpp"
+#include "bw/daemon/entry.hpp"
+#include "bw/daemon/store.hpp"
+#include "bw/daemon/thumbnailer.hpp"
+#include "bw/protocol/messages.hpp"
+
+namespace bw::daemon {
+
+// The text of an id that names no entry.
+std::string no_entry_text(std::int64_t id);
+
+// An entry as the wire carries it; list answers pass entries already cut by the store.
+protocol::ClipboardEntry to_wire(const StoredEntry& entry);
+
+// Sizes and folder flags of the copied paths, read from the file system now. A path that cannot
+// be read is kept with size 0.
+std::vector<FileItem> read_file_facts(const std::vector<std::string>& paths);
+
+// What copy_many puts on the clipboard for the given entries, in the given order.
+Result<Offer> combined_offer(const std::vector<StoredEntry>& entries);
+
+class HistoryService {
+ public:
+  using Clock = std::function<std::int64_t()>;  // seconds since the Unix epoch
+
+  // `port` may be null when the daemon runs without a clipboard (no display); copy then fails
+  // with a readable text. Nothing is owned; all must outlive the service.
+  HistoryService(Store& store, ChangeFeed& feed, Thumbnailer& thumbnailer, ClipboardPort* port,
+                 Clock clock = {});
+
+  // Answers one history request. Any thread.
+  protocol::ClipboardHistoryResponse handle(const protocol::ClipboardHistoryRequest& request);
+
+  // The port's callbacks. Port's thread (any thread in tests).
+  void on_capture(Capture capture);
+  void on_owner_gone();
+
+  // Sets the port once it has started (or null when it could not). Before serving.
+  void set_port(ClipboardPort* port) noexcept { port_ = port; }
+
+ private:
+  protocol::ClipboardHistoryResponse list(const protocol::history::List& request);
+  protocol::ClipboardHistoryResponse copy(const std::vector<std::int64_t>& ids);
+  std::int64_t now() const;
+
+  Store& store_;
+  ChangeFeed& feed_;
+  Thumbnailer& thumbnailer_;
+  ClipboardPort* port_;
+  Clock clock_;
+};
+
+}  // namespace bw::daemon

@@ -1,0 +1,285 @@
+// History requests and captures. Every change of the history is published once with its reason.
+#include "bw/daemon/history_service.hpp"
+
+#include <fmt/format.h>
+#include <glib.h>
+
+#include <chrono>
+#include <system_error>
+#include <type_traits>
+
+#include "bw/infra/log.hpp"
+
+namespace bw::daemon {
+namespace fs = std::filesystem;
+namespace history = protocol::history;
+
+namespace {
+
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+
+ListFilter to_filter(protocol::ClipboardFilter f) {
+  switch (f) {
+    case protocol::ClipboardFilter::All: return ListFilter::all;
+    case protocol::ClipboardFilter::Pinned: return ListFilter::pinned;
+    case protocol::ClipboardFilter::Text: return ListFilter::text;
+    case protocol::ClipboardFilter::Images: return ListFilter::images;
+    case protocol::ClipboardFilter::Files: return ListFilter::files;
+  }
+  return ListFilter::all;
+}
+
+history::Error error(std::string text) { return history::Error{std::move(text)}; }
+
+std::string valid_utf8(const std::string& text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
+  std::unique_ptr<gchar, decltype(&g_free)> fixed(
+      g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())), &g_free);
+  return fixed.get();
+}
+
+Offer offer_of(const StoredEntry& e) {
+  switch (e.kind) {
+    case EntryKind::text: return OfferText{e.text.value_or("")};
+    case EntryKind::image: return OfferImage{e.image_path.value_or("")};
+    case EntryKind::files: {
+      OfferFiles files;
+      for (const auto& f : e.files) files.paths.push_back(f.path);
+      return files;
+    }
+  }
+  return OfferText{};
+}
+
+}  // namespace
+
+std::string no_entry_text(std::int64_t id) { return fmt::format("no entry with id {}", id); }
+
+protocol::ClipboardEntry to_wire(const StoredEntry& e) {
+  protocol::ClipboardEntry out;
+  out.id = e.id;
+  out.created_at = e.created_at;
+  out.pinned = e.pinned;
+  out.seq = e.seq;
+  out.source_app = e.source_app;
+  switch (e.kind) {
+    case EntryKind::text:
+      out.kind = protocol::EntryKind::Text;
+      out.text = e.text;
+      break;
+    case EntryKind::image:
+      out.kind = protocol::EntryKind::Image;
+      out.image_path = e.image_path;
+      out.width = e.width;
+      out.height = e.height;
+      break;
+    case EntryKind::files: {
+      out.kind = protocol::EntryKind::Files;
+      std::vector<std::string> paths;
+      std::vector<std::int64_t> sizes;
+      std::vector<bool> dirs;
+      for (const auto& f : e.files) {
+        paths.push_back(f.path);
+        sizes.push_back(f.size);
+        dirs.push_back(f.is_dir);
+      }
+      out.file_paths = std::move(paths);
+      out.file_sizes = std::move(sizes);
+      out.file_is_dir = std::move(dirs);
+      break;
+    }
+  }
+  return out;
+}
+
+std::vector<FileItem> read_file_facts(const std::vector<std::string>& paths) {
+  std::vector<FileItem> out;
+  out.reserve(paths.size());
+  for (const auto& p : paths) {
+    FileItem item{p, 0, false};
+    std::error_code ec;
+    const auto st = fs::status(p, ec);
+    if (!ec) {
+      item.is_dir = fs::is_directory(st);
+      if (fs::is_regular_file(st)) {
+        const auto size = fs::file_size(p, ec);
+        if (!ec) item.size = static_cast<std::int64_t>(size);
+      }
+    }
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+Result<Offer> combined_offer(const std::vector<StoredEntry>& entries) {
+  if (entries.empty()) return fail("nothing to copy");
+  if (entries.size() == 1) return offer_of(entries.front());
+  bool all_files = true, all_images = true;
+  for (const auto& e : entries) {
+    all_files = all_files && e.kind == EntryKind::files;
+    all_images = all_images && e.kind == EntryKind::image;
+  }
+  if (all_files) {
+    // One file list, each path once, in the order given.
+    OfferFiles files;
+    for (const auto& e : entries) {
+      for (const auto& f : e.files) {
+        if (std::find(files.paths.begin(), files.paths.end(), f.path) == files.paths.end()) {
+          files.paths.push_back(f.path);
+        }
+      }
+    }
+    return files;
+  }
+  // The clipboard holds one picture: several pictures alone give the first one.
+  if (all_images) return offer_of(entries.front());
+  // Otherwise text: each text entry's text and each file path on its own line; pictures have no
+  // text and are left out.
+  std::string text;
+  bool first = true;
+  auto add_line = [&](const std::string& line) {
+    if (!first) text += '\n';
+    text += line;
+    first = false;
+  };
+  for (const auto& e : entries) {
+    if (e.kind == EntryKind::text) add_line(e.text.value_or(""));
+    if (e.kind == EntryKind::files) {
+      for (const auto& f : e.files) add_line(f.path);
+    }
+  }
+  return OfferText{std::move(text)};
+}
+
+HistoryService::HistoryService(Store& store, ChangeFeed& feed, Thumbnailer& thumbnailer,
+                               ClipboardPort* port, Clock clock)
+    : store_(store), feed_(feed), thumbnailer_(thumbnailer), port_(port), clock_(std::move(clock)) {}
+
+std::int64_t HistoryService::now() const {
+  if (clock_) return clock_();
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+protocol::ClipboardHistoryResponse HistoryService::handle(
+    const protocol::ClipboardHistoryRequest& request) {
+  return std::visit(
+      Overload{
+          [&](const history::List& r) -> protocol::ClipboardHistoryResponse { return list(r); },
+          [&](const history::Copy& r) -> protocol::ClipboardHistoryResponse {
+            return copy({r.id});
+          },
+          [&](const history::CopyMany& r) -> protocol::ClipboardHistoryResponse {
+            return copy(r.ids);
+          },
+          [&](const history::Pin& r) -> protocol::ClipboardHistoryResponse {
+            auto done = store_.set_pinned(r.id, r.pinned);
+            if (!done) return error(done.error());
+            if (!*done) return error(no_entry_text(r.id));
+            feed_.publish(ChangeReason::pinned);
+            return history::Ok{};
+          },
+          [&](const history::Remove& r) -> protocol::ClipboardHistoryResponse {
+            auto done = store_.remove(r.id);
+            if (!done) return error(done.error());
+            if (!*done) return error(no_entry_text(r.id));
+            feed_.publish(ChangeReason::removed);
+            return history::Ok{};
+          },
+          [&](const history::Clear&) -> protocol::ClipboardHistoryResponse {
+            auto done = store_.clear();
+            if (!done) return error(done.error());
+            feed_.publish(ChangeReason::cleared);
+            return history::Ok{};
+          },
+          [&](const history::Get& r) -> protocol::ClipboardHistoryResponse {
+            auto found = store_.get(r.id);
+            if (!found) return error(found.error());
+            if (!*found) return error(no_entry_text(r.id));
+            return history::Entry{to_wire(**found)};
+          },
+      },
+      request);
+}
+
+protocol::ClipboardHistoryResponse HistoryService::list(const history::List& request) {
+  auto entries = store_.list({to_filter(request.filter), request.query, request.limit});
+  if (!entries) return error(entries.error());
+  history::Entries out;
+  out.entries.reserve(entries->size());
+  for (const auto& e : *entries) out.entries.push_back(to_wire(e));
+  return out;
+}
+
+protocol::ClipboardHistoryResponse HistoryService::copy(const std::vector<std::int64_t>& ids) {
+  std::vector<StoredEntry> entries;
+  for (auto id : ids) {
+    auto found = store_.get(id);
+    if (!found) return error(found.error());
+    if (!*found) return error(no_entry_text(id));
+    entries.push_back(std::move(**found));
+  }
+  auto offer = combined_offer(entries);
+  if (!offer) return error(offer.error());
+  if (!port_) return error("the clipboard is not available: the daemon has no display");
+  if (auto s = port_->offer(std::move(*offer)); !s) return error(s.error());
+  // The copied entries move to the top, the first one given on top.
+  const auto when = now();
+  for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
+    if (auto done = store_.touch(*it, when); !done) return error(done.error());
+  }
+  feed_.publish(ChangeReason::copied);
+  return history::Ok{};
+}
+
+void HistoryService::on_capture(Capture capture) {
+  NewEntry entry;
+  entry.source_app = std::move(capture.source_app);
+  const bool usable = std::visit(
+      Overload{
+          [&](ClipText& t) {
+            entry.kind = EntryKind::text;
+            entry.text = valid_utf8(t.text);
+            return !entry.text.empty();
+          },
+          [&](ClipImage& i) {
+            entry.kind = EntryKind::image;
+            entry.png = i.png;
+            return !i.png.empty();
+          },
+          [&](ClipFiles& f) {
+            entry.kind = EntryKind::files;
+            entry.files = read_file_facts(f.paths);
+            return !entry.files.empty();
+          },
+      },
+      capture.content);
+  if (!usable) return;
+  auto added = store_.add(entry, now());
+  if (!added) {
+    infra::log_error("rs", fmt::format("cannot store a copy: {}", added.error()));
+    return;
+  }
+  if (added->new_picture) thumbnailer_.enqueue(*added->new_picture);
+  feed_.publish(ChangeReason::captured);
+  if (added->pruned) feed_.publish(ChangeReason::pruned);
+}
+
+void HistoryService::on_owner_gone() {
+  if (!port_) return;
+  auto newest = store_.newest();
+  if (!newest) {
+    infra::log_error("rs", fmt::format("cannot read the newest entry: {}", newest.error()));
+    return;
+  }
+  if (!*newest) return;
+  if (auto s = port_->offer(offer_of(**newest)); !s) {
+    infra::log_error("rs", fmt::format("cannot keep the last copy on the clipboard: {}", s.error()));
+  }
+}
+
+}  // namespace bw::daemon

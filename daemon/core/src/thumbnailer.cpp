@@ -1,0 +1,125 @@
+// Thumbnails through gdk-pixbuf: decode at the scaled size where the loader can, cut the middle.
+#include "bw/daemon/thumbnailer.hpp"
+
+#include <fmt/format.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "bw/daemon/store.hpp"
+#include "bw/infra/log.hpp"
+#include "image_files.hpp"
+
+namespace bw::daemon {
+namespace {
+
+struct Unref {
+  void operator()(gpointer p) const noexcept { g_object_unref(p); }
+};
+using PixbufPtr = std::unique_ptr<GdkPixbuf, Unref>;
+
+struct ErrorFree {
+  void operator()(GError* e) const noexcept { g_error_free(e); }
+};
+
+// Pictures larger than this are not decoded for a thumbnail (about 1 GB of pixels).
+constexpr double kMaxPixels = 256.0 * 1024 * 1024;
+
+}  // namespace
+
+Status write_thumbnail(const std::filesystem::path& picture, const std::filesystem::path& thumbnail) {
+  int width = 0, height = 0;
+  if (!gdk_pixbuf_get_file_info(picture.c_str(), &width, &height) || width <= 0 || height <= 0) {
+    return fail(fmt::format("cannot read the picture {}", picture.string()));
+  }
+  if (static_cast<double>(width) * height > kMaxPixels) {
+    return fail(fmt::format("the picture {} is too large for a thumbnail ({}×{})",
+                            picture.string(), width, height));
+  }
+  const double scale = std::min(
+      1.0, std::max(static_cast<double>(kThumbnailWidth) / width,
+                    static_cast<double>(kThumbnailHeight) / height));
+  const int scaled_w = std::max(1, static_cast<int>(std::lround(width * scale)));
+  const int scaled_h = std::max(1, static_cast<int>(std::lround(height * scale)));
+
+  GError* raw_error = nullptr;
+  PixbufPtr scaled(
+      gdk_pixbuf_new_from_file_at_scale(picture.c_str(), scaled_w, scaled_h, FALSE, &raw_error));
+  std::unique_ptr<GError, ErrorFree> error(raw_error);
+  if (!scaled) {
+    return fail(fmt::format("cannot decode the picture {}: {}", picture.string(),
+                            error ? error->message : "unknown error"));
+  }
+  const int w = gdk_pixbuf_get_width(scaled.get());
+  const int h = gdk_pixbuf_get_height(scaled.get());
+  const int crop_w = std::min(w, kThumbnailWidth);
+  const int crop_h = std::min(h, kThumbnailHeight);
+  PixbufPtr cropped(gdk_pixbuf_new_subpixbuf(scaled.get(), (w - crop_w) / 2, (h - crop_h) / 2,
+                                             crop_w, crop_h));
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  raw_error = nullptr;
+  if (!gdk_pixbuf_save_to_buffer(cropped.get(), &buffer, &size, "png", &raw_error, nullptr)) {
+    std::unique_ptr<GError, ErrorFree> save_error(raw_error);
+    return fail(fmt::format("cannot encode the thumbnail of {}: {}", picture.string(),
+                            save_error ? save_error->message : "unknown error"));
+  }
+  std::unique_ptr<gchar, decltype(&g_free)> bytes(buffer, &g_free);
+  cropped.reset();
+  scaled.reset();
+  return write_file_atomic(
+      thumbnail, std::span(reinterpret_cast<const std::uint8_t*>(bytes.get()), size));
+}
+
+Thumbnailer::Thumbnailer() : worker_([this] { run(); }) {}
+
+Thumbnailer::~Thumbnailer() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  worker_.join();
+}
+
+void Thumbnailer::enqueue(std::filesystem::path picture) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(picture));
+  }
+  wake_.notify_one();
+}
+
+void Thumbnailer::wait_idle() {
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [&] { return queue_.empty() && !busy_; });
+}
+
+void Thumbnailer::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty()) return;  // stopping, and nothing left to do
+    std::filesystem::path picture = std::move(queue_.front());
+    queue_.pop_front();
+    busy_ = true;
+    lock.unlock();
+    const auto thumbnail = thumbnail_for(picture);
+    std::error_code ec;
+    if (std::filesystem::exists(picture, ec)) {
+      if (auto s = write_thumbnail(picture, thumbnail); !s) {
+        infra::log_error("rs", s.error());
+      } else if (!std::filesystem::exists(picture, ec)) {
+        // The entry went while its thumbnail was being made.
+        std::filesystem::remove(thumbnail, ec);
+      }
+    }
+    lock.lock();
+    busy_ = false;
+    if (queue_.empty()) idle_.notify_all();
+  }
+}
+
+}  // namespace bw::daemon

@@ -1,0 +1,162 @@
+// brindlewharfd: watches the clipboard, keeps the history and serves it on a Unix socket.
+// `brindlewharfd serve` runs until SIGTERM or SIGINT; a second one for the same storage root
+// finds the first and ends with status 0.
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <span>
+#include <string_view>
+
+#include "bw/daemon/change_feed.hpp"
+#include "bw/daemon/history_service.hpp"
+#include "bw/daemon/instance.hpp"
+#include "bw/daemon/server.hpp"
+#include "bw/daemon/store.hpp"
+#include "bw/daemon/thumbnailer.hpp"
+#include "bw/infra/crash_reporter.hpp"
+#include "bw/infra/log.hpp"
+#include "bw/infra/path.hpp"
+#include "options.hpp"
+#include "test_clipboard_port.hpp"
+#ifdef BW_DAEMON_HAVE_X11
+#include "bw/daemon/x11_clipboard_port.hpp"
+#endif
+
+namespace {
+
+using namespace bw::daemon;
+namespace fs = std::filesystem;
+namespace infra = bw::infra;
+
+int fatal(std::string_view message) {
+  infra::log_error("rs", message);
+  std::fprintf(stderr, "brindlewharfd: %.*s\n", static_cast<int>(message.size()), message.data());
+  return 1;
+}
+
+// The storage root holds the socket and the history: owner-only when we create it.
+bool ensure_storage_root(const fs::path& root) {
+  std::error_code ec;
+  if (fs::exists(root, ec)) return true;
+  fs::create_directories(root.parent_path(), ec);
+  return ::mkdir(root.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+bw::Result<std::unique_ptr<ClipboardPort>> open_clipboard(const DaemonOptions& options) {
+  if (options.test_clipboard) return make_test_clipboard_port(*options.test_clipboard);
+#ifdef BW_DAEMON_HAVE_X11
+  X11PortOptions x11;
+  x11.log = [](std::string_view level, std::string_view message) {
+    infra::log_line(level, "x11", message);
+  };
+  return make_x11_clipboard_port(std::move(x11));
+#else
+  return bw::fail("this build has no clipboard support");
+#endif
+}
+
+int serve(std::span<char*> args) {
+  const fs::path root = infra::storage_root();
+  if (!ensure_storage_root(root)) {
+    std::fprintf(stderr, "brindlewharfd: cannot create %s: %s\n", root.c_str(), std::strerror(errno));
+    return 1;
+  }
+  infra::init_logging("brindlewharfd");
+  infra::install_crash_reporter(nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  // Settings file first, then the command line over it.
+  DaemonOptions options;
+  const fs::path app = infra::app_dir("Clipboard");
+  if (auto s = read_settings_file(app / "daemon.json", options); !s) infra::log_error("rs", s.error());
+  if (auto s = parse_serve_arguments(args, options); !s) return fatal(s.error());
+
+  auto lock = InstanceLock::try_acquire(root / "brindlewharfd.lock");
+  if (!lock) return fatal(lock.error());
+  if (!*lock) {
+    const auto socket = infra::daemon_socket_path();
+    if (auto version = ping_daemon(socket, std::chrono::seconds(2))) {
+      infra::log_info("rs", fmt::format("another brindlewharfd (version {}) already serves {}",
+                                        *version, root.string()));
+    } else {
+      infra::log_info("rs", fmt::format("another brindlewharfd holds the lock of {} ({})",
+                                        root.string(), version.error()));
+    }
+    return 0;
+  }
+
+  StoreConfig store_config;
+  store_config.database = app / "history.sqlite3";
+  store_config.images_dir = app / "images";
+  store_config.history_limit = options.history_limit;
+  store_config.list_limit = options.list_limit;
+  auto store = Store::open(store_config);
+  if (!store) return fatal(store.error());
+
+  Thumbnailer thumbnailer;
+  if (auto missing = (*store)->pictures_without_thumbnail()) {
+    for (auto& picture : *missing) thumbnailer.enqueue(std::move(picture));
+  }
+  ChangeFeed feed;
+  HistoryService history(**store, feed, thumbnailer, nullptr);
+
+  std::unique_ptr<ClipboardPort> port;
+  if (auto opened = open_clipboard(options)) {
+    port = std::move(*opened);
+    ClipboardEvents events;
+    events.on_capture = [&history](Capture capture) { history.on_capture(std::move(capture)); };
+    events.on_owner_gone = [&history] { history.on_owner_gone(); };
+    if (auto s = port->start(std::move(events)); !s) {
+      infra::log_info("rs", fmt::format("not watching the clipboard ({}); serving the history only",
+                                        s.error()));
+      port.reset();
+    }
+  } else {
+    infra::log_info("rs", fmt::format("no display: not watching the clipboard ({}); serving the "
+                                      "history only",
+                                      opened.error()));
+  }
+  history.set_port(port.get());
+
+  ServerConfig server_config;
+  server_config.socket_path = infra::daemon_socket_path();
+  server_config.idle_timeout = options.idle_timeout;
+  auto server = Server::start(server_config, history, feed);
+  if (!server) return fatal(server.error());
+  infra::log_info("rs", fmt::format("serving {} (version {})", server_config.socket_path.string(),
+                                    kDaemonVersion));
+  (*server)->run();
+
+  // Stop the clipboard first so no capture arrives while the rest closes; the socket file goes
+  // with the server; the write-ahead log is folded into the database.
+  history.set_port(nullptr);
+  port.reset();
+  server->reset();
+  thumbnailer.wait_idle();
+  (*store)->checkpoint();
+  infra::log_info("rs", "stopped");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::span<char*> args(argv + 1, static_cast<std::size_t>(argc > 0 ? argc - 1 : 0));
+  if (!args.empty() && std::string_view(args[0]) == "--version") {
+    std::printf("brindlewharfd %u\n", kDaemonVersion);
+    return 0;
+  }
+  if (args.empty() || std::string_view(args[0]) != "serve") {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  DaemonOptions check;
+  if (auto s = parse_serve_arguments(args.subspan(1), check); !s) {
+    std::fprintf(stderr, "brindlewharfd: %s\n%s", s.error().c_str(), kUsage);
+    return 2;
+  }
+  return serve(args.subspan(1));
+}

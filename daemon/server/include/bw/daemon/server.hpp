@@ -1,0 +1,55 @@
+// The daemon's Unix-socket server: one JSON line per request, any number of clients at once.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+
+#include "bw/daemon/change_feed.hpp"
+#include "bw/daemon/history_service.hpp"
+#include "bw/infra/result.hpp"
+
+namespace bw::daemon {
+
+// The version the daemon answers "ping" with; 5 and above take leases.
+inline constexpr std::uint32_t kDaemonVersion = 5;
+
+struct ServerConfig {
+  std::filesystem::path socket_path;
+  // A connection that holds neither a lease nor a subscription is closed when it sends no
+  // request for this long.
+  std::chrono::milliseconds idle_timeout{30'000};
+  // A longer request line is answered with an error and the connection closed.
+  std::size_t max_line_bytes = std::size_t{1} << 20;
+  // Lines waiting to be written to one client; a subscriber that falls this far behind is
+  // dropped rather than allowed to hold up the others or grow without bound.
+  std::size_t max_queued_lines = 1024;
+  // Worker threads of the server (the thread calling run() included).
+  std::size_t threads = 2;
+  // SIGTERM and SIGINT stop the server.
+  bool stop_on_signals = true;
+};
+
+class Server {
+ public:
+  // Binds the socket (owner-only, a stale file replaced) and starts accepting once run() runs.
+  // The caller must hold the instance lock, so a socket file found at the path is stale.
+  static Result<std::unique_ptr<Server>> start(ServerConfig config, HistoryService& history,
+                                               ChangeFeed& feed);
+  ~Server();  // closes every connection and removes the socket file
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Serves until stop() or a signal. Blocks the calling thread, which becomes one of the workers.
+  void run();
+  // Any thread.
+  void stop() noexcept;
+
+ private:
+  struct Impl;
+  explicit Server(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace bw::daemon

@@ -1,0 +1,346 @@
+// The socket server on Asio: one coroutine per connection on its own strand. Requests are read
+// line by line; answers and stream frames go through one bounded outbox per connection, so a
+// slow reader only ever costs its own connection.
+#include "bw/daemon/server.hpp"
+
+#include <fmt/format.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <asio.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <atomic>
+#include <csignal>
+#include <deque>
+#include <system_error>
+#include <thread>
+
+#include "bw/infra/crash_reporter.hpp"
+#include "bw/infra/log.hpp"
+#include "bw/protocol/codec.hpp"
+
+namespace bw::daemon {
+namespace {
+
+using asio::awaitable;
+using asio::local::stream_protocol;
+constexpr auto use_nothrow = asio::experimental::as_tuple(asio::use_awaitable);
+using Strand = asio::strand<asio::io_context::executor_type>;
+
+std::string error_line(std::string message) {
+  return protocol::encode_response(protocol::response::Error{std::move(message)});
+}
+
+std::string event_line(ChangeReason reason) {
+  return protocol::encode_response(
+      protocol::response::Event{protocol::event::ClipboardChanged{reason_text(reason)}});
+}
+
+struct Counters {
+  std::atomic<std::size_t> connections{0};
+  std::atomic<std::size_t> leases{0};
+  std::atomic<std::size_t> subscribers{0};
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(stream_protocol::socket socket, const ServerConfig& config, HistoryService& history,
+             ChangeFeed& feed, Counters& counters)
+      : socket_(std::move(socket)),
+        timer_(socket_.get_executor()),
+        config_(config),
+        history_(history),
+        feed_(feed),
+        counters_(counters) {
+    ++counters_.connections;
+  }
+
+  ~Connection() {
+    if (feed_id_) {
+      feed_.unsubscribe(*feed_id_);
+      --counters_.subscribers;
+    }
+    if (lease_app_) {
+      --counters_.leases;
+      infra::log_info("rs", fmt::format("lease of {} ended ({} held)", *lease_app_,
+                                        counters_.leases.load()));
+    }
+    --counters_.connections;
+  }
+
+  auto executor() { return socket_.get_executor(); }
+
+  awaitable<void> serve() {
+    if (!peer_allowed()) co_return;
+    std::string buffer;
+    for (;;) {
+      const bool held = lease_app_ || feed_id_;
+      if (!held) arm_idle_timer();
+      auto [ec, n] = co_await asio::async_read_until(
+          socket_, asio::dynamic_buffer(buffer, config_.max_line_bytes + 1), '\n', use_nothrow);
+      timer_.cancel();
+      if (timed_out_) {
+        send(error_line("closing an idle connection"));
+        close_after_flush();
+        break;
+      }
+      if (ec == asio::error::not_found) {
+        send(error_line(fmt::format("request line longer than {} bytes", config_.max_line_bytes)));
+        close_after_flush();
+        break;
+      }
+      if (ec) {
+        // End of the client's writing (or an error): answers still queued are delivered.
+        close_after_flush();
+        break;
+      }
+      std::string_view line(buffer.data(), n);
+      handle_line(line);
+      buffer.erase(0, n);
+      if (closed_) break;
+    }
+  }
+
+ private:
+  bool peer_allowed() {
+    ucred cred{};
+    socklen_t len = sizeof(cred);
+    if (::getsockopt(socket_.native_handle(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+      infra::log_error("rs", "cannot read the credentials of a client; refused");
+      close_now();
+      return false;
+    }
+    if (cred.uid != ::geteuid()) {
+      infra::log_error("rs", fmt::format("refused a client of user {} (pid {})", cred.uid, cred.pid));
+      close_now();
+      return false;
+    }
+    return true;
+  }
+
+  void arm_idle_timer() {
+    timed_out_ = false;
+    timer_.expires_after(config_.idle_timeout);
+    timer_.async_wait([self = shared_from_this()](std::error_code ec) {
+      if (ec) return;
+      self->timed_out_ = true;
+      std::error_code ignored;
+      self->socket_.cancel(ignored);
+    });
+  }
+
+  void handle_line(std::string_view line) {
+    // A blank line carries no request.
+    if (line.find_first_not_of(" \t\r\n") == std::string_view::npos) return;
+    auto request = protocol::decode_request(line);
+    if (!request) {
+      send(error_line(request.error()));
+      return;
+    }
+    std::visit([&](auto& r) { handle(r); }, *request);
+  }
+
+  void handle(const protocol::request::Ping&) {
+    send(protocol::encode_response(protocol::response::Pong{kDaemonVersion}));
+  }
+
+  void handle(const protocol::request::Lease& lease) {
+    if (!lease_app_) {
+      lease_app_ = lease.app;
+      ++counters_.leases;
+      infra::log_info("rs", fmt::format("lease granted to {} ({} held)", lease.app,
+                                        counters_.leases.load()));
+    }
+    send(protocol::encode_response(protocol::response::Ack{}));
+  }
+
+  void handle(const protocol::request::Subscribe&) {
+    if (feed_id_) return;
+    std::weak_ptr<Connection> weak = weak_from_this();
+    auto executor = socket_.get_executor();
+    // Called on the thread that changed the history: hand the frame to this connection's strand.
+    feed_id_ = feed_.subscribe([weak, executor](ChangeReason reason) {
+      asio::post(executor, [weak, reason] {
+        if (auto self = weak.lock()) self->send(event_line(reason));
+      });
+    });
+    ++counters_.subscribers;
+  }
+
+  void handle(const protocol::request::ClipboardHistory& request) {
+    std::string answer;
+    try {
+      answer = protocol::encode_response(
+          protocol::response::ClipboardHistory{history_.handle(request.request)});
+    } catch (...) {
+      infra::report_panic(std::current_exception());
+      answer = error_line("internal error while answering the request");
+    }
+    send(std::move(answer));
+  }
+
+  void send(std::string line) {
+    if (closed_) return;
+    if (outbox_.size() >= config_.max_queued_lines) {
+      infra::log_error("rs", "dropped a client that stopped reading its answers");
+      close_now();
+      return;
+    }
+    outbox_.push_back(std::move(line));
+    if (!writing_) {
+      writing_ = true;
+      asio::co_spawn(socket_.get_executor(), [self = shared_from_this()] { return self->write_all(); },
+                     asio::detached);
+    }
+  }
+
+  awaitable<void> write_all() {
+    while (!outbox_.empty() && !closed_) {
+      // Everything queued goes out in one write.
+      std::string batch;
+      while (!outbox_.empty()) {
+        batch += outbox_.front();
+        outbox_.pop_front();
+      }
+      auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(batch), use_nothrow);
+      if (ec) {
+        close_now();
+        break;
+      }
+    }
+    writing_ = false;
+    if (closing_) close_now();
+  }
+
+  void close_after_flush() {
+    closing_ = true;
+    if (!writing_) close_now();
+  }
+
+  void close_now() {
+    if (closed_) return;
+    closed_ = true;
+    outbox_.clear();
+    std::error_code ignored;
+    timer_.cancel();
+    socket_.shutdown(stream_protocol::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+  }
+
+  stream_protocol::socket socket_;
+  asio::steady_timer timer_;
+  const ServerConfig& config_;
+  HistoryService& history_;
+  ChangeFeed& feed_;
+  Counters& counters_;
+  std::deque<std::string> outbox_;
+  bool writing_ = false;
+  bool closing_ = false;
+  bool closed_ = false;
+  bool timed_out_ = false;
+  std::optional<std::string> lease_app_;
+  std::optional<std::uint64_t> feed_id_;
+};
+
+}  // namespace
+
+struct Server::Impl {
+  Impl(ServerConfig c, HistoryService& h, ChangeFeed& f)
+      : config(std::move(c)), history(h), feed(f), acceptor(io), signals(io) {}
+
+  awaitable<void> accept_loop() {
+    for (;;) {
+      auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io), use_nothrow);
+      if (ec) {
+        if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+        // Out of descriptors and the like: note it and keep accepting.
+        infra::log_error("rs", fmt::format("accept failed: {}", ec.message()));
+        continue;
+      }
+      auto connection =
+          std::make_shared<Connection>(std::move(socket), config, history, feed, counters);
+      asio::co_spawn(connection->executor(), [connection] { return connection->serve(); },
+                     asio::detached);
+    }
+  }
+
+  ServerConfig config;
+  HistoryService& history;
+  ChangeFeed& feed;
+  Counters counters;
+  asio::io_context io;
+  stream_protocol::acceptor acceptor;
+  asio::signal_set signals;
+  std::atomic<bool> stopped{false};
+};
+
+Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Result<std::unique_ptr<Server>> Server::start(ServerConfig config, HistoryService& history,
+                                              ChangeFeed& feed) {
+  auto impl = std::make_unique<Impl>(std::move(config), history, feed);
+  const auto& path = impl->config.socket_path;
+  std::error_code ec;
+  // The caller holds the instance lock: a socket file here was left by a daemon that died.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) {
+      return fail(fmt::format("{} exists and is not a socket; not replacing it", path.string()));
+    }
+    std::filesystem::remove(path, ec);
+  }
+  impl->acceptor.open(stream_protocol(), ec);
+  if (!ec) {
+    // Created owner-only from the start, so no other user can connect in between.
+    const mode_t old_mask = ::umask(0077);
+    impl->acceptor.bind(stream_protocol::endpoint(path.string()), ec);
+    ::umask(old_mask);
+  }
+  if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail(fmt::format("cannot listen on {}: {}", path.string(), ec.message()));
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::replace, ec);
+  asio::co_spawn(impl->io, impl->accept_loop(), asio::detached);
+  if (impl->config.stop_on_signals) {
+    impl->signals.add(SIGTERM);
+    impl->signals.add(SIGINT);
+    impl->signals.async_wait([raw = impl.get()](std::error_code e, int signal) {
+      if (e) return;
+      infra::log_info("rs", fmt::format("signal {} received; stopping", signal));
+      raw->io.stop();
+    });
+  }
+  return std::unique_ptr<Server>(new Server(std::move(impl)));
+}
+
+Server::~Server() {
+  stop();
+  std::error_code ec;
+  impl_->acceptor.close(ec);
+  std::filesystem::remove(impl_->config.socket_path, ec);
+}
+
+void Server::run() {
+  const std::size_t extra = impl_->config.threads > 1 ? impl_->config.threads - 1 : 0;
+  std::vector<std::thread> workers;
+  auto work = [this] {
+    for (;;) {
+      try {
+        impl_->io.run();
+        return;
+      } catch (...) {
+        // A handler that threw: report it and keep serving.
+        infra::report_panic(std::current_exception());
+      }
+    }
+  };
+  for (std::size_t i = 0; i < extra; ++i) workers.emplace_back(work);
+  work();
+  for (auto& t : workers) t.join();
+}
+
+void Server::stop() noexcept { impl_->io.stop(); }
+
+}  // namespace bw::daemon
