@@ -33,6 +33,13 @@ std::unique_ptr<CommandHandler> make_command_table(std::shared_ptr<Host> host,
 void setup_app(std::shared_ptr<Host> host, bw::client::Runtime& runtime,
                std::span<const std::uint8_t> icon_png);
 
+// The steps of setup_app, for callers and tests that need them one by one.
+// Creates R/Clipboard with any missing parents; a failure is ignored. Any thread.
+void ensure_app_folder();
+// Main thread: starts the lease keeper and the relay on `runtime`, then registers the stored
+// summon shortcut (register_startup_shortcut).
+void start_services(std::shared_ptr<Host> host, bw::client::Runtime& runtime);
+
 // Main thread. A second start of the program hands over to the running one, which summons its
 // window as if the shortcut had been pressed.
 void on_second_instance(Host& host);

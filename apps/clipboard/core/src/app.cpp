@@ -1,0 +1,36 @@
+// The set-up step that runs once the window exists, and the second start's hand-over.
+#include "bw/app/app.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "bw/app/summon.hpp"
+#include "bw/client/clipboard_relay.hpp"
+#include "bw/client/lease_keeper.hpp"
+#include "bw/infra/crash_reporter.hpp"
+#include "bw/infra/path.hpp"
+
+namespace bw::app {
+
+void ensure_app_folder() {
+  std::error_code ignored;
+  std::filesystem::create_directories(infra::app_dir(kAppName), ignored);
+}
+
+void start_services(std::shared_ptr<Host> host, client::Runtime& runtime) {
+  client::start_lease_keeper(runtime, std::string(kAppName));
+  client::start_clipboard_relay(runtime, host);
+  register_startup_shortcut(*host);
+}
+
+void setup_app(std::shared_ptr<Host> host, client::Runtime& runtime, std::span<const std::uint8_t> icon_png) {
+  infra::install_crash_reporter(host);
+  ensure_app_folder();
+  // A window without its icon is still a working window.
+  if (!icon_png.empty() && host->has_main_window()) (void)host->set_main_icon(icon_png);
+  start_services(std::move(host), runtime);
+}
+
+void on_second_instance(Host& host) { summon_window(host); }
+
+}  // namespace bw::app

@@ -1,0 +1,86 @@
+// Every test runs under its own temporary storage root with logging started, and fails when the
+// program logged an ERROR line the test did not expect.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "bw/infra/log.hpp"
+#include "bw/infra/path.hpp"
+
+namespace bw::app::testing {
+
+class DataRootTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "bw-core-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    ASSERT_EQ(::setenv("BW_DATA_ROOT", root_.c_str(), 1), 0);
+    infra::init_logging("Clipboard");
+  }
+
+  void TearDown() override {
+    for (const auto& line : log_lines()) {
+      if (line.find(" [ERROR][") == std::string::npos) continue;
+      bool expected = false;
+      for (const auto& text : expected_errors_) expected = expected || line.find(text) != std::string::npos;
+      EXPECT_TRUE(expected) << "unexpected error in the log: " << line;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+
+  // An ERROR line holding `text` is part of the behaviour under test.
+  void expect_error_logged(std::string text) { expected_errors_.push_back(std::move(text)); }
+
+  // Every physical line of every log file.
+  std::vector<std::string> log_lines() const {
+    std::vector<std::string> lines;
+    std::error_code error;
+    for (const auto& file : std::filesystem::directory_iterator(root_ / "logs", error)) {
+      std::ifstream in(file.path());
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+    }
+    return lines;
+  }
+  std::string log_text() const {
+    std::string text;
+    for (const auto& line : log_lines()) text += line + "\n";
+    return text;
+  }
+  // How many lines end in "] <message>" under the given level and tag.
+  int count_log(std::string_view level, std::string_view tag, std::string_view message) const {
+    const std::string suffix = std::string("[") + std::string(level) + "][Clipboard][" + std::string(tag) + "] " +
+                               std::string(message);
+    int count = 0;
+    for (const auto& line : log_lines()) {
+      if (line.size() >= suffix.size() && line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0) ++count;
+    }
+    return count;
+  }
+
+  static void write_file(const std::filesystem::path& path, std::string_view bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  static std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  std::filesystem::path root_;
+
+ private:
+  std::vector<std::string> expected_errors_;
+};
+
+}  // namespace bw::app::testing
