@@ -1,0 +1,43 @@
+// Shared helpers for tests on a real X display: spinning the main loop until a condition holds,
+// running X tools, reading window geometry.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+namespace bw::host::testing {
+
+// Spins the default main context until `done` holds or `limit` passes; true when it held.
+inline bool wait_until(const std::function<bool()>& done,
+                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  // A ticking source wakes the loop so the deadline is checked even when nothing happens.
+  const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool held = done();
+  while (!held && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, TRUE);
+    held = done();
+  }
+  g_source_remove(tick);
+  return held;
+}
+
+// Runs a shell command and returns what it printed on stdout.
+inline std::string run_output(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r"); pipe != nullptr) {
+    char buffer[512];
+    std::size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    pclose(pipe);
+  }
+  return out;
+}
+
+inline int run(const std::string& command) { return std::system(command.c_str()); }
+
+}  // namespace bw::host::testing

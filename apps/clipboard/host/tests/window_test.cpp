@@ -1,0 +1,225 @@
+// The host window in a real WebKitGTK webview on a real X display: page from embedded files,
+// content policy, bridge, window settings, drag regions and link handling.
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "bw/host/window.hpp"
+#include "display_fixture.hpp"
+
+bw::host::AssetTable host_test_page();
+
+namespace bw::host {
+namespace {
+
+using nlohmann::json;
+using testing::run;
+using testing::run_output;
+using testing::wait_until;
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+    queue_ = MainQueue::create();
+  }
+  void TearDown() override {
+    for (auto& thread : threads_) thread.join();
+    window_.reset();
+  }
+
+  static WindowConfig config() {
+    WindowConfig config;
+    config.title = "Host test";
+    config.width = 320;
+    config.height = 480;
+    config.min_width = 280;
+    config.min_height = 360;
+    config.visible = false;
+    config.decorations = false;
+    config.transparent = true;
+    return config;
+  }
+
+  void open(WindowConfig window_config = config()) {
+    PageSource page;
+    page.assets = host_test_page();
+    page.content_policy =
+        "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+        "img-src 'self' data:; connect-src 'self'";
+    auto created = Window::create(nullptr, window_config, page, queue_,
+                                  [this](std::string_view name, std::string_view args, Reply reply) {
+                                    command(std::string(name), json::parse(args), std::move(reply));
+                                  });
+    ASSERT_TRUE(created) << created.error();
+    window_ = *created;
+    ASSERT_TRUE(wait_until([&] { return reports_.contains("loaded"); })) << "page never loaded";
+  }
+
+  void command(const std::string& name, const json& args, Reply reply) {
+    if (name == "report") {
+      reports_[args.at("name").get<std::string>()] = args.at("value");
+      reply("null");
+    } else if (name == "echo") {
+      reply(args.dump());
+    } else if (name == "fail") {
+      reply(bw::fail("it failed: \"quoted\" «text»"));
+    } else if (name == "later") {
+      threads_.emplace_back([reply, n = args.at("n").get<int>()] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        reply(json{{"late", n}}.dump());
+      });
+    } else if (name == "drop") {
+      // The reply is dropped uncalled.
+    } else if (name == "emit") {
+      window_->emit(args.at("event").get<std::string>(), args.at("payload").dump());
+      reply("null");
+    } else if (name == "emit_then_answer") {
+      window_->emit("test://order", "\"event\"");
+      reply("\"answer\"");
+    } else {
+      reply(bw::fail("Command " + name + " not found"));
+    }
+  }
+
+  json run_check(const std::string& name) {
+    window_->evaluate("window.checks." + name + "()", {});
+    EXPECT_TRUE(wait_until([&] { return reports_.contains(name); })) << name << " never reported";
+    return reports_[name];
+  }
+
+  std::string xid() const { return std::to_string(window_->native_id()); }
+
+  std::shared_ptr<MainQueue> queue_;
+  std::shared_ptr<Window> window_;
+  std::map<std::string, json> reports_;
+  std::vector<std::thread> threads_;
+};
+
+TEST_F(WindowTest, BridgeAnswersEachCallOnceAndDeliversEventsInOrder) {
+  open();
+  const json out = run_check("bridge");
+  EXPECT_EQ(out["echo"], json::parse(R"({"ok":{"a":1,"b":"x","nested":[true,null]}})"));
+  EXPECT_EQ(out["noArgs"], json::parse(R"({"ok":{}})"));
+  EXPECT_EQ(out["fail"], json::parse(R"({"err":"it failed: \"quoted\" «text»"})"));
+  EXPECT_EQ(out["later"], json::parse(R"({"ok":{"late":7}})"));
+  EXPECT_EQ(out["dropped"], json::parse(R"({"err":"drop ended without an answer"})"));
+  EXPECT_EQ(out["dropsUndefined"], json::parse(R"({"ok":{}})"));
+  EXPECT_EQ(out["label"], "main");
+  EXPECT_EQ(out["frozen"], true);
+  EXPECT_EQ(out["stillThere"], true);
+  EXPECT_EQ(out["events"], json::parse(R"([["a",{"n":1}],["b",{"n":1}],["b","two"]])"));
+  EXPECT_EQ(out["order"], json::parse(R"(["event","answer"])"));
+}
+
+TEST_F(WindowTest, EmbeddedPageRunsUnderTheReleasePolicy) {
+  open();
+  const json out = run_check("policy");
+  EXPECT_EQ(out["inlineRan"], false) << "an inline script ran despite the policy";
+  EXPECT_EQ(out["evalRan"], false);
+  EXPECT_EQ(out["dataImage"], true);
+  EXPECT_EQ(out["ownImage"], true);
+  EXPECT_EQ(out["cssStatus"], 200);
+  EXPECT_EQ(out["cssType"], "text/css; charset=utf-8");
+  EXPECT_EQ(out["missingStatus"], 404);
+  EXPECT_EQ(out["styled"], "60px");
+  EXPECT_EQ(out["origin"], "bw://app");
+  EXPECT_EQ(out["secure"], true);
+}
+
+TEST_F(WindowTest, StartsHiddenThenShowsFramelessTransparentWithItsSizeAndMinimum) {
+  open();
+  ASSERT_NE(window_->native_id(), 0UL);
+  EXPECT_EQ(run_output("xdotool search --onlyvisible --name '^Host test$'"), "");
+  ASSERT_TRUE(window_->show());
+  ASSERT_TRUE(window_->focus());
+  ASSERT_TRUE(wait_until([&] {
+    return !run_output("xdotool search --onlyvisible --name '^Host test$'").empty();
+  }));
+  const std::string info = run_output("xwininfo -id " + xid());
+  EXPECT_NE(info.find("Width: 320"), std::string::npos) << info;
+  EXPECT_NE(info.find("Height: 480"), std::string::npos) << info;
+  EXPECT_NE(info.find("Depth: 32"), std::string::npos) << "not an RGBA window:\n" << info;
+  const std::string hints = run_output("xprop -id " + xid() + " WM_NORMAL_HINTS _MOTIF_WM_HINTS");
+  EXPECT_NE(hints.find("minimum size: 280 by 360"), std::string::npos) << hints;
+  // Motif hints: flags 2 (decorations given), decorations 0 (none).
+  EXPECT_NE(hints.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0"), std::string::npos) << hints;
+}
+
+TEST_F(WindowTest, DragRegionMovesTheWindowButItsChildrenDoNot) {
+  open();
+  ASSERT_TRUE(window_->show());
+  ASSERT_TRUE(wait_until([&] {
+    return !run_output("xdotool search --onlyvisible --name '^Host test$'").empty();
+  }));
+  run("xdotool windowmove " + xid() + " 200 150");
+  auto position = [&] { return run_output("xdotool getwindowgeometry " + xid() + " | grep Position"); };
+  ASSERT_TRUE(wait_until([&] { return position().find("200,150") != std::string::npos; })) << position();
+
+  // A press on the button inside the region, then a move: the window stays.
+  run("xdotool mousemove 230 180 mousedown 1 mousemove 260 200 sleep 0.2 mouseup 1");
+  wait_until([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_NE(position().find("200,150"), std::string::npos) << position();
+
+  // A press on the region itself, then a move: the window follows the pointer.
+  run("xdotool mousemove 350 180 mousedown 1");
+  wait_until([] { return false; }, std::chrono::milliseconds(200));
+  run("xdotool mousemove 370 200 sleep 0.1 mousemove 410 230 sleep 0.2 mouseup 1");
+  EXPECT_TRUE(wait_until([&] { return position().find("260,200") != std::string::npos; }))
+      << position();
+}
+
+TEST_F(WindowTest, LeavingTheOriginIsRefusedAndWebLinksGoToTheDesktopHandler) {
+  // A desktop handler for https addresses that records what it was given.
+  const auto home = std::filesystem::temp_directory_path() /
+                    ("bw-host-links-" + std::to_string(::getpid()));
+  const auto apps = home / "share" / "applications";
+  std::filesystem::create_directories(apps);
+  const auto record = home / "opened.txt";
+  const auto handler = home / "handler.sh";
+  std::ofstream(handler) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << record.string() << "'\n";
+  std::filesystem::permissions(handler, std::filesystem::perms::owner_all);
+  std::ofstream(apps / "bw-test-browser.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << handler.string()
+      << " %u\nMimeType=x-scheme-handler/https;\n";
+  std::ofstream(apps / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/https=bw-test-browser.desktop\n";
+  setenv("XDG_DATA_HOME", (home / "share").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home / "share" / "applications").c_str(), 1);
+
+  open();
+  window_->evaluate("location.href = 'https://example.invalid/page?x=1'", {});
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(record); }))
+      << "the desktop handler was never started";
+  wait_until([&] { return std::filesystem::file_size(record) > 0; }, std::chrono::seconds(5));
+  std::string opened;
+  std::getline(std::ifstream(record), opened);
+  EXPECT_EQ(opened, "https://example.invalid/page?x=1");
+
+  std::string href;
+  window_->evaluate("location.href", [&](bw::Result<std::string> value) { href = value.value_or("?"); });
+  ASSERT_TRUE(wait_until([&] { return !href.empty(); }));
+  EXPECT_EQ(href, "bw://app/index.html");
+  std::filesystem::remove_all(home);
+}
+
+TEST_F(WindowTest, CloseFromThePageDestroysTheWindow) {
+  open();
+  bool closed = false;
+  window_->on_closed([&] { closed = true; });
+  window_->evaluate("window.__bw.window.close()", {});
+  ASSERT_TRUE(wait_until([&] { return closed; }));
+  EXPECT_FALSE(window_->is_open());
+  EXPECT_FALSE(window_->show());
+}
+
+}  // namespace
+}  // namespace bw::host
