@@ -7,12 +7,8 @@ import './styles.css';
 
 async function start(): Promise<void> {
   installErrorReporter(windowLabel());
-  if (import.meta.env.DEV && !window.__bw) {
-    const { createStandIn } = await import('./bridge/standin');
-    const { host, control } = createStandIn();
-    window.__bw = host;
-    (window as unknown as { __bwStandIn: unknown }).__bwStandIn = control;
-  }
+  // Development builds only: release builds drop this branch and the stand-in with it.
+  if (import.meta.env.DEV) (await import('./bridge/dev')).installStandIn();
   render(<App />, document.getElementById('root')!);
 }
 

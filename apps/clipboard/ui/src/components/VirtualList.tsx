@@ -105,6 +105,11 @@ export function VirtualList<T extends ListItem>(props: VirtualListProps<T>): JSX
     if (changed) setLayoutTick((t) => t + 1);
   });
 
+  // Forget the heights of items that have left the list.
+  useLayoutEffect(() => {
+    for (const key of measured.current.keys()) if (!kindByKey.has(key)) measured.current.delete(key);
+  }, [kindByKey]);
+
   useLayoutEffect(() => {
     const root = scroller.current;
     if (!root) return;
