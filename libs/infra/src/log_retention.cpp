@@ -20,7 +20,7 @@ void prune_logs(const std::filesystem::path& folder, std::string_view cutoff_nam
     std::error_code error;
     std::filesystem::directory_iterator it(folder, error);
     for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-      const std::string& name = it->path().filename().native();
+      const std::string name = it->path().filename().native();
       if (name.size() > 3 && name.ends_with(".log") && std::string_view(name) < cutoff_name) {
         ::unlink(it->path().c_str());
       }
