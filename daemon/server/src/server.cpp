@@ -112,7 +112,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return false;
     }
     if (cred.uid != ::geteuid()) {
-      infra::log_error("rs", fmt::format("refused a client of user {} (pid {})", cred.uid, cred.pid));
+      infra::log_line("warn", "rs", fmt::format("refused a client of user {} (pid {})", cred.uid, cred.pid));
       close_now();
       return false;
     }
@@ -183,7 +183,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void send(std::string line) {
     if (closed_) return;
     if (outbox_.size() >= config_.max_queued_lines) {
-      infra::log_error("rs", "dropped a client that stopped reading its answers");
+      infra::log_line("warn", "rs", "dropped a client that stopped reading its answers");
       close_now();
       return;
     }
