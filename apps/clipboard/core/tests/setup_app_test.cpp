@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "bw/app/app.hpp"
 #include "bw/client/runtime.hpp"
 #include "bw/client/testing/fake_daemon.hpp"
+#include "bw/infra/crash_reporter.hpp"
 #include "data_root_test.hpp"
 #include "fake_host.hpp"
-#include "bw/infra/crash_reporter.hpp"
 
 namespace bw::app::testing {
 namespace {
