@@ -1,0 +1,104 @@
+// The bootstrap-lock check and the detached start of the daemon's executable.
+#include "daemon_start.hpp"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "bw/infra/path.hpp"
+#include "connection.hpp"
+
+namespace bw::client {
+
+bool install_in_progress(std::filesystem::file_time_type modified, std::filesystem::file_time_type now) {
+  if (modified > now) return false;
+  const auto age = std::chrono::duration_cast<std::chrono::seconds>(now - modified);
+  return age.count() <= 59;
+}
+
+bw::Status ensure_daemon_started() {
+  std::error_code error;
+  const auto modified = std::filesystem::last_write_time(bw::infra::bootstrap_lock_path(), error);
+  if (!error && install_in_progress(modified, std::filesystem::file_time_type::clock::now())) {
+    return bw::fail("daemon install in progress");
+  }
+  return spawn_daemon();
+}
+
+bw::Status spawn_daemon() { return spawn_detached(bw::infra::daemon_executable_path()); }
+
+namespace {
+
+// Reports errno to the parent through the status pipe and leaves; only async-signal-safe calls.
+[[noreturn]] void child_fail(int pipe_fd) noexcept {
+  const int code = errno;
+  [[maybe_unused]] auto written = ::write(pipe_fd, &code, sizeof code);
+  ::_exit(127);
+}
+
+bw::Status spawn_failed(int code) {
+  return bw::fail(fmt::format("spawning daemon failed: {}", io_error_text(std::error_code(code, std::system_category()))));
+}
+
+}  // namespace
+
+bw::Status spawn_detached(const std::filesystem::path& executable) {
+  // Everything the children need is prepared before fork: after fork in a threaded program only
+  // async-signal-safe calls are allowed.
+  const std::string program = executable.native();
+  std::array<char, 6> serve{"serve"};
+  std::array<char*, 3> argv{const_cast<char*>(program.c_str()), serve.data(), nullptr};
+
+  int status_pipe[2];
+  if (::pipe2(status_pipe, O_CLOEXEC) != 0) return spawn_failed(errno);
+
+  // A double fork: the middle process starts a new session, forks the daemon and exits at once,
+  // so the daemon is adopted by init (or the session's subreaper) and never becomes our zombie.
+  const pid_t middle = ::fork();
+  if (middle < 0) {
+    const int code = errno;
+    ::close(status_pipe[0]);
+    ::close(status_pipe[1]);
+    return spawn_failed(code);
+  }
+  if (middle == 0) {
+    ::close(status_pipe[0]);
+    if (::setsid() < 0) child_fail(status_pipe[1]);
+    const pid_t daemon = ::fork();
+    if (daemon < 0) child_fail(status_pipe[1]);
+    if (daemon > 0) ::_exit(0);
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    if (null_fd < 0) child_fail(status_pipe[1]);
+    if (::dup2(null_fd, 0) < 0 || ::dup2(null_fd, 1) < 0 || ::dup2(null_fd, 2) < 0) child_fail(status_pipe[1]);
+    // The daemon inherits nothing of ours but the status pipe, which closes on exec.
+    const int keep = status_pipe[1];
+    if (keep > 3) ::close_range(3, static_cast<unsigned>(keep - 1), 0);
+    ::close_range(static_cast<unsigned>(keep + 1), UINT_MAX, 0);
+    ::execv(argv[0], argv.data());
+    child_fail(status_pipe[1]);
+  }
+
+  ::close(status_pipe[1]);
+  int middle_status = 0;
+  while (::waitpid(middle, &middle_status, 0) < 0 && errno == EINTR) {
+  }
+  // The pipe reaches its end when the daemon's exec succeeded (close on exec) or a child failed.
+  int code = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(status_pipe[0], &code, sizeof code);
+  } while (got < 0 && errno == EINTR);
+  ::close(status_pipe[0]);
+  if (got == static_cast<ssize_t>(sizeof code)) return spawn_failed(code);
+  return bw::Status{};
+}
+
+}  // namespace bw::client

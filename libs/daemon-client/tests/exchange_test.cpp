@@ -1,0 +1,153 @@
+// Connecting, one exchange, and the one-shot history exchange against the test double on a real
+// Unix socket: exact request bytes and every failure text.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "bw/client/testing/fake_daemon.hpp"
+#include "bw/protocol/codec.hpp"
+#include "connection.hpp"
+#include "exchange.hpp"
+#include "support.hpp"
+
+namespace bw::client {
+namespace {
+
+namespace proto = bw::protocol;
+using testing::FakeDaemon;
+using testing::Script;
+using namespace test;
+
+constexpr char kMissingSocket[] = "No such file or directory (os error 2)";
+
+class Exchange : public ClientTest {
+ protected:
+  HistoryConfig quick() {
+    HistoryConfig config;
+    config.connect.timeout = 300ms;
+    config.answer_timeout = 2s;
+    return config;
+  }
+  Runtime runtime_;
+};
+
+TEST_F(Exchange, PingIsThirteenBytesAndALineFeed) {
+  FakeDaemon daemon;
+  auto answer = run(runtime_, []() -> asio::awaitable<bw::Result<proto::Response>> {
+    auto conn = co_await connect_daemon();
+    if (!conn) co_return bw::fail(io_error_text(conn.error()));
+    co_return co_await round_trip(*conn, proto::request::Ping{});
+  }());
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, proto::Response(proto::response::Pong{5}));
+  ASSERT_TRUE(daemon.wait_until([&] { return daemon.open_connections() == 0; }));
+  EXPECT_EQ(daemon.received(0), "{\"op\":\"ping\"}\n");
+}
+
+TEST_F(Exchange, HistoryFailureTexts) {
+  const std::string not_json = "hello there";
+  const std::string not_utf8 = "{\"ok\":\"error\",\"message\":\"\xff\"}";
+  struct Case {
+    Script script;
+    std::string expected;
+  } cases[] = {
+      {Script().read_line().close(), "daemon closed the connection"},
+      {Script::answer(R"({"ok":"ack"})"), "unexpected response to clipboard_history: Ack"},
+      {Script::answer(R"({"ok":"pong","version":4})"), "unexpected response to clipboard_history: Pong { version: 4 }"},
+      {Script::answer(R"({"ok":"error","message":"store is locked"})"), "store is locked"},
+      {Script::answer(not_json), proto::decode_response(not_json).error()},
+      {Script::answer(not_utf8), std::string(proto::kInvalidUtf8Text)},
+      {Script::answer(R"({"ok":"hello"})"), proto::decode_response(R"({"ok":"hello"})").error()},
+  };
+  FakeDaemon daemon;
+  for (auto& c : cases) daemon.push_script(c.script);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    auto answer = run(runtime_, clipboard_history(proto::history::Copy{42}, quick()));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), c.expected);
+  }
+}
+
+TEST_F(Exchange, FirstOfSeveralLinesAndALastLineWithoutLineFeed) {
+  FakeDaemon daemon;
+  daemon.push_script(Script().read_line().send(
+      "{\"ok\":\"clipboard_history\",\"cliphist\":\"ok\"}\n{\"ok\":\"error\",\"message\":\"second\"}\n"));
+  daemon.push_script(Script().read_line().send(R"({"ok":"clipboard_history","cliphist":"ok"})").close());
+  for (int i = 0; i < 2; ++i) {
+    auto answer = run(runtime_, clipboard_history(proto::history::Clear{}, quick()));
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, proto::ClipboardHistoryResponse(proto::history::Ok{}));
+  }
+}
+
+TEST_F(Exchange, UnavailableAfterTheConnectTimeOut) {
+  const auto start = std::chrono::steady_clock::now();
+  auto answer = run(runtime_, clipboard_history(proto::history::Clear{}, quick()));
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), std::string("daemon unavailable: ") + kMissingSocket);
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 3s);
+}
+
+TEST_F(Exchange, UnavailableAfterFiveSecondsByDefault) {
+  const auto start = std::chrono::steady_clock::now();
+  auto answer = run(runtime_, clipboard_history(proto::history::Clear{}));
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), std::string("daemon unavailable: ") + kMissingSocket);
+  EXPECT_GE(took, 5s);
+  EXPECT_LT(took, 8s);
+}
+
+TEST_F(Exchange, ConnectsToADaemonThatComesUpWhileRetrying) {
+  std::optional<FakeDaemon> daemon;
+  auto answer = std::async(std::launch::async, [&] {
+    return run(runtime_, clipboard_history(proto::history::Clear{}));
+  });
+  // Let a few attempts fail first.
+  std::this_thread::sleep_for(200ms);
+  daemon.emplace();
+  auto result = answer.get();
+  EXPECT_TRUE(result) << result.error();
+}
+
+TEST_F(Exchange, ASocketThatRefusesIsTheLastAttemptsError) {
+  // A socket file nobody listens on.
+  {
+    FakeDaemon daemon;
+    daemon.stop();
+  }
+  asio::io_context context;
+  asio::local::stream_protocol::acceptor stale(context, asio::local::stream_protocol::endpoint(
+                                                            bw::infra::daemon_socket_path().native()));
+  stale.close();
+  auto answer = run(runtime_, clipboard_history(proto::history::Clear{}, quick()));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "daemon unavailable: Connection refused (os error 111)");
+}
+
+TEST_F(Exchange, ASilentDaemonFailsTheRequestAfterTheAnswerTimeOut) {
+  FakeDaemon daemon;
+  daemon.push_script(Script().hold());
+  auto config = quick();
+  config.answer_timeout = 200ms;
+  auto answer = run(runtime_, clipboard_history(proto::history::Clear{}, config));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "daemon did not answer in time");
+  // The request's connection is closed, so the double sees the client go.
+  EXPECT_TRUE(daemon.wait_until([&] { return daemon.open_connections() == 0; }));
+}
+
+TEST_F(Exchange, ASocketPathTooLongIsAnError) {
+  const std::filesystem::path path = root_.path() / std::string(200, 'x');
+  auto text = run(runtime_, [](std::filesystem::path p) -> asio::awaitable<std::string> {
+    auto conn = co_await connect_once(p);
+    co_return conn ? std::string("connected") : io_error_text(conn.error());
+  }(path));
+  EXPECT_EQ(text, "File name too long (os error 36)");
+}
+
+}  // namespace
+}  // namespace bw::client

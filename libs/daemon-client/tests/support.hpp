@@ -1,0 +1,134 @@
+// Shared fixture of the daemon link's tests: a private storage root per test, a runtime, a way
+// to run one of the library's tasks to its end, and the lines the product wrote to the log.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_future.hpp>
+
+#include "bw/client/runtime.hpp"
+#include "bw/infra/event_sink.hpp"
+#include "bw/infra/path.hpp"
+#include "runtime_impl.hpp"
+
+namespace bw::client::test {
+
+using namespace std::chrono_literals;
+
+// A fresh BW_DATA_ROOT with its log folder, removed afterwards.
+class TempRoot {
+ public:
+  TempRoot() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "bwclient-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+    ::setenv("BW_DATA_ROOT", path_.c_str(), 1);
+    std::filesystem::create_directories(bw::infra::log_dir());
+  }
+  ~TempRoot() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+    ::unsetenv("BW_DATA_ROOT");
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Every log line written under the root so far, without the time stamp: "[ERROR][app][rs] text".
+inline std::vector<std::string> log_lines() {
+  std::vector<std::string> lines;
+  std::error_code ignored;
+  for (const auto& file : std::filesystem::directory_iterator(bw::infra::log_dir(), ignored)) {
+    std::ifstream in(file.path());
+    for (std::string line; std::getline(in, line);) {
+      const auto bracket = line.find(" [");
+      lines.push_back(bracket == std::string::npos ? line : line.substr(bracket + 1));
+    }
+  }
+  return lines;
+}
+
+// The messages logged at `level` ("INFO", "ERROR") with `tag`, in order.
+inline std::vector<std::string> logged(std::string_view level, std::string_view tag) {
+  std::vector<std::string> out;
+  for (const auto& line : log_lines()) {
+    if (!line.starts_with("[" + std::string(level) + "]")) continue;
+    const auto tag_at = line.find("][" + std::string(tag) + "] ");
+    if (tag_at == std::string::npos) continue;
+    out.push_back(line.substr(tag_at + tag.size() + 4));
+  }
+  return out;
+}
+
+// Polls `condition` until it holds or `timeout` passes.
+template <class F>
+bool eventually(F condition, std::chrono::milliseconds timeout = 5s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// Runs one of the library's tasks on the runtime and waits for its result.
+template <class T>
+T run(Runtime& runtime, asio::awaitable<T> task) {
+  auto future = asio::co_spawn(asio::make_strand(runtime.impl().context), std::move(task), asio::use_future);
+  return future.get();
+}
+
+// Records the events the relay emits.
+class RecordingSink : public bw::infra::EventSink {
+ public:
+  void emit(std::string_view event, std::string_view payload_json) noexcept override {
+    std::lock_guard lock(mutex_);
+    events_.emplace_back(std::string(event), std::string(payload_json));
+  }
+  std::vector<std::pair<std::string, std::string>> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, std::string>> events_;
+};
+
+// Each test: its own root; at the end, no ERROR line the test did not expect.
+class ClientTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    auto errors = logged("ERROR", "rs");
+    auto daemon_errors = logged("ERROR", "daemon");
+    errors.insert(errors.end(), daemon_errors.begin(), daemon_errors.end());
+    std::erase_if(errors, [this](const std::string& e) {
+      return std::find(expected_errors_.begin(), expected_errors_.end(), e) != expected_errors_.end();
+    });
+    EXPECT_TRUE(errors.empty()) << "unexpected error logged: " << errors.front();
+  }
+  // Marks error messages as expected by this test.
+  void expect_errors(const std::vector<std::string>& messages) {
+    expected_errors_.insert(expected_errors_.end(), messages.begin(), messages.end());
+  }
+
+  TempRoot root_;
+  std::vector<std::string> expected_errors_;
+};
+
+}  // namespace bw::client::test
