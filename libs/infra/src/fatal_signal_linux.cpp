@@ -148,6 +148,7 @@ void install_fatal_signal_handlers() {
   std::call_once(g_install_once, [] {
     std::string folder = log_dir().native();
     if (folder.size() < sizeof(g_log_dir)) std::memcpy(g_log_dir, folder.c_str(), folder.size() + 1);
+    local_now();  // learns the zone's offset, which the handler cannot look up itself
     // The first call of backtrace loads libgcc; do it now rather than inside a handler.
     void* frame[1];
     ::backtrace(frame, 1);
