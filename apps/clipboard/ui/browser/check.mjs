@@ -251,15 +251,41 @@ try {
     if (await page.evaluate(() => document.activeElement?.classList.contains('kebab'))) await page.keyboard.press('Shift+Tab');
     const target = await page.evaluate(() => document.activeElement?.classList.contains('item') ? Number(document.activeElement.dataset.id) : null);
     if (target !== null) {
+      // The focused row stays drawn (and focused) when the list scrolls far away from it.
+      await page.$eval('.list', (el) => { el.scrollTop = el.scrollHeight; });
+      await page.waitForFunction(() => document.querySelector('.item[data-id="1"]'));
+      const kept = await page.evaluate((id) => document.activeElement?.dataset.id === String(id), target);
+      check(kept, 'focus survives scrolling away');
       await page.keyboard.press('Enter');
       await page.waitForFunction(() => window.__bwStandIn.calls.some((c) => c.name === 'copy_entry'));
       const copy = await page.evaluate(() => window.__bwStandIn.calls.find((c) => c.name === 'copy_entry').args.id);
       check(copy === target, `Enter copied ${copy}, focused ${target}`);
+      // The copy moves the entry up the list; its row keeps the keyboard focus.
+      await page.waitForFunction(() => window.__bwStandIn.calls.some((c) => c.name === 'list_clipboard'));
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      const still = await page.evaluate(() => ({
+        id: document.activeElement?.dataset.id,
+        top: document.activeElement?.closest('.vitem')?.offsetTop,
+      }));
+      check(still.id === String(target) && still.top < 600, `focus after the row moved: ${JSON.stringify(still)}`);
     } else {
       check(false, `focus is on a row: ${await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 80))}`);
     }
     const total = await page.$eval('.list', (el) => el.scrollHeight);
     check(total > 50000, `scroll height covers every row: ${total}`);
+    await settled(opened);
+  });
+
+  await step('a row keeps keyboard focus when a copy moves it up', async () => {
+    const opened = await openPage(context, server.url, bundle);
+    const { page } = opened;
+    await page.waitForSelector('.item');
+    await page.focus('.item >> nth=5');
+    const id = await page.evaluate(() => document.activeElement.dataset.id);
+    await page.keyboard.press('Enter');
+    await page.waitForFunction((moved) => document.querySelectorAll('.item')[1]?.dataset.id === moved, id);
+    const still = await page.evaluate(() => document.activeElement?.dataset.id);
+    check(still === id, `focused ${still}, expected ${id}`);
     await settled(opened);
   });
 

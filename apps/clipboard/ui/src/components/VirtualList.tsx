@@ -87,10 +87,20 @@ export function VirtualList<T extends ListItem>(props: VirtualListProps<T>): JSX
   const tail = offsets[count]! - y;
   if (tail > 0) children.push(<div key="gap-end" class="vgap" style={{ height: `${tail}px` }} />);
 
+  // Moving a focused row within the list (it moved up in the history) makes the browser drop its focus;
+  // remember what had focus before this draw to give it back afterwards.
+  const focusedBefore = useRef<HTMLElement | null>(null);
+  const active = typeof document === 'undefined' ? null : document.activeElement;
+  focusedBefore.current = active instanceof HTMLElement && scroller.current?.contains(active) ? active : null;
+
   // Measure what was drawn; a changed height redraws once with the corrected offsets.
   useLayoutEffect(() => {
     const root = scroller.current;
     if (!root) return;
+    const lost = focusedBefore.current;
+    if (lost && lost.isConnected && root.contains(lost) && document.activeElement !== lost) {
+      lost.focus({ preventScroll: true });
+    }
     let changed = false;
     for (const node of root.querySelectorAll<HTMLElement>(':scope > .vitem')) {
       const key = node.dataset.key!;
