@@ -31,10 +31,19 @@ export function windowLabel(): string {
   return window.__bw?.label ?? 'main';
 }
 
+function windowCall(operation: (w: BwHost['window']) => Promise<void>): Promise<void> {
+  try {
+    return operation(host().window);
+  } catch (error) {
+    return Promise.reject(error);
+  }
+}
+
+/** Operations on the page's own window; each rejects with the program's failure text. */
 export const appWindow = {
-  show: (): Promise<void> => host().window.show(),
-  setFocus: (): Promise<void> => host().window.setFocus(),
-  close: (): Promise<void> => host().window.close(),
+  show: (): Promise<void> => windowCall((w) => w.show()),
+  setFocus: (): Promise<void> => windowCall((w) => w.setFocus()),
+  close: (): Promise<void> => windowCall((w) => w.close()),
 };
 
 /** Marker attribute the program's injected script turns into window moves. */
