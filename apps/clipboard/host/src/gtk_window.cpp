@@ -488,6 +488,7 @@ void GtkWebviewWindow::serve(WebKitURISchemeRequest* request) {
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(response.get(), std::string(type).c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", std::string(type).c_str());
   if (asset != nullptr && type.starts_with("text/html") && !page_.content_policy.empty()) {
     soup_message_headers_append(headers, "Content-Security-Policy", page_.content_policy.c_str());
   }
@@ -560,6 +561,9 @@ bw::Status GtkWebviewWindow::build(Application* app) {
   const std::string address =
       page_.dev_url.empty() ? std::string(kEmbeddedOrigin) + "/" + page_.entry : page_.dev_url;
   webkit_web_view_load_uri(view_, address.c_str());
+  // Realised while still hidden, so that it has its native window (and can be closed) before
+  // it is first shown.
+  gtk_widget_realize(widget());
   if (config_.visible) gtk_widget_show(widget());
   return {};
 }

@@ -19,6 +19,7 @@ struct Grab {
   KeyCode keycode = 0;
   unsigned modifiers = 0;
   std::function<void(KeyState)> handler;
+  bool held = false;  // pressed and not yet released
 };
 
 std::string x_error_text(Display* display, int code) {
@@ -85,7 +86,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
       ungrab(keycode, modifiers);
       return bw::fail(x_error_text(display_, error));
     }
-    grabs_.push_back(Grab{keycode, modifiers, std::move(handler)});
+    grabs_.push_back(Grab{keycode, modifiers, std::move(handler), false});
     return {};
   }
 
@@ -114,14 +115,28 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
     const auto* event = static_cast<XEvent*>(native);
     if (event->type != KeyPress && event->type != KeyRelease) return GDK_FILTER_CONTINUE;
     if (event->xkey.window != self.root_) return GDK_FILTER_CONTINUE;
+    const auto keycode = static_cast<KeyCode>(event->xkey.keycode);
+    if (event->type == KeyRelease) {
+      // The modifiers may be let go before the key, so a release belongs to whichever
+      // combination was pressed with this key, whatever the state says now.
+      for (std::size_t i = 0; i < self.grabs_.size(); ++i) {
+        if (self.grabs_[i].keycode == keycode && self.grabs_[i].held) {
+          self.grabs_[i].held = false;
+          auto handler = self.grabs_[i].handler;
+          if (handler) handler(KeyState::Released);
+          return GDK_FILTER_REMOVE;
+        }
+      }
+      return GDK_FILTER_CONTINUE;
+    }
     const unsigned relevant = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
     const unsigned state = event->xkey.state & relevant;
     for (std::size_t i = 0; i < self.grabs_.size(); ++i) {
-      const auto& grab = self.grabs_[i];
-      if (grab.keycode == event->xkey.keycode && grab.modifiers == state) {
+      if (self.grabs_[i].keycode == keycode && self.grabs_[i].modifiers == state) {
+        self.grabs_[i].held = true;
         // Copy: the handler may register or unregister shortcuts and so change grabs_.
-        auto handler = grab.handler;
-        if (handler) handler(event->type == KeyPress ? KeyState::Pressed : KeyState::Released);
+        auto handler = self.grabs_[i].handler;
+        if (handler) handler(KeyState::Pressed);
         return GDK_FILTER_REMOVE;
       }
     }

@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <string>
 
 namespace bw::host::testing {
@@ -38,6 +40,18 @@ inline std::string run_output(const std::string& command) {
   return out;
 }
 
-inline int run(const std::string& command) { return std::system(command.c_str()); }
+// Runs a shell command while the main loop goes on, so the program under test can react to
+// what the command does (a drag needs the window to answer while the pointer moves).
+inline int run(const std::string& command) {
+  std::atomic<bool> done{false};
+  int status = -1;
+  std::thread worker([&] {
+    status = std::system(command.c_str());
+    done = true;
+  });
+  wait_until([&] { return done.load(); }, std::chrono::seconds(30));
+  worker.join();
+  return status;
+}
 
 }  // namespace bw::host::testing
