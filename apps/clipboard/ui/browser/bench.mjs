@@ -3,6 +3,7 @@
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { brotliCompressSync, constants } from 'node:zlib';
+import { cpus, loadavg } from 'node:os';
 import { launchBrowser, openPage, parseArgs, serveDist, standInScript } from './harness.mjs';
 
 const args = parseArgs(process.argv.slice(2));
@@ -46,17 +47,22 @@ function makeEntries(count, idBase, now = Math.floor(Date.now() / 1000)) {
   });
 }
 
-// Records when the first row is drawn: the frame after it entered the document.
+// Records when the page and the first row enter the document, and the frame that draws them. The
+// stand-in answers pictures with one small constant PNG so that its own drawing is not measured.
 function firstListProbe() {
-  window.__firstShell = 0;
-  window.__firstList = 0;
+  window.__bwStandIn.imageUrl = () =>
+    'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
+  window.__t = {};
   new MutationObserver((_, observer) => {
-    if (!window.__firstShell && document.querySelector('.window-shell')) {
-      requestAnimationFrame(() => (window.__firstShell = performance.now()));
+    const t = window.__t;
+    if (!t.shellIn && document.querySelector('.window-shell')) {
+      t.shellIn = performance.now();
+      requestAnimationFrame(() => (t.shellFrame = performance.now()));
     }
-    if (document.querySelector('.item')) {
+    if (!t.listIn && document.querySelector('.item')) {
+      t.listIn = performance.now();
       observer.disconnect();
-      requestAnimationFrame(() => (window.__firstList = performance.now()));
+      requestAnimationFrame(() => (t.listFrame = performance.now()));
     }
   }).observe(document, { childList: true, subtree: true });
 }
@@ -65,21 +71,20 @@ const bundle = await standInScript();
 const server = await serveDist(args.dist);
 const browser = await launchBrowser();
 try {
-  const shells = [];
-  const lists = [];
+  const runs = [];
   for (let run = 0; run < 7; run++) {
     const { page } = await openPage(browser.context, server.url, bundle, { entries: makeEntries(100, 0), initExtra: firstListProbe });
-    await page.waitForFunction(() => window.__firstList > 0);
-    const t = await page.evaluate(() => ({ shell: window.__firstShell, list: window.__firstList }));
-    shells.push(t.shell);
-    lists.push(t.list);
+    await page.waitForFunction(() => window.__t.listFrame > 0);
+    runs.push(await page.evaluate(() => window.__t));
     await page.close();
   }
-  console.log('\nChromium, 320x480 window, median of runs:');
-  console.log(`  navigation -> first drawn page (empty list)        ${fmt(median(shells))}`);
-  console.log(`  navigation -> first drawn list, 100 entries        ${fmt(median(lists))}  (includes the 150 ms load debounce)`);
+  const pick = (name) => median(runs.map((r) => r[name]));
+  console.log(`\nChromium, 320x480 window, median of runs (load average ${loadavg()[0].toFixed(1)} on ${cpus().length} cores):`);
+  console.log(`  navigation -> page in the document / drawn           ${fmt(pick('shellIn'))} / ${fmt(pick('shellFrame'))}`);
+  console.log(`  navigation -> 100-entry list in the document / drawn ${fmt(pick('listIn'))} / ${fmt(pick('listFrame'))}  (the first load waits 150 ms by design)`);
+  console.log(`  first load: page in the document -> rows in it       ${fmt(median(runs.map((r) => r.listIn - r.shellIn)))}`);
 
-  const { page } = await openPage(browser.context, server.url, bundle, { entries: makeEntries(1000, 0) });
+  const { page } = await openPage(browser.context, server.url, bundle, { entries: makeEntries(1000, 0), initExtra: firstListProbe });
   await page.waitForSelector('.item');
   const answer = await page.evaluate(
     async ({ runs, a, b }) => {
@@ -107,7 +112,7 @@ try {
     },
     { runs: RUNS, a: makeEntries(1000, 0), b: makeEntries(1000, 5000) },
   );
-  console.log(`  apply a 1,000-entry answer (script + layout)      ${fmt(median(answer.times))}  (max ${fmt(Math.max(...answer.times))}, ${answer.drawn} rows drawn)`);
+  console.log(`  apply a 1,000-entry answer (script + layout)         ${fmt(median(answer.times))}  (max ${fmt(Math.max(...answer.times))}, ${answer.drawn} rows drawn)`);
 
   await page.focus('.search input');
   const keys = await page.evaluate(async (runs) => {
@@ -130,7 +135,7 @@ try {
     }
     return { times, drawn: document.querySelectorAll('.item').length };
   }, RUNS);
-  console.log(`  one key stroke, 1,000 entries shown                ${fmt(median(keys.times))}  (max ${fmt(Math.max(...keys.times))}, ${keys.drawn} rows drawn)`);
+  console.log(`  one key stroke, 1,000 entries shown                  ${fmt(median(keys.times))}  (max ${fmt(Math.max(...keys.times))}, ${keys.drawn} rows drawn)`);
 
   const scroll = await page.evaluate(async () => {
     const list = document.querySelector('.list');
@@ -150,7 +155,7 @@ try {
     }
     return times;
   });
-  console.log(`  scroll by 900 px, 1,000 entries shown              ${fmt(median(scroll))}  (max ${fmt(Math.max(...scroll))})`);
+  console.log(`  scroll by 900 px, 1,000 entries shown                ${fmt(median(scroll))}  (max ${fmt(Math.max(...scroll))})`);
   await page.close();
 } finally {
   await browser.close();
