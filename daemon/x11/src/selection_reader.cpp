@@ -1,225 +1,351 @@
-// The requestor side of the clipboard: one conversion after another on our own window.
+// The requestor side of the clipboard: every owner change read at once, decided in order.
 #include "selection_reader.hpp"
 
-
 #include <algorithm>
+#include <string>
 #include <utility>
 
 namespace bw::daemon {
 
-SelectionReader::SelectionReader(XConnection& x, Window requestor, std::chrono::milliseconds timeout,
-                                 std::size_t max_bytes, Done done, Note note)
+SelectionReader::SelectionReader(XConnection& x, int xfixes_event_base,
+                                 std::chrono::milliseconds timeout, std::size_t max_bytes, Done done,
+                                 Note note, std::function<bool()> change_queued)
     : x_(x),
-      requestor_(requestor),
+      xfixes_event_base_(xfixes_event_base),
       timeout_(timeout),
       max_bytes_(max_bytes),
       done_(std::move(done)),
-      note_(std::move(note)) {}
-
-void SelectionReader::begin(Window owner, Time time) {
-  owner_ = owner;
-  time_ = time;
-  candidates_.clear();
-  candidate_atoms_.clear();
-  next_ = 0;
-  stage_ = Stage::Targets;
-  request(x_.atoms().targets);
+      note_(std::move(note)),
+      change_queued_(std::move(change_queued)) {
+  // Each read has properties of its own, so the answers of copies in flight never mix.
+  std::vector<std::string> names;
+  for (std::size_t s = 0; s < kSlots; ++s) {
+    for (std::size_t i = 0; i < kAsksPerSlot; ++i) {
+      names.push_back("_BW_CLIPBOARD_" + std::to_string(s) + "_" + std::to_string(i));
+    }
+  }
+  std::vector<char*> raw;
+  for (std::string& n : names) raw.push_back(n.data());
+  std::vector<Atom> atoms(raw.size());
+  XInternAtoms(x_.display(), raw.data(), static_cast<int>(raw.size()), False, atoms.data());
+  Display* d = x_.display();
+  for (std::size_t s = 0; s < kSlots; ++s) {
+    for (std::size_t i = 0; i < kAsksPerSlot; ++i) properties_[s][i] = atoms[s * kAsksPerSlot + i];
+    windows_[s] = XCreateWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
+                                CopyFromParent, 0, nullptr);
+    XSelectInput(d, windows_[s], PropertyChangeMask);
+  }
 }
 
-void SelectionReader::request(Atom target) {
-  asked_ = target;
-  incr_ = false;
-  discarding_ = false;
-  incr_data_.clear();
-  Display* d = x_.display();
-  // A transfer we gave up on may have left its value behind.
-  XDeleteProperty(d, requestor_, x_.atoms().transfer_property);
-  XConvertSelection(d, x_.atoms().clipboard, target, x_.atoms().transfer_property, requestor_, time_);
-  deadline_ = Clock::now() + timeout_;
+void SelectionReader::begin(Window owner, Time time) {
+  const auto free = std::find(slot_busy_.begin(), slot_busy_.end(), false);
+  if (free == slot_busy_.end()) return;  // the caller checks can_begin()
+  *free = true;
+  Read read;
+  read.slot = static_cast<std::size_t>(free - slot_busy_.begin());
+  read.window = windows_[read.slot];
+  read.owner = owner;
+  read.time = time;
+  const Atoms& a = x_.atoms();
+  const std::array<Atom, kFirstAsks> first{a.targets, a.utf8_string};
+  for (std::size_t i = 0; i < first.size(); ++i) ask(read, i, first[i]);
+  reads_.push_back(std::move(read));
+}
+
+void SelectionReader::ask(Read& read, std::size_t index, Atom target) {
+  Ask& a = read.asks[index];
+  a = Ask{};
+  a.target = target;
+  a.property = properties_[read.slot][index];
+  a.state = AskState::Pending;
+  a.deadline = Clock::now() + timeout_;
+  XConvertSelection(x_.display(), x_.atoms().clipboard, target, a.property, read.window, read.time);
+}
+
+SelectionReader::Ask* SelectionReader::find_ask(const XSelectionEvent& event) {
+  auto pending = [&](const Ask& a) { return a.state == AskState::Pending && a.target == event.target; };
+  if (event.property != None) {
+    for (Read& r : reads_) {
+      if (r.window != event.requestor) continue;
+      for (Ask& a : r.asks) {
+        if (pending(a) && a.property == event.property) return &a;
+      }
+    }
+    return nullptr;
+  }
+  // A refusal names no property: the target and the time we asked with tell whose it is.
+  for (Read& r : reads_) {
+    if (r.window != event.requestor || r.time != event.time) continue;
+    for (Ask& a : r.asks) {
+      if (pending(a)) return &a;
+    }
+  }
+  for (Read& r : reads_) {
+    if (r.window != event.requestor) continue;
+    for (Ask& a : r.asks) {
+      if (pending(a)) return &a;
+    }
+  }
+  return nullptr;
 }
 
 bool SelectionReader::on_selection_notify(const XSelectionEvent& event) {
-  if (event.requestor != requestor_ || event.selection != x_.atoms().clipboard) return false;
-  if (stage_ == Stage::Idle || event.target != asked_ || incr_) return true;  // a late answer
+  if (event.selection != x_.atoms().clipboard ||
+      std::find(windows_.begin(), windows_.end(), event.requestor) == windows_.end()) {
+    return false;
+  }
+  Ask* a = find_ask(event);
+  if (a == nullptr) return true;  // the answer to a question we gave up on
   if (event.property == None) {
-    switch (stage_) {
-      case Stage::Targets:
-        // An owner without TARGETS: old programs still answer the plain text targets.
-        candidates_ = {{"UTF8_STRING", CaptureFormat::Utf8Text}, {"STRING", CaptureFormat::Latin1Text}};
-        candidate_atoms_ = {x_.atoms().utf8_string, x_.atoms().string};
-        next_ = 0;
-        next_candidate();
-        return true;
-      case Stage::Hint:
-        // It said the copy may be secret and then would not say more: keep it out.
-        note_("info", "a copy with an unreadable password-manager hint was not stored");
-        finish(std::nullopt);
-        return true;
-      default:
-        next_candidate();
-        return true;
+    a->state = AskState::Refused;
+  } else {
+    PropertyValue value;
+    // Left in place until the copy is done (see the header); only an INCR start is deleted, as
+    // that deletion is what asks for the first chunk.
+    const PropertyRead read =
+        read_property(x_.display(), event.requestor, event.property, false, max_bytes_, value);
+    if (read == PropertyRead::TooLarge) {
+      note_("info", "a copy larger than the capture limit was not stored");
+      a->state = AskState::Refused;
+    } else if (read != PropertyRead::Ok) {
+      a->state = AskState::Refused;
+    } else if (value.type == x_.atoms().incr) {
+      // The owner now sends the value in chunks, each announced by a new property value.
+      XDeleteProperty(x_.display(), event.requestor, event.property);
+      a->value = PropertyValue{};
+      a->state = AskState::Incr;
+      a->deadline = Clock::now() + timeout_;
+    } else {
+      a->value = std::move(value);
+      a->state = AskState::Answered;
     }
   }
-  PropertyValue value;
-  const PropertyRead read = read_property(x_.display(), requestor_, event.property, true, max_bytes_, value);
-  if (read == PropertyRead::TooLarge) {
-    note_("info", "a copy larger than the capture limit was not stored");
-    finish(std::nullopt);
-    return true;
-  }
-  if (read != PropertyRead::Ok) {
-    next_candidate();
-    return true;
-  }
-  if (value.type == x_.atoms().incr) {
-    // The owner now sends the value in chunks, each announced by a new property value.
-    incr_ = true;
-    deadline_ = Clock::now() + timeout_;
-    return true;
-  }
-  handle_value(std::move(value));
+  advance();
   return true;
 }
 
 bool SelectionReader::on_property_notify(const XPropertyEvent& event) {
-  if (event.window != requestor_) return false;
-  if (!incr_ || event.atom != x_.atoms().transfer_property || event.state != PropertyNewValue) {
-    return true;
+  if (std::find(windows_.begin(), windows_.end(), event.window) == windows_.end()) return false;
+  if (event.state != PropertyNewValue) return true;
+  Ask* a = nullptr;
+  for (Read& r : reads_) {
+    if (r.window != event.window) continue;
+    for (Ask& candidate : r.asks) {
+      if (candidate.state == AskState::Incr && candidate.property == event.atom) a = &candidate;
+    }
   }
+  if (a == nullptr) return true;
   PropertyValue chunk;
-  const PropertyRead read =
-      read_property(x_.display(), requestor_, event.atom, true, max_bytes_, chunk);
+  const PropertyRead read = read_property(x_.display(), event.window, event.atom, true, max_bytes_, chunk);
   if (read == PropertyRead::Missing) return true;  // already taken
   if (read != PropertyRead::Ok) {
     note_("info", "an incremental clipboard transfer broke off");
-    finish(std::nullopt);
+    a->state = AskState::Refused;
+    advance();
     return true;
   }
-  deadline_ = Clock::now() + timeout_;
-  const std::string_view bytes = chunk.bytes;
-  if (bytes.empty() && chunk.items32.empty()) {
-    incr_ = false;
-    if (discarding_) {
+  a->deadline = Clock::now() + timeout_;
+  if (chunk.bytes.empty() && chunk.items32.empty()) {  // the end
+    if (a->discarding) {
       note_("info", "a copy larger than the capture limit was not stored");
-      finish(std::nullopt);
-      return true;
+      a->state = AskState::Refused;
+    } else {
+      a->value.type = chunk.type;
+      a->value.format = chunk.format == 0 ? 8 : chunk.format;
+      a->state = AskState::Answered;
     }
-    PropertyValue whole;
-    whole.type = chunk.type;
-    whole.format = chunk.format == 0 ? 8 : chunk.format;
-    whole.bytes = std::move(incr_data_);
-    handle_value(std::move(whole));
+    advance();
     return true;
   }
-  if (!discarding_ && incr_data_.size() + bytes.size() > max_bytes_) {
-    discarding_ = true;
-    incr_data_ = std::string();
+  if (!a->discarding && a->value.bytes.size() + chunk.bytes.size() > max_bytes_) {
+    a->discarding = true;
+    a->value.bytes = std::string();
   }
-  if (!discarding_) incr_data_.append(bytes);
+  if (!a->discarding) a->value.bytes.append(chunk.bytes);
   return true;
 }
 
-void SelectionReader::handle_value(PropertyValue value) {
-  switch (stage_) {
-    case Stage::Targets:
-      targets_arrived(value);
-      return;
-    case Stage::Hint:
-      hint_arrived(value.bytes);
-      return;
-    case Stage::Content:
-      if (value.format != 8) {
-        next_candidate();
-        return;
+void SelectionReader::advance() {
+  while (!reads_.empty()) {
+    if (!decide(reads_.front())) return;
+  }
+}
+
+bool SelectionReader::decide(Read& read) {
+  const auto waiting = [](const Ask& a) { return a.state == AskState::Pending || a.state == AskState::Incr; };
+  for (std::size_t i = 0; i < kFirstAsks; ++i) {
+    if (waiting(read.asks[i])) return false;
+  }
+  Ask& follow = read.asks[kAsksPerSlot - 1];
+  if ((read.follow_up || read.hint_asked) && waiting(follow)) return false;
+  if (!read.planned) plan(read);
+  if (read.hint_offered) {
+    if (!read.hint_asked) {
+      // The copy may be secret: nothing is kept before the hint says otherwise.
+      if (!front_owner_still_there()) {
+        note_("info", "a copy with a password-manager hint was gone before the hint could be read");
+        finish_front(std::nullopt);
+        return true;
       }
-      content_arrived(std::move(value.bytes));
-      return;
-    case Stage::Idle:
-      return;
+      read.hint_asked = true;
+      ask(read, kAsksPerSlot - 1, x_.atoms().password_hint);
+      return false;
+    }
+    if (follow.state != AskState::Answered) {
+      note_("info", "a copy with an unreadable password-manager hint was not stored");
+      finish_front(std::nullopt);
+      return true;
+    }
+    if (is_secret_hint(follow.value.bytes)) {
+      note_("info", "a copy marked secret by a password manager was not stored");
+      finish_front(std::nullopt);
+      return true;
+    }
+    read.hint_offered = false;
   }
+  if (read.follow_up) {
+    read.follow_up = false;
+    if (auto capture = usable(read, read.candidates[read.next - 1], follow)) {
+      finish_front(std::move(capture));
+      return true;
+    }
+  }
+  while (read.next < read.candidates.size()) {
+    const std::size_t index = read.next++;
+    const Atom target = read.candidate_atoms[index];
+    const auto asked = std::find_if(read.asks.begin(), read.asks.begin() + kFirstAsks,
+                                    [&](const Ask& a) { return a.target == target; });
+    if (asked != read.asks.begin() + kFirstAsks) {
+      if (auto capture = usable(read, read.candidates[index], *asked)) {
+        finish_front(std::move(capture));
+        return true;
+      }
+      continue;
+    }
+    // Not among the first questions: ask now, but only while the same program still owns the
+    // clipboard, or the answer would be another program's copy.
+    if (!front_owner_still_there()) continue;
+    read.follow_up = true;
+    ask(read, kAsksPerSlot - 1, target);
+    return false;
+  }
+  finish_front(std::nullopt);
+  return true;
 }
 
-void SelectionReader::targets_arrived(const PropertyValue& value) {
+void SelectionReader::plan(Read& read) {
+  read.planned = true;
+  const Atoms& a = x_.atoms();
   std::vector<Atom> offered;
-  if (value.format == 32) {
-    for (const long item : value.items32) offered.push_back(static_cast<Atom>(item));
+  const Ask& targets = read.asks[0];
+  if (targets.state == AskState::Answered && targets.value.format == 32) {
+    for (const long item : targets.value.items32) offered.push_back(static_cast<Atom>(item));
   }
-  const std::vector<std::string> names = x_.atom_names(offered);
-  candidates_ = capture_candidates(names);
-  candidate_atoms_.clear();
-  for (const CaptureCandidate& c : candidates_) {
+  if (offered.empty()) {
+    // An owner without TARGETS: old programs still answer the plain text targets.
+    read.candidates = {{"UTF8_STRING", CaptureFormat::Utf8Text}, {"STRING", CaptureFormat::Latin1Text}};
+    read.candidate_atoms = {a.utf8_string, a.string};
+    return;
+  }
+  read.hint_offered = std::find(offered.begin(), offered.end(), a.password_hint) != offered.end();
+  // Atom names never change while the server runs; most owners offer the same few.
+  auto& names_of = atom_names_;
+  std::vector<Atom> unknown;
+  for (const Atom atom : offered) {
+    if (!names_of.contains(atom)) unknown.push_back(atom);
+  }
+  if (!unknown.empty()) {
+    const std::vector<std::string> names = x_.atom_names(unknown);
+    for (std::size_t i = 0; i < unknown.size(); ++i) names_of[unknown[i]] = names[i];
+  }
+  std::vector<std::string> names;
+  for (const Atom atom : offered) names.push_back(names_of[atom]);
+  read.candidates = capture_candidates(names);
+  for (const CaptureCandidate& c : read.candidates) {
     const auto at = std::find(names.begin(), names.end(), c.target);
-    candidate_atoms_.push_back(offered[static_cast<std::size_t>(at - names.begin())]);
+    read.candidate_atoms.push_back(offered[static_cast<std::size_t>(at - names.begin())]);
   }
-  next_ = 0;
-  if (std::find(offered.begin(), offered.end(), x_.atoms().password_hint) != offered.end()) {
-    stage_ = Stage::Hint;
-    request(x_.atoms().password_hint);
-    return;
-  }
-  next_candidate();
 }
 
-void SelectionReader::hint_arrived(std::string_view value) {
-  if (is_secret_hint(value)) {
-    note_("info", "a copy marked secret by a password manager was not stored");
-    finish(std::nullopt);
-    return;
-  }
-  next_candidate();
-}
-
-void SelectionReader::next_candidate() {
-  if (next_ >= candidates_.size()) {
-    finish(std::nullopt);
-    return;
-  }
-  stage_ = Stage::Content;
-  request(candidate_atoms_[next_++]);
-}
-
-void SelectionReader::content_arrived(std::string bytes) {
-  const CaptureCandidate& candidate = candidates_[next_ - 1];
+std::optional<RawCapture> SelectionReader::usable(const Read& read, const CaptureCandidate& candidate,
+                                                  Ask& ask) const {
+  if (ask.state != AskState::Answered || ask.value.format != 8) return std::nullopt;
   RawCapture capture;
-  capture.owner = owner_;
+  capture.owner = read.owner;
   capture.format = candidate.format;
   capture.target = candidate.target;
+  std::string& bytes = ask.value.bytes;
   if (candidate.format == CaptureFormat::UriList || candidate.format == CaptureFormat::GnomeCopiedFiles) {
     auto paths = candidate.format == CaptureFormat::UriList ? paths_from_uri_list(bytes)
                                                              : paths_from_gnome_copied_files(bytes);
-    if (paths.empty()) {  // links to the web, say: the picture or text offered beside them counts
-      next_candidate();
-      return;
-    }
+    if (paths.empty()) return std::nullopt;  // links to the web, say: what else is offered counts
     capture.files = ClipFiles{std::move(paths)};
-    finish(std::move(capture));
-    return;
+    return capture;
   }
-  if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == '\0'; })) {
-    next_candidate();
-    return;
-  }
+  if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == '\0'; })) return std::nullopt;
   capture.bytes = std::move(bytes);
-  finish(std::move(capture));
+  return capture;
+}
+
+void SelectionReader::finish_front(std::optional<RawCapture> capture) {
+  const Read& read = reads_.front();
+  for (const Atom property : properties_[read.slot]) XDeleteProperty(x_.display(), read.window, property);
+  slot_busy_[read.slot] = false;
+  reads_.pop_front();
+  done_(std::move(capture));
+}
+
+bool SelectionReader::front_owner_still_there() {
+  if (reads_.size() > 1 || (change_queued_ && change_queued_())) return false;
+  if (XGetSelectionOwner(x_.display(), x_.atoms().clipboard) != reads_.front().owner) return false;
+  // The reply came after every event the server sent before it; look through those not yet
+  // handled (nothing is taken from the queue) for a newer owner.
+  struct Scan {
+    int type;
+    Atom clipboard;
+    bool found = false;
+  } scan{xfixes_event_base_ + XFixesSelectionNotify, x_.atoms().clipboard};
+  XEvent unused;
+  XCheckIfEvent(
+      x_.display(), &unused,
+      [](Display*, XEvent* event, XPointer arg) -> Bool {
+        auto* s = reinterpret_cast<Scan*>(arg);
+        if (event->type == s->type) {
+          const auto* e = reinterpret_cast<const XFixesSelectionNotifyEvent*>(event);
+          if (e->selection == s->clipboard && e->subtype == XFixesSetSelectionOwnerNotify) s->found = true;
+        }
+        return False;
+      },
+      reinterpret_cast<XPointer>(&scan));
+  return !scan.found;
 }
 
 std::optional<SelectionReader::Clock::time_point> SelectionReader::deadline() const {
-  if (stage_ == Stage::Idle) return std::nullopt;
-  return deadline_;
+  std::optional<Clock::time_point> nearest;
+  for (const Read& r : reads_) {
+    for (const Ask& a : r.asks) {
+      if (a.state != AskState::Pending && a.state != AskState::Incr) continue;
+      if (!nearest || a.deadline < *nearest) nearest = a.deadline;
+    }
+  }
+  return nearest;
 }
 
 void SelectionReader::on_deadline(Clock::time_point now) {
-  if (stage_ == Stage::Idle || now < deadline_) return;
-  note_("info", "the clipboard owner did not answer in time; its copy was skipped");
-  finish(std::nullopt);
-}
-
-void SelectionReader::finish(std::optional<RawCapture> capture) {
-  stage_ = Stage::Idle;
-  incr_ = false;
-  discarding_ = false;
-  incr_data_ = std::string();
-  done_(std::move(capture));
+  bool changed = false;
+  for (Read& r : reads_) {
+    for (Ask& a : r.asks) {
+      if ((a.state != AskState::Pending && a.state != AskState::Incr) || a.deadline > now) continue;
+      a.state = AskState::Refused;
+      a.value = PropertyValue{};
+      changed = true;
+      if (!r.late_noted) {
+        r.late_noted = true;
+        note_("info", "the clipboard owner did not answer in time; what it did not send was skipped");
+      }
+    }
+  }
+  if (changed) advance();
 }
 
 }  // namespace bw::daemon

@@ -85,7 +85,7 @@ class X11ClipboardPort final : public ClipboardPort {
     reader_.reset();
     owner_.reset();
     if (!x_->lost()) {
-      if (requestor_ != None) XDestroyWindow(x_->display(), requestor_);
+      if (watch_window_ != None) XDestroyWindow(x_->display(), watch_window_);
       if (owner_window_ != None) XDestroyWindow(x_->display(), owner_window_);
     }
   }
@@ -96,16 +96,19 @@ class X11ClipboardPort final : public ClipboardPort {
     events_ = std::move(events);
     Display* d = x_->display();
     const Atoms& a = x_->atoms();
-    requestor_ = make_window();
+    watch_window_ = make_window();
     owner_window_ = make_window();
-    XFixesSelectSelectionInput(d, requestor_, a.clipboard,
+    XFixesSelectSelectionInput(d, watch_window_, a.clipboard,
                                XFixesSetSelectionOwnerNotifyMask |
                                    XFixesSelectionWindowDestroyNotifyMask |
                                    XFixesSelectionClientCloseNotifyMask);
     auto note = [this](std::string_view level, std::string_view message) { this->note(level, message); };
-    reader_.emplace(*x_, requestor_, options_.conversion_timeout, options_.max_capture_bytes,
-                    [this](std::optional<RawCapture> capture) { capture_read(std::move(capture)); },
-                    note);
+    reader_.emplace(
+        *x_, xfixes_event_base_, options_.conversion_timeout, options_.max_capture_bytes,
+        [this](std::optional<RawCapture> capture) { capture_read(std::move(capture)); }, note,
+        [this] {
+          return std::any_of(changes_.begin(), changes_.end(), [](const OwnerChange& c) { return c.owner != None; });
+        });
     owner_.emplace(*x_, owner_window_, options_.incr_send_timeout, note);
 
     // What is on the clipboard already counts as the latest copy; an empty clipboard is one whose
@@ -258,16 +261,23 @@ class X11ClipboardPort final : public ClipboardPort {
     }
   }
 
-  // Reads queued owner changes one at a time, oldest first, so quick copies are all kept.
+  // Starts reading each queued owner change right away (several may be in flight); a departed
+  // owner is dealt with once the copies before it are handed on, so the order stays.
   void pump_changes() {
-    while (!reader_->busy() && !changes_.empty()) {
+    while (!changes_.empty()) {
       const OwnerChange change = changes_.front();
-      changes_.pop_front();
       if (change.owner == None) {
+        if (!reader_->idle()) return;
+        changes_.pop_front();
         // Several notices may tell of one departure, and a new owner may already be there.
         if (XGetSelectionOwner(x_->display(), x_->atoms().clipboard) == None) push_owner_gone();
         continue;
       }
+      if (!reader_->can_begin()) return;
+      changes_.pop_front();
+      // A copy that another has replaced before we could ask cannot be read any more: the
+      // question would go to the new owner and bring its copy twice.
+      if (!changes_.empty()) continue;
       reader_->begin(change.owner, change.time);
     }
   }
@@ -357,7 +367,7 @@ class X11ClipboardPort final : public ClipboardPort {
   std::atomic<std::thread::id> x_thread_id_{};
 
   // X thread only (set up by start() before the thread runs).
-  Window requestor_ = None;
+  Window watch_window_ = None;
   Window owner_window_ = None;
   std::optional<SelectionReader> reader_;
   std::optional<SelectionOwner> owner_;

@@ -260,21 +260,17 @@ TEST_F(X11Port, AnOwnerThatNeverAnswersIsSkippedAndLaterCopiesStillArrive) {
   EXPECT_GE((*silent)->requests(), 1);
 }
 
-TEST_F(X11Port, QuickSuccessiveCopiesAreAllCaptured) {
+TEST_F(X11Port, QuickSuccessiveCopiesAreAllCapturedInOrder) {
   start();
   constexpr int kCopies = 40;
   std::vector<std::string> copied;
   for (int i = 0; i < kCopies; ++i) {
     copied.push_back("copy number " + std::to_string(i));
-    ASSERT_TRUE(xclip_copy(copied.back()).has_value());
+    ASSERT_TRUE(testing::xclip_copy_and_wait(copied.back()).has_value());
   }
   ASSERT_TRUE(recorder_.wait_captures(kCopies, 20s)) << recorder_.captures().size();
   std::vector<std::string> captured;
   for (const Capture& c : recorder_.captures()) captured.push_back(text_of(c));
-  // xclip takes the clipboard from a forked child, so two quick copies may reach the server in
-  // either order; each must be there exactly once.
-  std::sort(copied.begin(), copied.end());
-  std::sort(captured.begin(), captured.end());
   EXPECT_EQ(captured, copied);
 }
 
@@ -361,7 +357,10 @@ TEST_F(X11Port, TenMegabytesOfTextGoThroughBothWays) {
   const std::string copied = big_text(10u << 20);
   ASSERT_TRUE(xclip_copy(copied).has_value());
   ASSERT_TRUE(recorder_.wait_captures(1, 30s));
-  EXPECT_TRUE(text_of(recorder_.captures().at(0)) == copied) << "the captured text differs";
+  const std::string captured = text_of(recorder_.captures().at(0));
+  const auto differs = std::mismatch(captured.begin(), captured.end(), copied.begin(), copied.end());
+  EXPECT_TRUE(captured == copied) << "the captured text differs: " << captured.size() << " bytes, from byte "
+                                  << (differs.first - captured.begin());
 
   std::string offered = big_text((10u << 20) + 7);
   offered.replace(0, 6, "second");

@@ -1,9 +1,12 @@
 // The test owner: plain Xlib, one thread, answers TARGETS and each listed target.
 #include "test_owner.hpp"
 
+#include "process.hpp"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#undef Status
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -123,6 +126,24 @@ Result<std::unique_ptr<TestOwner>> TestOwner::start(Options options) {
   impl->owned_at = std::chrono::steady_clock::now();
   impl->thread = std::thread([raw = impl.get()] { raw->run(); });
   return std::unique_ptr<TestOwner>(new TestOwner(std::move(impl)));
+}
+
+unsigned long clipboard_owner() {
+  static Display* display = XOpenDisplay(nullptr);
+  static const Atom clipboard = display == nullptr ? None : XInternAtom(display, "CLIPBOARD", False);
+  return display == nullptr ? 0 : XGetSelectionOwner(display, clipboard);
+}
+
+Status xclip_copy_and_wait(std::string_view bytes) {
+  // The previous xclip stays until the new one takes over, so the new owner's window differs.
+  const unsigned long before = clipboard_owner();
+  if (auto copied = xclip_copy(bytes); !copied) return copied;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (clipboard_owner() == before) {
+    if (std::chrono::steady_clock::now() > deadline) return fail("xclip did not take the clipboard");
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return {};
 }
 
 }  // namespace bw::daemon::testing

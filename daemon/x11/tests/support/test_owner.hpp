@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bw/infra/result.hpp"
@@ -45,5 +46,12 @@ class TestOwner {
   explicit TestOwner(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// The window that owns CLIPBOARD now (0 for none), asked on a connection of the helper's own.
+unsigned long clipboard_owner();
+
+// Copies `bytes` with xclip and waits until the server has made xclip the owner (xclip takes the
+// clipboard from a forked child, after its parent has already exited).
+Status xclip_copy_and_wait(std::string_view bytes);
 
 }  // namespace bw::daemon::testing
