@@ -98,9 +98,9 @@ export async function openPage(context, url, bundle, { entries = 'sample', initE
   });
   page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
   await page.addInitScript({ content: bundle });
-  await page.addInitScript((spec) => {
+  await page.addInitScript((entrySet) => {
     const { createStandIn, sampleEntries } = globalThis.BwStandIn;
-    const list = spec === 'sample' ? sampleEntries() : spec;
+    const list = entrySet === 'sample' ? sampleEntries() : entrySet;
     const { host, control } = createStandIn(list);
     window.__bw = host;
     window.__bwStandIn = control;
