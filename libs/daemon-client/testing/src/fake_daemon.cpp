@@ -203,6 +203,14 @@ asio::awaitable<void> FakeDaemon::State::serve(std::shared_ptr<Peer> peer, Scrip
       case Kind::ReadLine: {
         std::string line;
         go_on = co_await read_line(*peer, line);
+        // A scripted subscription receives notify_changed() frames like a served one.
+        if (go_on && !peer->subscriber) {
+          auto request = proto::decode_request(line);
+          if (request && std::holds_alternative<proto::request::Subscribe>(*request)) {
+            peer->subscriber = true;
+            update([&] { ++subscribers; });
+          }
+        }
         break;
       }
       case Kind::Send: go_on = co_await send(*peer, step.bytes); break;

@@ -97,7 +97,9 @@ class FakeDaemon {
   std::vector<ClipboardEntry> entries() const;
   // A new capture: the entry goes first and every subscriber gets "captured".
   void add_entry(ClipboardEntry entry);
-  // Sends {"ok":"event","event":"clipboard_changed","reason":<reason>} to every subscriber.
+  // Sends {"ok":"event","event":"clipboard_changed","reason":<reason>} to every subscriber: the
+  // connections served in history mode that subscribed, and scripted connections whose script
+  // read a subscribe request (let such a script hold rather than send more of its own).
   void notify_changed(std::string_view reason);
   // Writes `bytes` as they stand, in one write, to every subscriber (frames of any kind).
   void send_to_subscribers(std::string bytes);
@@ -112,7 +114,8 @@ class FakeDaemon {
   std::size_t connection_count() const;
   // Connections the double still holds open.
   std::size_t open_connections() const;
-  // Connections currently subscribed to the clipboard stream / holding a lease.
+  // Connections currently subscribed to the clipboard stream (served or scripted) / holding a
+  // lease granted in history mode.
   std::size_t subscriber_count() const;
   std::size_t lease_count() const;
   // Every byte received on the connection numbered `index` (0 = the first accepted).

@@ -1,0 +1,121 @@
+// Starting the daemon: the install-marker ages and a real detached start of an executable placed
+// where the daemon's lives.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "daemon_start.hpp"
+#include "support.hpp"
+
+namespace bw::client {
+namespace {
+
+using namespace test;
+using Clock = std::filesystem::file_time_type::clock;
+
+class DaemonStart : public ClientTest {};
+
+// Writes an executable shell script to `path`.
+void write_script(const std::filesystem::path& path, const std::string& body) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path) << "#!/bin/sh\n" << body;
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(InstallWindow, WholeSecondsUpToFiftyNineBlock) {
+  const auto now = Clock::now();
+  struct Case {
+    std::chrono::milliseconds age;
+    bool blocks;
+  } cases[] = {{0ms, true}, {10s, true}, {59'999ms, true}, {60s, false}, {3600s, false}, {-1ms, false}, {-100s, false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(install_in_progress(now - c.age, now), c.blocks) << c.age.count() << " ms";
+  }
+}
+
+TEST_F(DaemonStart, BootstrapLockAges) {
+  // No executable is installed, so every start that is not blocked fails at the spawn.
+  const std::string spawn_failed = "spawning daemon failed: No such file or directory (os error 2)";
+  const auto lock = bw::infra::bootstrap_lock_path();
+  struct Case {
+    std::optional<std::chrono::seconds> age;  // none: no lock file
+    std::string expected;
+  } cases[] = {
+      {std::nullopt, spawn_failed},
+      {10s, "daemon install in progress"},
+      {59s, "daemon install in progress"},
+      {60s, spawn_failed},
+      {-100s, spawn_failed},  // modified in the future
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(lock);
+    if (c.age) {
+      std::ofstream(lock).put('x');
+      std::filesystem::last_write_time(lock, Clock::now() - *c.age);
+    }
+    auto started = ensure_daemon_started();
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), c.expected) << (c.age ? c.age->count() : -1);
+  }
+}
+
+TEST_F(DaemonStart, StartsTheExecutableDetachedWithServe) {
+  // A descriptor of ours that the daemon must not inherit.
+  const int ours = ::open("/dev/zero", O_RDONLY);  // deliberately without O_CLOEXEC
+  ASSERT_GE(ours, 0);
+  const auto exe = bw::infra::daemon_executable_path();
+  const auto report = exe.parent_path() / "started";
+  write_script(exe, "d=$(dirname \"$0\")\n"
+                    "{ echo \"args=$*\"\n"
+                    "  echo \"sid=$(cut -d' ' -f6 /proc/$$/stat)\"\n"
+                    "  echo \"ppid=$PPID\"\n"
+                    "  echo \"in=$(readlink /proc/$$/fd/0)\"\n"
+                    "  [ -e /proc/$$/fd/" + std::to_string(ours) + " ] && echo inherited\n"
+                    "} > \"$d/started.tmp\" 2>/dev/null\n"
+                    "echo \"out=$(readlink /proc/$$/fd/1) err=$(readlink /proc/$$/fd/2)\" >> \"$d/started.tmp\"\n"
+                    "mv \"$d/started.tmp\" \"$d/started\"\n");
+  auto started = spawn_daemon();
+  ::close(ours);
+  ASSERT_TRUE(started) << started.error();
+
+  // The middle process is reaped and the daemon is not our child: nothing is left to wait for.
+  int status = 0;
+  EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(report); }));
+  const std::string text = read_file(report);
+  EXPECT_NE(text.find("args=serve\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("sid=" + std::to_string(::getsid(0)) + "\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("ppid=" + std::to_string(::getpid()) + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("in=/dev/null\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("out=/dev/null err=/dev/null"), std::string::npos) << text;
+  EXPECT_EQ(text.find("inherited"), std::string::npos) << text;
+}
+
+TEST_F(DaemonStart, FailuresCarryTheSystemsText) {
+  const auto exe = bw::infra::daemon_executable_path();
+  auto missing = spawn_daemon();
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "spawning daemon failed: No such file or directory (os error 2)");
+
+  std::filesystem::create_directories(exe.parent_path());
+  std::ofstream(exe) << "not a program";
+  std::filesystem::permissions(exe, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  auto not_executable = spawn_daemon();
+  ASSERT_FALSE(not_executable);
+  EXPECT_EQ(not_executable.error(), "spawning daemon failed: Permission denied (os error 13)");
+}
+
+}  // namespace
+}  // namespace bw::client
