@@ -69,6 +69,12 @@ struct Trace {
   std::string first_location;  // " at file:line" of the first frame with source information
 };
 
+// The C library's and the system headers' frames name no place the reader can act on.
+bool is_program_source(std::string_view file) {
+  return !file.empty() && !file.starts_with("./") && !file.starts_with("../") &&
+         !file.starts_with("/usr/");
+}
+
 Trace stack_trace() {
   // The hook's own frames and the C++ runtime's below them help nobody: the trace starts at
   // the first frame outside this file and the runtime's terminate machinery.
@@ -88,8 +94,10 @@ Trace stack_trace() {
   for (std::size_t i = first; i < frames.size(); ++i) {
     trace.text += fmt::format("{:2}# {}\n", i - first, boost::stacktrace::to_string(frames[i]));
     if (trace.first_location.empty() && frames[i].source_line() != 0) {
-      trace.first_location =
-          fmt::format(" at {}:{}", frames[i].source_file(), frames[i].source_line());
+      std::string file = frames[i].source_file();
+      if (is_program_source(file)) {
+        trace.first_location = fmt::format(" at {}:{}", file, frames[i].source_line());
+      }
     }
   }
   while (!trace.text.empty() && trace.text.back() == '\n') trace.text.pop_back();
