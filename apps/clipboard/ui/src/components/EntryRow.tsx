@@ -8,6 +8,7 @@ import { baseName, fileBadge, sizeText } from '../model/files';
 import { metaLine } from '../model/meta';
 import { selectionModifier } from '../platform';
 import { unhandled } from '../stores/store';
+import { thumbnail } from '../stores/thumbnails';
 import { BinIcon, DocumentIcon, DotsIcon, FolderIcon, PinIcon, TickIcon } from './icons';
 
 export const COPIED_MS = 1000;
@@ -28,7 +29,7 @@ function Thumbnail({ path }: { path: string | undefined }): JSX.Element {
     setUrl('');
     if (!path) return;
     let current = true;
-    invoke('image_data_url', { imagePath: path }).then(
+    thumbnail(path).then(
       (dataUrl) => {
         if (current) setUrl(dataUrl);
       },

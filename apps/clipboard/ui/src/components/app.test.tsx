@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { StandInControl } from '../bridge/standin';
 import { callsOf, entry, installStandIn } from '../testing/standin_env';
 import { App } from './App';
+import { clearThumbnails } from '../stores/thumbnails';
 
 let control: StandInControl;
 const tick = (ms = 0) => act(async () => {
@@ -18,7 +19,10 @@ async function mount(entries = [entry(3, { pinned: true }), entry(2), entry(1)])
   await tick(150);
 }
 
-beforeEach(() => vi.useFakeTimers());
+beforeEach(() => {
+  vi.useFakeTimers();
+  clearThumbnails();
+});
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
@@ -192,6 +196,15 @@ describe('entry rows', () => {
     held.release('reverse');
     await tick();
     expect(sources()).toEqual(['', `data:image/png;base64,${btoa('/img/4.png')}`]);
+
+    // A picture already shown is not asked for again when its row is drawn anew; a failed one is.
+    cleanup();
+    const asked = callsOf(control, 'image_data_url').length;
+    render(<App />);
+    await tick(150);
+    await tick();
+    expect(callsOf(control, 'image_data_url').slice(asked)).toEqual([{ imagePath: '/img/1.png' }]);
+    expect(sources()).toEqual([`data:image/png;base64,${btoa('/img/1.png')}`, `data:image/png;base64,${btoa('/img/4.png')}`]);
   });
 });
 
