@@ -121,9 +121,9 @@ Result<std::unique_ptr<TestOwner>> TestOwner::start(Options options) {
   XChangeProperty(d, impl->window, stamp, XA_STRING, 8, PropModeAppend, nullptr, 0);
   XEvent event;
   XWindowEvent(d, impl->window, PropertyChangeMask, &event);
+  impl->owned_at = std::chrono::steady_clock::now();
   XSetSelectionOwner(d, impl->clipboard, impl->window, event.xproperty.time);
   if (XGetSelectionOwner(d, impl->clipboard) != impl->window) return fail("test owner: not the owner");
-  impl->owned_at = std::chrono::steady_clock::now();
   impl->thread = std::thread([raw = impl.get()] { raw->run(); });
   return std::unique_ptr<TestOwner>(new TestOwner(std::move(impl)));
 }

@@ -35,7 +35,7 @@ class TestOwner {
   TestOwner(const TestOwner&) = delete;
   TestOwner& operator=(const TestOwner&) = delete;
 
-  // When the ownership was confirmed (steady clock), for latency figures.
+  // When it asked the server for the clipboard (steady clock), for latency figures.
   std::chrono::steady_clock::time_point owned_at() const;
   // How many conversion requests it has received.
   int requests() const;
