@@ -1,6 +1,7 @@
 // Prints the page's figures: built file sizes (raw and Brotli), and in Chromium the time to the first
 // drawn list, the cost of applying a 1,000-entry answer and of one key stroke with 1,000 rows shown.
-import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join, relative } from 'node:path';
 import { brotliCompressSync, constants } from 'node:zlib';
 import { cpus, loadavg } from 'node:os';
@@ -78,11 +79,34 @@ try {
     runs.push(await page.evaluate(() => window.__t));
     await page.close();
   }
+  // The floor under these figures: the same navigation to a page whose module script only adds one element.
+  const floorDir = mkdtempSync(join(tmpdir(), 'bw-floor-'));
+  writeFileSync(join(floorDir, 'index.html'), '<!doctype html><html><head><script type="module" src="/floor.js"></script></head><body></body></html>');
+  writeFileSync(join(floorDir, 'floor.js'), "document.body.innerHTML = '<div class=\"window-shell\"></div>';");
+  const floorServer = await serveDist(floorDir);
+  const floors = [];
+  for (let run = 0; run < 7; run++) {
+    const floorPage = await browser.context.newPage();
+    await floorPage.addInitScript(() => {
+      window.__t = {};
+      new MutationObserver(() => {
+        if (!window.__t.shellIn && document.querySelector('.window-shell')) window.__t.shellIn = performance.now();
+      }).observe(document, { childList: true, subtree: true });
+    });
+    await floorPage.goto(floorServer.url);
+    await floorPage.waitForFunction(() => window.__t.shellIn > 0);
+    floors.push(await floorPage.evaluate(() => window.__t.shellIn));
+    await floorPage.close();
+  }
+  await floorServer.close();
+  rmSync(floorDir, { recursive: true, force: true });
+
   const pick = (name) => median(runs.map((r) => r[name]));
   console.log(`\nChromium, 320x480 window, median of runs (load average ${loadavg()[0].toFixed(1)} on ${cpus().length} cores):`);
   console.log(`  navigation -> page in the document / drawn           ${fmt(pick('shellIn'))} / ${fmt(pick('shellFrame'))}`);
   console.log(`  navigation -> 100-entry list in the document / drawn ${fmt(pick('listIn'))} / ${fmt(pick('listFrame'))}  (the first load waits 150 ms by design)`);
   console.log(`  first load: page in the document -> rows in it       ${fmt(median(runs.map((r) => r.listIn - r.shellIn)))}`);
+  console.log(`  floor: navigation -> one element from a tiny module ${fmt(median(floors))}`);
 
   const { page } = await openPage(browser.context, server.url, bundle, { entries: makeEntries(1000, 0), initExtra: firstListProbe });
   await page.waitForSelector('.item');
