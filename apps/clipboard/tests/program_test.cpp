@@ -1,0 +1,150 @@
+// The whole Clipboard program under Xvfb: start-up, single instance, summon shortcut, a held
+// shortcut, closing, and what the window looks like over a compositor.
+#include "program_fixture.hpp"
+
+// Xlib last: its macros (Status, None) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/keysym.h>
+
+namespace bw::clipboard::testing {
+namespace {
+
+TEST_F(ProgramTest, StartsWithItsLogLinesAndShowsTheWindowOnceThePageLoaded) {
+  auto& program = start();
+  ASSERT_TRUE(poll_until([] { return !visible_window().empty(); })) << "the window never showed";
+  EXPECT_TRUE(poll_until([&] { return list_requested(); })) << "the page never asked for its list";
+  ASSERT_TRUE(poll_until([&] { return log_count("shortcut registered: CmdOrCtrl+Shift+V") == 1; }));
+  const auto lines = log_lines();
+  ASSERT_GE(lines.size(), 2U);
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d\d:\d\d:\d\d\.\d{3} \[INFO\]\[Clipboard\]\[rs\] --- Clipboard started ---)")))
+      << lines[0];
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(\d\d:\d\d:\d\d\.\d{3} \[INFO\]\[Clipboard\]\[rs\] version 2\.0\.7)")))
+      << lines[1];
+  const auto info = run_output("xwininfo -id " + visible_window());
+  EXPECT_NE(info.find("Width: 320"), std::string::npos) << info;
+  EXPECT_NE(info.find("Height: 480"), std::string::npos) << info;
+  EXPECT_TRUE(program.running());
+}
+
+TEST_F(ProgramTest, SecondStartEndsWithZeroAndSummonsTheFirst) {
+  auto& first = start();
+  ASSERT_TRUE(poll_until([] { return !visible_window().empty(); }));
+  const auto window = visible_window();
+  ASSERT_TRUE(poll_until([&] { return log_count("shortcut registered") == 1; }));
+  // Placed by the X server (no window manager here), not yet centred.
+  EXPECT_EQ(position(window), "0,0");
+
+  auto& second = start();
+  EXPECT_EQ(second.wait_exit(), 0);
+  // The first summon centres the window on its 1280x800 screen.
+  EXPECT_TRUE(poll_until([&] { return position(window) == "480,160"; })) << position(window);
+  EXPECT_TRUE(first.running());
+  EXPECT_EQ(log_count("--- Clipboard started ---"), 2U);
+  EXPECT_EQ(run_output("xdotool search --onlyvisible --name '^Clipboard$' | wc -l"), "1\n") << "a second window";
+}
+
+TEST_F(ProgramTest, ShortcutSummonsAndLogsOncePerPress) {
+  start();
+  ASSERT_TRUE(poll_until([] { return !visible_window().empty(); }));
+  const auto window = visible_window();
+  ASSERT_TRUE(poll_until([&] { return log_count("shortcut registered") == 1; }));
+  run_output("xdotool key ctrl+shift+v");
+  EXPECT_TRUE(poll_until([&] { return position(window) == "480,160"; })) << position(window);
+  EXPECT_TRUE(poll_until([&] { return log_count("summon hotkey pressed") == 1; }));
+  // Moved by the user afterwards, the window stays where it was put on later summons.
+  run_output("xdotool windowmove " + window + " 100 100");
+  ASSERT_TRUE(poll_until([&] { return position(window) == "100,100"; }));
+  run_output("xdotool key ctrl+shift+v");
+  EXPECT_TRUE(poll_until([&] { return log_count("summon hotkey pressed") == 2; }));
+  EXPECT_EQ(position(window), "100,100");
+}
+
+TEST_F(ProgramTest, ShortcutHeldByAnotherClientIsReportedAndTheProgramRunsOn) {
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  XGrabKey(other, XKeysymToKeycode(other, XK_v), ControlMask | ShiftMask, DefaultRootWindow(other), False,
+           GrabModeAsync, GrabModeAsync);
+  XSync(other, False);
+  expected_errors_ = {"Shortcut 'CmdOrCtrl+Shift+V' could not be registered: "};
+
+  auto& program = start();
+  EXPECT_TRUE(poll_until([&] {
+    return log_count("[ERROR][Clipboard][rs] Shortcut 'CmdOrCtrl+Shift+V' could not be registered: "
+                     "could not register shortcut 'CmdOrCtrl+Shift+V': BadAccess") == 1;
+  })) << "no report of the held shortcut";
+  EXPECT_TRUE(poll_until([] { return !visible_window().empty(); }));
+  EXPECT_TRUE(program.running());
+  EXPECT_EQ(log_count("shortcut registered"), 0U);
+  XCloseDisplay(other);
+}
+
+TEST_F(ProgramTest, ClosingTheWindowEndsWithZeroAndReleasesTheInstance) {
+  auto& program = start();
+  ASSERT_TRUE(poll_until([] { return !visible_window().empty(); }));
+  ASSERT_TRUE(poll_until([&] { return list_requested(); }));
+  const auto window = visible_window();
+  // Escape with nothing selected is the page's close control.
+  run_output("xdotool windowfocus --sync " + window + " key Escape");
+  EXPECT_EQ(program.wait_exit(), 0);
+  // The shortcut does nothing once the program has ended, and a new start runs normally.
+  run_output("xdotool key ctrl+shift+v");
+  auto& again = start();
+  EXPECT_TRUE(poll_until([] { return !visible_window().empty(); }));
+  EXPECT_TRUE(again.running());
+}
+
+TEST_F(ProgramTest, OnlyTheRoundedShellIsDrawnOverACompositor) {
+  // A coloured root window and a compositor, so transparency shows.
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const Window root = DefaultRootWindow(display);
+  XColor colour{};
+  colour.red = 0xffff;
+  colour.green = 0x0000;
+  colour.blue = 0xffff;
+  XAllocColor(display, DefaultColormap(display, DefaultScreen(display)), &colour);
+  // xcompmgr paints the root from the pixmap that desktop setters name in _XROOTPMAP_ID.
+  const Pixmap tile = XCreatePixmap(display, root, 8, 8,
+                                    static_cast<unsigned>(DefaultDepth(display, DefaultScreen(display))));
+  GC gc = XCreateGC(display, tile, 0, nullptr);
+  XSetForeground(display, gc, colour.pixel);
+  XFillRectangle(display, tile, gc, 0, 0, 8, 8);
+  XFreeGC(display, gc);
+  const Atom property = XInternAtom(display, "_XROOTPMAP_ID", False);
+  XChangeProperty(display, root, property, XA_PIXMAP, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&tile), 1);
+  XSetWindowBackgroundPixmap(display, root, tile);
+  XClearWindow(display, root);
+  XSync(display, False);
+  Process compositor("/usr/bin/xcompmgr", root_ / "xcompmgr.txt");
+  std::this_thread::sleep_for(300ms);
+
+  start();
+  ASSERT_TRUE(poll_until([] { return !visible_window().empty(); }));
+  ASSERT_TRUE(poll_until([&] { return list_requested(); }));
+  const auto shot = (root_ / "window.png").string();
+  auto pixel = [&](int x, int y) {
+    return run_output("convert " + shot + " -format '%[pixel:p{" + std::to_string(x) + "," +
+                      std::to_string(y) + "}]' info:");
+  };
+  // The page draws after its list arrives; wait for the shell's white body to be on screen.
+  EXPECT_TRUE(poll_until([&] {
+    run_output("import -window root " + shot);
+    return pixel(160, 240) != pixel(1000, 700) && !pixel(160, 240).empty();
+  })) << "the page never drew";
+  const auto background = pixel(1000, 700);
+  EXPECT_EQ(background, "srgb(255,0,255)");
+  // The corners outside the rounded shell let the root window show through.
+  EXPECT_EQ(pixel(1, 1), background);
+  EXPECT_EQ(pixel(318, 1), background);
+  EXPECT_EQ(pixel(1, 478), background);
+  EXPECT_EQ(pixel(318, 478), background);
+  // Inside the shell it is the page.
+  EXPECT_NE(pixel(160, 240), background);
+  if (const char* keep = std::getenv("BW_KEEP_SCREENSHOT")) fs::copy_file(shot, keep, fs::copy_options::overwrite_existing);
+  XCloseDisplay(display);
+}
+
+}  // namespace
+}  // namespace bw::clipboard::testing
