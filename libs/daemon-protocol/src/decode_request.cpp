@@ -30,7 +30,7 @@ bool read_members(Reader& reader, object& obj, const std::array<std::string_view
             return read(i, name, v);
           }
         }
-        return true;
+        return reader.skip_member(name, v);
       }))
     return false;
   for (std::size_t i = 0; i < N; ++i) {
@@ -40,7 +40,7 @@ bool read_members(Reader& reader, object& obj, const std::array<std::string_view
 }
 
 bool skip_all(Reader& reader, object& obj) {
-  return reader.fields(obj, [](std::string_view, value&) { return true; });
+  return reader.fields(obj, [&](std::string_view name, value& v) { return reader.skip_member(name, v); });
 }
 
 bool read_id(Reader& reader, object& obj, std::int64_t& id) {

@@ -22,7 +22,7 @@ bool read_history(Reader& reader, object& obj, std::string_view tag, ClipboardHi
     auto& entries = out.emplace<history::Entries>();
     bool seen = false;
     if (!reader.fields(obj, [&](std::string_view name, value& v) {
-          if (name != "entries" || seen) return true;
+          if (name != "entries" || seen) return reader.skip_member(name, v);
           seen = true;
           return reader.entries(v, name, entries.entries);
         }))
@@ -33,20 +33,20 @@ bool read_history(Reader& reader, object& obj, std::string_view tag, ClipboardHi
     auto& entry = out.emplace<history::Entry>();
     bool seen = false;
     return reader.fields(obj, [&](std::string_view name, value& v) {
-      if (name != "entry" || seen) return true;
+      if (name != "entry" || seen) return reader.skip_member(name, v);
       seen = true;
       return reader.optional_entry(v, name, entry.entry);
     });
   }
   if (tag == "ok") {
     out.emplace<history::Ok>();
-    return reader.fields(obj, [](std::string_view, value&) { return true; });
+    return reader.fields(obj, [&](std::string_view name, value& v) { return reader.skip_member(name, v); });
   }
   if (tag == "error") {
     auto& error = out.emplace<history::Error>();
     bool seen = false;
     if (!reader.fields(obj, [&](std::string_view name, value& v) {
-          if (name != "message" || seen) return true;
+          if (name != "message" || seen) return reader.skip_member(name, v);
           seen = true;
           return reader.string(v, name, error.message);
         }))
@@ -60,7 +60,7 @@ bool read_history(Reader& reader, object& obj, std::string_view tag, ClipboardHi
 bool read_message(Reader& reader, object& obj, std::string_view member, std::string& out) {
   bool seen = false;
   if (!reader.fields(obj, [&](std::string_view name, value& v) {
-        if (name != member || seen) return true;
+        if (name != member || seen) return reader.skip_member(name, v);
         seen = true;
         return reader.string(v, name, out);
       }))
@@ -83,13 +83,13 @@ bool read_response(Reader& reader, object& obj, Response& out) {
   if (!detail::read_tags(reader, obj, tags, enough)) return false;
   if (!tags.values[kOk]) return reader.missing("ok");
   std::string_view ok = *tags.values[kOk];
-  auto skip_all = [&] { return reader.fields(obj, [](std::string_view, value&) { return true; }); };
+  auto skip_all = [&] { return reader.fields(obj, [&](std::string_view name, value& v) { return reader.skip_member(name, v); }); };
 
   if (ok == "pong") {
     auto& pong = out.emplace<response::Pong>();
     bool seen = false;
     if (!reader.fields(obj, [&](std::string_view name, value& v) {
-          if (name != "version" || seen) return true;
+          if (name != "version" || seen) return reader.skip_member(name, v);
           seen = true;
           return reader.u32(v, name, pong.version);
         }))

@@ -3,14 +3,12 @@
 
 #include "bw/protocol/codec.hpp"
 #include "json_writer.hpp"
+#include "overloaded.hpp"
 
 namespace bw::protocol {
 namespace {
 
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
+using detail::Overloaded;
 
 // A string in double quotes with quotes, backslashes and control characters escaped, so the
 // text form never breaks a log line.

@@ -3,14 +3,12 @@
 
 #include "bw/protocol/codec.hpp"
 #include "json_writer.hpp"
+#include "overloaded.hpp"
 
 namespace bw::protocol {
 namespace {
 
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
+using detail::Overloaded;
 
 void write_history_request(detail::JsonWriter& w, const ClipboardHistoryRequest& request) {
   std::visit(Overloaded{

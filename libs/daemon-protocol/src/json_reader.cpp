@@ -23,16 +23,17 @@ bool is_type_error(simdjson::error_code code) {
 
 class PlaceGuard {
  public:
-  PlaceGuard(Reader& reader, std::string place) : reader_(reader), saved_(std::move(reader.place_)) {
-    reader_.place_ = std::move(place);
+  PlaceGuard(Reader& reader, std::string_view member, std::optional<std::size_t> index)
+      : reader_(reader), saved_(reader.place_) {
+    reader_.place_ = {member, index.value_or(0), index.has_value()};
   }
-  ~PlaceGuard() { reader_.place_ = std::move(saved_); }
+  ~PlaceGuard() { reader_.place_ = saved_; }
   PlaceGuard(const PlaceGuard&) = delete;
   PlaceGuard& operator=(const PlaceGuard&) = delete;
 
  private:
   Reader& reader_;
-  std::string saved_;
+  Reader::Place saved_;
 };
 
 ParseSlot& parse_slot() {
@@ -62,7 +63,14 @@ std::string quote_excerpt(std::string_view text) {
 }
 
 bool Reader::fail(std::string text) {
-  if (error_.empty()) error_ = place_.empty() ? std::move(text) : place_ + ": " + text;
+  if (!error_.empty()) return false;
+  if (place_.member.empty()) {
+    error_ = std::move(text);
+  } else if (place_.indexed) {
+    error_ = fmt::format("{}[{}]: {}", place_.member, place_.index, text);
+  } else {
+    error_ = fmt::format("{}: {}", place_.member, text);
+  }
   return false;
 }
 
@@ -105,6 +113,62 @@ bool Reader::key(od::field& field, std::string_view& out) {
   if (result.error()) return fail_json(result.error());
   out = result.value_unsafe();
   return true;
+}
+
+bool Reader::skip(od::value& value, int depth) {
+  // Our messages nest four levels deep; anything far deeper is not one of them.
+  constexpr int kMaxDepth = 32;
+  if (depth > kMaxDepth) return fail("JSON nested too deeply");
+  od::json_type type;
+  if (auto code = value.type().get(type)) return fail_json(code);
+  switch (type) {
+    case od::json_type::object: {
+      od::object object;
+      if (auto code = value.get_object().get(object)) return fail_json(code);
+      return fields(object, [&](std::string_view, od::value& member) { return skip(member, depth + 1); });
+    }
+    case od::json_type::array: {
+      od::array array;
+      if (auto code = value.get_array().get(array)) return fail_json(code);
+      for (auto item : array) {
+        od::value element;
+        if (auto code = std::move(item).get(element)) return fail_json(code);
+        if (!skip(element, depth + 1)) return false;
+      }
+      return true;
+    }
+    case od::json_type::string: {
+      std::string_view text;
+      if (auto code = value.get_string().get(text)) return fail_json(code);
+      return true;
+    }
+    case od::json_type::number: {
+      od::number number;
+      if (auto code = value.get_number().get(number)) return fail_json(code);
+      return true;
+    }
+    case od::json_type::boolean: {
+      bool flag = false;
+      if (auto code = value.get_bool().get(flag)) return fail_json(code);
+      return true;
+    }
+    case od::json_type::null: {
+      bool null = false;
+      if (auto code = value.is_null().get(null)) return fail_json(code);
+      return null || fail("malformed JSON (bad literal)");
+    }
+  }
+  return fail("malformed JSON");
+}
+
+bool Reader::skip_member(std::string_view name, od::value& value) {
+  for (auto tag : tag_names) {
+    if (tag.empty() || tag != name) continue;
+    od::raw_json_string raw;
+    if (value.get_raw_json_string().get(raw) == simdjson::SUCCESS) return true;
+    break;  // not a string: checked like any other value
+  }
+  return skip(value);
 }
 
 bool Reader::is_null(od::value& value, bool& null) {
@@ -316,7 +380,7 @@ bool Reader::entry(od::value& value, ClipboardEntry& out) {
       default:
         break;
     }
-    return true;
+    return skip(v);
   });
   if (!good) return false;
   if (!(seen & kId)) return missing("id");
@@ -333,7 +397,7 @@ bool Reader::optional_entry(od::value& value, std::string_view member, std::opti
     out.reset();
     return true;
   }
-  PlaceGuard place(*this, std::string(member));
+  PlaceGuard place(*this, member, std::nullopt);
   return entry(value, out.emplace());
 }
 
@@ -341,7 +405,7 @@ bool Reader::entries(od::value& value, std::string_view member, std::vector<Clip
   out.clear();
   std::size_t index = 0;
   return each_element(*this, value, member, "an array of entries", [&](od::value& element) {
-    PlaceGuard place(*this, fmt::format("{}[{}]", member, index++));
+    PlaceGuard place(*this, member, index++);
     return entry(element, out.emplace_back());
   });
 }

@@ -35,7 +35,17 @@ class Reader {
   // ours comes back as "" (unknown) without being unescaped.
   bool key(od::field& field, std::string_view& out);
 
-  // Calls fn(key, value) for each field in document order; fn answers false to stop with a failure.
+  // Reads and checks a value that the message does not use. The parser would otherwise step
+  // over it without looking, letting malformed JSON through.
+  bool skip(od::value& value, int depth = 0);
+  // skip() for a member of the message object itself. The tags were read (and checked) by the
+  // first pass; they are stepped over unread, since the parser keeps room to unescape each
+  // string of the line only once.
+  bool skip_member(std::string_view name, od::value& value);
+  std::string_view tag_names[3];
+
+  // Calls fn(key, value) for each field in document order; fn answers false to stop with a failure
+  // and must consume the value (read it or skip() it).
   template <class Fn>
   bool fields(od::object& object, Fn&& fn) {
     for (auto item : object) {
@@ -72,8 +82,16 @@ class Reader {
   friend class PlaceGuard;
   bool is_null(od::value& value, bool& null);
 
+  // Where the reader is, for failure texts: "entries[3]" while reading an entry of a list.
+  // Kept as parts so that the text is only made when something fails.
+  struct Place {
+    std::string_view member;
+    std::size_t index = 0;
+    bool indexed = false;
+  };
+
   std::string error_;
-  std::string place_;  // "entries[3]: " while reading an entry of a list
+  Place place_;
 };
 
 // The first string value of each tag member of a tagged object.
@@ -87,6 +105,7 @@ struct Tags {
 // `enough(tags)` lets the scan stop early once the tags it needs are known.
 template <class Enough>
 bool read_tags(Reader& reader, od::object& object, Tags& tags, Enough&& enough) {
+  for (int i = 0; i < Tags::kCount; ++i) reader.tag_names[i] = tags.names[i];
   for (auto item : object) {
     od::field field;
     if (auto code = std::move(item).get(field)) return reader.fail_json(code);

@@ -1,8 +1,16 @@
 // Private: the compact JSON writer every encoder of this library shares.
 #pragma once
 
+// RapidJSON 1.1's stack adds to its null pointer before the first allocation; harmless on every
+// platform we build for, but clang's pointer-overflow check stops a sanitizer run on it.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((no_sanitize("pointer-overflow"))), apply_to = function)
+#endif
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
 
 #include <cstdint>
 #include <string>
