@@ -2,6 +2,7 @@
 #include "x_display.hpp"
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -19,6 +20,7 @@ std::vector<XConnection*>& registry() {
   return connections;
 }
 XErrorHandler g_previous_handler = nullptr;
+XIOErrorHandler g_previous_io_handler = nullptr;
 std::once_flag g_install_once;
 
 constexpr std::array<const char*, 24> kAtomNames{
@@ -49,7 +51,10 @@ Result<std::unique_ptr<XConnection>> XConnection::open(const std::string& name) 
     return fail(std::string("cannot open the X display \"") + XDisplayName(wanted) + "\"");
   }
   std::unique_ptr<XConnection> connection(new XConnection(display));
-  std::call_once(g_install_once, [] { g_previous_handler = XSetErrorHandler(&XConnection::on_error); });
+  std::call_once(g_install_once, [] {
+    g_previous_handler = XSetErrorHandler(&XConnection::on_error);
+    g_previous_io_handler = XSetIOErrorHandler(&XConnection::on_io_error);
+  });
   {
     const std::lock_guard lock(g_registry_mutex);
     registry().push_back(connection.get());
@@ -83,7 +88,16 @@ XConnection::~XConnection() {
     auto& list = registry();
     list.erase(std::remove(list.begin(), list.end(), this), list.end());
   }
-  XCloseDisplay(display_);
+  if (!lost()) {
+    XCloseDisplay(display_);
+    return;
+  }
+  // After an I/O error Xlib still holds the connection's lock, so XCloseDisplay would wait
+  // forever. The socket is closed and the dead connection's memory kept (once per lost server).
+  ::close(ConnectionNumber(display_));
+  static auto* lost_displays = new std::vector<Display*>();
+  const std::lock_guard lock(g_registry_mutex);
+  lost_displays->push_back(display_);
 }
 
 int XConnection::on_error(Display* display, XErrorEvent* event) {
@@ -99,6 +113,21 @@ int XConnection::on_error(Display* display, XErrorEvent* event) {
     }
   }
   return g_previous_handler != nullptr ? g_previous_handler(display, event) : 0;
+}
+
+int XConnection::on_io_error(Display* display) {
+  {
+    const std::lock_guard lock(g_registry_mutex);
+    for (XConnection* c : registry()) {
+      // Xlib's own handler would print and exit; ours only marks the connection (the exit
+      // handler below then keeps the process alive).
+      if (c->display_ == display) {
+        c->lost_.store(true);
+        return 0;
+      }
+    }
+  }
+  return g_previous_io_handler != nullptr ? g_previous_io_handler(display) : 0;
 }
 
 void XConnection::on_io_error_exit(Display*, void* self) {

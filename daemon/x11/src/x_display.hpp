@@ -63,6 +63,7 @@ class XConnection {
  private:
   explicit XConnection(Display* display);
   static int on_error(Display* display, XErrorEvent* event);
+  static int on_io_error(Display* display);
   static void on_io_error_exit(Display* display, void* self);
 
   Display* display_;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bw/daemon/x11_clipboard_port.hpp"
@@ -396,6 +397,64 @@ TEST(X11PortWithoutDisplay, FactoryFailsWithAReadableText) {
   auto port = make_x11_clipboard_port(options);
   ASSERT_FALSE(port.has_value());
   EXPECT_EQ(port.error(), "cannot open the X display \":987\"");
+}
+
+}  // namespace
+}  // namespace bw::daemon
+
+namespace bw::daemon {
+namespace {
+
+// The daemon outlives the X server (a session that ends, a crashed server): the port stops
+// watching, says why, and refuses offers instead of taking the process down with Xlib's exit().
+TEST(X11PortDisplayLoss, AServerThatGoesAwayEndsWatchingButNotTheProcess) {
+  std::string display;
+  testing::ChildProcess server;
+  for (int n = 300 + ::getpid() % 400, tries = 0; tries < 20 && display.empty(); ++n, ++tries) {
+    if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
+        std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
+      continue;
+    }
+    auto started = testing::start_process({"Xvfb", ":" + std::to_string(n), "-nolisten", "tcp"}, {});
+    ASSERT_TRUE(started.has_value()) << started.error();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    server = std::move(*started);
+    display = ":" + std::to_string(n);
+  }
+  ASSERT_FALSE(display.empty());
+
+  std::mutex mutex;
+  std::vector<std::string> notes;
+  X11PortOptions options;
+  options.display_name = display;
+  options.log = [&](std::string_view level, std::string_view message) {
+    const std::lock_guard lock(mutex);
+    notes.push_back(std::string(level) + ": " + std::string(message));
+  };
+  // The server may still be setting up its socket; try for a while.
+  Result<std::unique_ptr<ClipboardPort>> port = fail("not tried");
+  for (int i = 0; i < 100 && !port; ++i, std::this_thread::sleep_for(20ms)) port = make_x11_clipboard_port(options);
+  ASSERT_TRUE(port.has_value()) << port.error();
+  ASSERT_TRUE((*port)->start({[](Capture) {}, [] {}}).has_value());
+  ASSERT_TRUE((*port)->offer(OfferText{"before"}).has_value());
+
+  server.stop();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  Status offered;
+  do {
+    offered = (*port)->offer(OfferText{"after"});
+  } while (offered && std::chrono::steady_clock::now() < deadline);
+  ASSERT_FALSE(offered.has_value());
+  EXPECT_EQ(offered.error(), "the connection to the X display was lost");
+  port->reset();
+  const std::lock_guard lock(mutex);
+  EXPECT_NE(std::find(notes.begin(), notes.end(),
+                      "error: lost the connection to the X display; the clipboard is no longer watched"),
+            notes.end());
 }
 
 }  // namespace
