@@ -211,6 +211,21 @@ try {
     await settled(opened);
   });
 
+  await step('a window that cannot be shown is reported', async () => {
+    const opened = await openPage(context, server.url, bundle, {
+      initExtra: () => window.__bwStandIn.failNext('window.show', 'the window could not be shown'),
+    });
+    const { page } = opened;
+    await page.waitForSelector('.notice');
+    check((await page.textContent('.notice')) === 'the window could not be shown', 'notice text');
+    const ops = await page.evaluate(() => window.__bwStandIn.windowOps);
+    check(JSON.stringify(ops) === '["show"]', `no focus after a failed show: ${ops}`);
+    const logged = await page.evaluate(() => window.__bwStandIn.calls.filter((c) => c.name === 'log_client').map((c) => c.args.message));
+    check(JSON.stringify(logged) === '["[main] unhandled rejection: the window could not be shown"]', `log ${logged}`);
+    opened.problems.splice(0, opened.problems.length, ...opened.problems.filter((p) => !p.includes('could not be shown')));
+    await settled(opened);
+  });
+
   await step('row menu near the bottom stays inside the list', async () => {
     const opened = await openPage(context, server.url, bundle);
     const { page } = opened;

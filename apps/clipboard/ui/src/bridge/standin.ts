@@ -162,6 +162,15 @@ export function createStandIn(initial: ClipboardEntry[] = sampleEntries()): Stan
     }
   }
 
+  // Window operations fail like commands when failNext names them as "window.<operation>".
+  function windowOp(op: string): Promise<void> {
+    control.windowOps.push(op);
+    const failure = failures.get(`window.${op}`);
+    if (!failure) return Promise.resolve();
+    if (--failure.times <= 0) failures.delete(`window.${op}`);
+    return Promise.reject(failure.message);
+  }
+
   const host: BwHost = Object.freeze({
     label: 'main',
     invoke(name: string, args: Record<string, unknown> = {}): Promise<unknown> {
@@ -196,11 +205,11 @@ export function createStandIn(initial: ClipboardEntry[] = sampleEntries()): Stan
       };
     },
     window: Object.freeze({
-      show: async () => void control.windowOps.push('show'),
-      setFocus: async () => void control.windowOps.push('setFocus'),
-      close: async () => void control.windowOps.push('close'),
-      startDragging: async () => void control.windowOps.push('startDragging'),
-      toggleMaximize: async () => void control.windowOps.push('toggleMaximize'),
+      show: () => windowOp('show'),
+      setFocus: () => windowOp('setFocus'),
+      close: () => windowOp('close'),
+      startDragging: () => windowOp('startDragging'),
+      toggleMaximize: () => windowOp('toggleMaximize'),
     }),
   });
 

@@ -1,6 +1,6 @@
 // The page root: the error notices above the current view, and the summon event.
 import type { JSX } from 'preact';
-import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { appWindow, listen } from '../bridge';
 import { attachNoticeSources, NoticesStore } from '../stores/notices_store';
 import { unhandled } from '../stores/store';
@@ -15,9 +15,19 @@ export function App(): JSX.Element {
   const [notices] = useState(() => new NoticesStore());
   const revealed = useRef(false);
 
-  useEffect(() => {
+  // Error sources and the summon event are attached as the root is created, before the first paint.
+  useLayoutEffect(() => {
     const detach = attachNoticeSources(notices);
     const unlisten = listen('clipboard://summoned', () => setView('list'));
+    return () => {
+      unlisten();
+      detach();
+      notices.dispose();
+    };
+  }, [notices]);
+
+  // The window is shown once the page has drawn itself, then takes the keyboard focus.
+  useEffect(() => {
     if (!revealed.current) {
       revealed.current = true;
       appWindow
@@ -25,12 +35,7 @@ export function App(): JSX.Element {
         .then(() => appWindow.setFocus())
         .catch(unhandled);
     }
-    return () => {
-      unlisten();
-      detach();
-      notices.dispose();
-    };
-  }, [notices]);
+  }, []);
 
   const openSettings = useCallback(() => setView('settings'), []);
   const back = useCallback(() => setView('list'), []);
