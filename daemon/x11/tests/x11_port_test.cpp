@@ -312,6 +312,19 @@ TEST_F(X11Port, OfferedTextIsPastedInEveryTextTarget) {
   EXPECT_EQ(*pasted, "someone else");
 }
 
+TEST_F(X11Port, SeveralTargetsArePastedAtOnceThroughMultiple) {
+  start();
+  ASSERT_TRUE(port_->offer(OfferText{"m\xC3\xBCltiple"}).has_value());
+  auto answers = testing::paste_multiple({"UTF8_STRING", "image/png", "STRING", "TIMESTAMP"});
+  ASSERT_TRUE(answers.has_value()) << answers.error();
+  ASSERT_EQ(answers->size(), 4u);
+  EXPECT_EQ((*answers)[0], "m\xC3\xBCltiple");
+  EXPECT_EQ((*answers)[1], std::nullopt);  // a text has no picture: that pair alone is refused
+  EXPECT_EQ((*answers)[2], "m\xFCltiple");
+  ASSERT_TRUE((*answers)[3].has_value());
+  EXPECT_GT(std::stol(*(*answers)[3]), 0);  // the server time at which we took the clipboard
+}
+
 TEST_F(X11Port, OfferedPictureIsReadFromItsFileWhenPasted) {
   start();
   const std::string png = picture("png", 9, 6);

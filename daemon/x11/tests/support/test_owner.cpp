@@ -146,4 +146,71 @@ Status xclip_copy_and_wait(std::string_view bytes) {
   return {};
 }
 
+Result<std::vector<std::optional<std::string>>> paste_multiple(const std::vector<std::string>& targets) {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return fail("paste_multiple: no display");
+  struct Closer {
+    Display* d;
+    ~Closer() { XCloseDisplay(d); }
+  } closer{d};
+  const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  const Atom multiple = XInternAtom(d, "MULTIPLE", False);
+  const Atom pairs_property = XInternAtom(d, "_BW_TEST_MULTIPLE", False);
+  std::vector<long> pairs;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    pairs.push_back(static_cast<long>(XInternAtom(d, targets[i].c_str(), False)));
+    pairs.push_back(static_cast<long>(XInternAtom(d, ("_BW_TEST_PART_" + std::to_string(i)).c_str(), False)));
+  }
+  XChangeProperty(d, w, pairs_property, XInternAtom(d, "ATOM_PAIR", False), 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
+  XConvertSelection(d, XInternAtom(d, "CLIPBOARD", False), multiple, pairs_property, w, CurrentTime);
+  XFlush(d);
+  XEvent event;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!XCheckTypedWindowEvent(d, w, SelectionNotify, &event)) {
+    if (std::chrono::steady_clock::now() > deadline) return fail("paste_multiple: no answer");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (event.xselection.property == None) return fail("paste_multiple: refused");
+
+  auto read = [&](Atom property) -> std::optional<std::string> {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, property, 0, 1 << 20, False, AnyPropertyType, &type, &format, &count,
+                           &after, &data) != Success || type == None) {
+      return std::nullopt;
+    }
+    std::string out;
+    if (format == 32) {
+      out = count == 0 ? std::string() : std::to_string(reinterpret_cast<const long*>(data)[0]);
+    } else {
+      out.assign(reinterpret_cast<const char*>(data), count * static_cast<unsigned long>(format / 8));
+    }
+    XFree(data);
+    return out;
+  };
+  // The owner wrote None over the property of each pair it refused.
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, pairs_property, 0, 1 << 16, False, AnyPropertyType, &type, &format, &count,
+                         &after, &data) != Success || format != 32 || count != pairs.size()) {
+    if (data != nullptr) XFree(data);
+    return fail("paste_multiple: the pairs came back broken");
+  }
+  std::vector<long> answered(reinterpret_cast<const long*>(data), reinterpret_cast<const long*>(data) + count);
+  XFree(data);
+  std::vector<std::optional<std::string>> out;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    const auto property = static_cast<Atom>(answered[2 * i + 1]);
+    out.push_back(property == None ? std::nullopt : read(property));
+  }
+  return out;
+}
+
 }  // namespace bw::daemon::testing
