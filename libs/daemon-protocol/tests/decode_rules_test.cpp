@@ -141,6 +141,14 @@ TEST(DecodeResponse, RefusesWhatTheRulesForbidWithAReadableText) {
        "member \"file_is_dir\" must be an array of true or false"},
       {entries + R"(7]})", "member \"entry\" must be an object"},
       {"{\"ok\":\"error\",\"message\":\"\\ud800\"}", "invalid response: malformed JSON"},
+      // Members nobody reads are still checked: a broken line is refused whole.
+      {"{\"ok\":\"ack\",\"x\":[1,}", "invalid response: malformed JSON"},
+      {"{\"ok\":\"ack\",\"x\":tru}", "invalid response: malformed JSON"},
+      {"{\"ok\":\"ack\",\"x\":\"\\q\"}", "invalid response: malformed JSON"},
+      {"{\"ok\":\"ack\",\"x\" 1}", "invalid response: malformed JSON"},
+      {"{\"ok\":\"ack\":\"ack\"}\n}", "invalid response: malformed JSON"},
+      {entries + R"({"id":1,"kind":"text","pinned":false,"seq":1,"extra":{"a":[}}]})", "entries[0]: malformed JSON"},
+      {"{\"ok\":\"ack\",\"x\":" + std::string(200, '[') + std::string(200, ']') + "}", "nested too deeply"},
   };
   for (const auto& [line, error] : cases) {
     SCOPED_TRACE(line);
@@ -149,6 +157,19 @@ TEST(DecodeResponse, RefusesWhatTheRulesForbidWithAReadableText) {
     EXPECT_NE(decoded.error().find(error), std::string::npos) << decoded.error();
     EXPECT_FALSE(is_invalid_utf8(decoded.error()));
   }
+}
+
+TEST(DecodeResponse, LongEscapedTagsAndDuplicatesDecode) {
+  std::string kind;
+  std::string escaped;
+  for (int i = 0; i < 20000; ++i) {
+    kind += "\u00e9\n";
+    escaped += "\\u00e9\\n";
+  }
+  auto decoded = decode_response("{\"ok\":\"event\",\"event\":\"" + escaped + "\",\"event\":\"" + escaped +
+                                 "\",\"ok\":\"" + escaped + "\"}");
+  ASSERT_TRUE(decoded.has_value()) << decoded.error();
+  EXPECT_EQ(*decoded, Response{response::Event{event::Unknown{kind}}});
 }
 
 TEST(DecodeResponse, LongUnknownValuesAreShortenedInTheText) {
@@ -228,6 +249,7 @@ TEST(DecodeRequest, AcceptsTheAllowedFormsAndRefusesTheRest) {
       {R"({"op":"clipboard_history","cliphist":"get","id":1e3})", "member \"id\" must be a signed 64-bit integer"},
       {R"({"op":"clipboard_history","cliphist":"rename","id":1})", "unknown \"cliphist\" value \"rename\""},
       {R"({"op":"ping"}{"op":"ping"})", "unexpected content after the JSON object"},
+      {"{\"op\":\"ping\":\"ping\"}\n}\n", "invalid request: malformed JSON"},
   };
   for (const auto& [line, error] : bad) {
     SCOPED_TRACE(line);
