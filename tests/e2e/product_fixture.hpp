@@ -1,0 +1,102 @@
+// Runs the whole product the way a user meets it: the daemon installed under a private storage
+// root as the suite's installer would, the real Clipboard program on the test's own X display,
+// and the user's tools (xclip, xdotool, a screenshot) around them.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace bw::e2e {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The standard output of a shell command (its exit status is not looked at).
+std::string run_output(const std::string& command);
+// The exit status of a shell command.
+int run_status(const std::string& command);
+// Polls `done` every 20 ms until it holds or `limit` has passed.
+bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s);
+// The X window that holds the keyboard focus.
+std::string focused_window();
+// A text quoted for the shell.
+std::string shell_quote(const std::string& text);
+
+// One started child process; killed on destruction when it still runs.
+class Process {
+ public:
+  Process(const fs::path& exe, const std::vector<std::string>& args, const fs::path& output_file);
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  bool running();
+  // The exit status (128 + signal for a signal) once the process ended within `limit`.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit = 20s);
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+// One request line to the daemon on a fresh connection and the one line it answers, decoded;
+// nullopt when the socket cannot be reached or nothing decodable arrives within 5 seconds.
+std::optional<nlohmann::json> daemon_exchange(const fs::path& socket, const std::string& request_line);
+
+class ProductTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Starts Clipboard; the returned process lives until the end of the test.
+  Process& start_clipboard();
+
+  fs::path data_root() const { return root_ / "data"; }
+  fs::path socket_path() const { return data_root() / "brindlewharfd.sock"; }
+  fs::path installed_daemon() const { return data_root() / "daemon" / "brindlewharfd"; }
+
+  // The history as the daemon lists it, newest first (empty when it cannot be asked).
+  std::vector<nlohmann::json> history(const std::string& filter = "all", const std::string& query = "");
+  // The entry whose text is `text`, once the daemon holds it (waits up to `limit`).
+  std::optional<nlohmann::json> wait_for_text_entry(const std::string& text, std::chrono::milliseconds limit = 10s);
+  // A daemon answered "ping" with "pong" on the socket.
+  bool daemon_answers_ping();
+  // Connections the daemon holds open on its socket now (a lease, a subscription, a request).
+  std::size_t daemon_connections() const;
+  // The pids of processes running the installed daemon of this test's storage root.
+  std::vector<pid_t> daemon_pids() const;
+
+  // Puts `text` on CLIPBOARD the way a user's program does (xclip stays to serve it).
+  static void copy_with_xclip(const std::string& text);
+  // What a paste of CLIPBOARD gives now.
+  static std::string paste_with_xclip();
+
+  // The mapped window titled "Clipboard", or empty.
+  static std::string visible_window();
+  // A screenshot of the whole screen written to `file`.
+  static bool screenshot(const fs::path& file);
+  // A digest of the Clipboard window's list area (below the search box) as drawn now: it
+  // changes when the page draws other rows, and not with the caret blinking in the search field.
+  std::string list_area_digest();
+  // Waits until the list area has looked the same for a while and returns its digest.
+  std::string settled_list_digest();
+
+  std::vector<std::string> log_lines() const;
+  std::size_t log_count(const std::string& text) const;
+
+  fs::path root_;
+  std::vector<std::unique_ptr<Process>> programs_;
+  // Fragments of ERROR lines that a test expects in the log.
+  std::vector<std::string> expected_errors_;
+};
+
+}  // namespace bw::e2e
