@@ -38,7 +38,8 @@ class Arrivals {
     ++count_;
     cv_.notify_all();
   }
-  std::optional<Clock::time_point> wait_for(const std::string& text, std::chrono::milliseconds timeout) {
+  std::optional<Clock::time_point> wait_for(const std::string& text,
+                                            std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     if (!cv_.wait_for(lock, timeout, [&] { return seen_.contains(text); })) return std::nullopt;
     return seen_[text];
@@ -48,11 +49,12 @@ class Arrivals {
     std::unique_lock lock(mutex_);
     for (;;) {
       const std::size_t before = count_;
-      const bool all = std::all_of(texts.begin(), texts.end(), [&](const auto& t) { return seen_.contains(t); });
+      const bool all =
+          std::all_of(texts.begin(), texts.end(), [&](const auto& t) { return seen_.contains(t); });
       if (all || !cv_.wait_for(lock, quiet, [&] { return count_ != before; })) break;
     }
-    return static_cast<std::size_t>(
-        std::count_if(texts.begin(), texts.end(), [&](const auto& t) { return seen_.contains(t); }));
+    return static_cast<std::size_t>(std::count_if(
+        texts.begin(), texts.end(), [&](const auto& t) { return seen_.contains(t); }));
   }
 
  private:
@@ -62,7 +64,9 @@ class Arrivals {
   std::size_t count_ = 0;
 };
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
 
 void print_figures(const char* what, std::vector<double> values) {
   if (values.empty()) {
@@ -70,7 +74,10 @@ void print_figures(const char* what, std::vector<double> values) {
     return;
   }
   std::sort(values.begin(), values.end());
-  auto at = [&](double q) { return values[std::min(values.size() - 1, static_cast<std::size_t>(q * static_cast<double>(values.size())))]; };
+  auto at = [&](double q) {
+    return values[std::min(values.size() - 1,
+                           static_cast<std::size_t>(q * static_cast<double>(values.size())))];
+  };
   std::printf("%-58s n=%-4zu median %7.3f ms  p90 %7.3f ms  p99 %7.3f ms  max %7.3f ms\n", what,
               values.size(), at(0.5), at(0.9), at(0.99), values.back());
 }
@@ -86,8 +93,9 @@ int main() {
   Arrivals arrivals;
   bw::daemon::X11PortOptions options;
   options.log = [](std::string_view level, std::string_view message) {
-    if (level == "error") std::fprintf(stderr, "port %.*s: %.*s\n", static_cast<int>(level.size()), level.data(),
-                                       static_cast<int>(message.size()), message.data());
+    if (level == "error")
+      std::fprintf(stderr, "port %.*s: %.*s\n", static_cast<int>(level.size()), level.data(),
+                   static_cast<int>(message.size()), message.data());
   };
   auto made = bw::daemon::make_x11_clipboard_port(options);
   if (!made) {
@@ -125,12 +133,14 @@ int main() {
     for (int i = 0; i < 50; ++i) {
       const std::string text = "xclip copy " + std::to_string(i);
       const auto t0 = Clock::now();
-      auto child = bw::daemon::testing::start_process({"xclip", "-selection", "clipboard", "-i"}, text);
+      auto child =
+          bw::daemon::testing::start_process({"xclip", "-selection", "clipboard", "-i"}, text);
       if (!child) continue;
       if (auto at = arrivals.wait_for(text, 5s)) latency.push_back(ms(*at - t0));
       child->stop();
       const auto t1 = Clock::now();
-      auto alone = bw::daemon::testing::run_process({"xclip", "-selection", "clipboard", "-o"}, {}, 5s);
+      auto alone =
+          bw::daemon::testing::run_process({"xclip", "-selection", "clipboard", "-o"}, {}, 5s);
       if (alone && alone->exit_status == 0) xclip_alone.push_back(ms(Clock::now() - t1));
     }
     print_figures("capture: xclip started -> on_capture (xclip start incl.)", latency);
@@ -144,7 +154,8 @@ int main() {
     const auto t0 = Clock::now();
     for (int i = 0; i < 200; ++i) {
       texts.push_back("burst copy " + std::to_string(i) + " of 200");
-      auto child = bw::daemon::testing::start_process({"xclip", "-selection", "clipboard", "-i"}, texts.back());
+      auto child = bw::daemon::testing::start_process({"xclip", "-selection", "clipboard", "-i"},
+                                                      texts.back());
       if (child) children.push_back(std::move(*child));
       std::this_thread::sleep_until(t0 + (i + 1) * 5ms);
       reap_children();
@@ -164,7 +175,8 @@ int main() {
       const std::string text = "offered entry " + std::to_string(i);
       const auto t0 = Clock::now();
       if (!port->offer(bw::daemon::OfferText{text})) continue;
-      auto pasted = bw::daemon::testing::run_process({"xclip", "-selection", "clipboard", "-o"}, {}, 5s);
+      auto pasted =
+          bw::daemon::testing::run_process({"xclip", "-selection", "clipboard", "-o"}, {}, 5s);
       if (pasted && pasted->out == text) {
         copy_back.push_back(ms(Clock::now() - t0));
       } else {
@@ -178,20 +190,23 @@ int main() {
   // 5. Large values both ways (INCR).
   {
     std::string big;
-    for (int line = 0; big.size() < (10u << 20); ++line) big += "line " + std::to_string(line) + " of ten megabytes\n";
+    for (int line = 0; big.size() < (10u << 20); ++line)
+      big += "line " + std::to_string(line) + " of ten megabytes\n";
     big.resize(10u << 20);
     std::vector<double> in;
     std::vector<double> out;
     for (int i = 0; i < 3; ++i) {
       big.replace(0, 1, std::to_string(i));
       const auto t0 = Clock::now();
-      auto child = bw::daemon::testing::start_process({"xclip", "-selection", "clipboard", "-i"}, big);
+      auto child =
+          bw::daemon::testing::start_process({"xclip", "-selection", "clipboard", "-i"}, big);
       if (!child) continue;
       if (auto at = arrivals.wait_for(big, 30s)) in.push_back(ms(*at - t0));
       child->stop();
       const auto t1 = Clock::now();
       if (!port->offer(bw::daemon::OfferText{big})) continue;
-      auto pasted = bw::daemon::testing::run_process({"xclip", "-selection", "clipboard", "-o"}, {}, 30s);
+      auto pasted =
+          bw::daemon::testing::run_process({"xclip", "-selection", "clipboard", "-o"}, {}, 30s);
       if (pasted && pasted->out == big) out.push_back(ms(Clock::now() - t1));
     }
     print_figures("10 MiB text: xclip -i -> on_capture (INCR)", in);

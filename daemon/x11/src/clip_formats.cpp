@@ -24,8 +24,8 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 
 // Raster types in the order they are preferred when no PNG is offered.
 constexpr std::array<std::string_view, 8> kPreferredImages{
-    "image/bmp", "image/x-bmp", "image/x-ms-bmp", "image/tiff",
-    "image/jpeg", "image/gif",  "image/webp",     "image/x-icon"};
+    "image/bmp",  "image/x-bmp", "image/x-ms-bmp", "image/tiff",
+    "image/jpeg", "image/gif",   "image/webp",     "image/x-icon"};
 
 struct Rank {
   int rank;
@@ -37,7 +37,8 @@ std::optional<Rank> rank_of(std::string_view target) {
   if (target == "x-special/gnome-copied-files") return Rank{1, CaptureFormat::GnomeCopiedFiles};
   if (target == "image/png") return Rank{10, CaptureFormat::Png};
   for (std::size_t i = 0; i < kPreferredImages.size(); ++i) {
-    if (target == kPreferredImages[i]) return Rank{11 + static_cast<int>(i), CaptureFormat::OtherImage};
+    if (target == kPreferredImages[i])
+      return Rank{11 + static_cast<int>(i), CaptureFormat::OtherImage};
   }
   if (target.starts_with("image/")) return Rank{30, CaptureFormat::OtherImage};
   if (target == "UTF8_STRING") return Rank{40, CaptureFormat::Utf8Text};
@@ -105,7 +106,9 @@ std::vector<CaptureCandidate> capture_candidates(const std::vector<std::string>&
   return out;
 }
 
-bool is_secret_hint(std::string_view value) { return trim(value) == "secret"; }
+bool is_secret_hint(std::string_view value) {
+  return trim(value) == "secret";
+}
 
 std::vector<std::string> paths_from_uri_list(std::string_view data) {
   std::vector<std::string> paths;

@@ -12,7 +12,8 @@
 namespace bw::daemon {
 
 bool looks_like_png(std::string_view bytes) {
-  static constexpr std::array<unsigned char, 8> kSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  static constexpr std::array<unsigned char, 8> kSignature{0x89, 'P',  'N',  'G',
+                                                           '\r', '\n', 0x1a, '\n'};
   return bytes.size() >= kSignature.size() &&
          std::equal(kSignature.begin(), kSignature.end(), bytes.begin(),
                     [](unsigned char a, char b) { return a == static_cast<unsigned char>(b); });
@@ -35,8 +36,9 @@ Result<std::vector<std::uint8_t>> convert_with(std::string_view bytes, std::stri
   GObjectPtr<GdkPixbufLoader> loader = loader_for(mime);
   if (!loader) return fail("no picture loader for " + std::string(mime));
   GError* raw = nullptr;
-  const bool written = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data()),
-                                               bytes.size(), &raw) != FALSE;
+  const bool written =
+      gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data()),
+                              bytes.size(), &raw) != FALSE;
   GErrorPtr write_error(raw);
   raw = nullptr;
   // close() must run even after a failed write, or the loader complains when it is finalised.
@@ -50,7 +52,8 @@ Result<std::vector<std::uint8_t>> convert_with(std::string_view bytes, std::stri
   gchar* buffer = nullptr;
   gsize size = 0;
   raw = nullptr;
-  const bool saved = gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", &raw, nullptr) != FALSE;
+  const bool saved =
+      gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", &raw, nullptr) != FALSE;
   GCharPtr owned(buffer);
   GErrorPtr save_error(raw);
   if (!saved) return fail(error_text(save_error.get(), "the picture could not be saved as PNG"));

@@ -1,7 +1,6 @@
 // The owner side of the clipboard: TARGETS, TIMESTAMP, MULTIPLE and the targets of each kind.
 #include "selection_owner.hpp"
 
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -30,20 +29,23 @@ std::shared_ptr<const std::string> shared(std::string s) {
   return std::make_shared<const std::string>(std::move(s));
 }
 
-void change_property32(Display* d, Window w, Atom property, Atom type, const std::vector<long>& items) {
+void change_property32(Display* d, Window w, Atom property, Atom type,
+                       const std::vector<long>& items) {
   XChangeProperty(d, w, property, type, 32, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(items.data()), static_cast<int>(items.size()));
+                  reinterpret_cast<const unsigned char*>(items.data()),
+                  static_cast<int>(items.size()));
 }
 
 void change_property8(Display* d, Window w, Atom property, Atom type, std::string_view bytes) {
   XChangeProperty(d, w, property, type, 8, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+                  reinterpret_cast<const unsigned char*>(bytes.data()),
+                  static_cast<int>(bytes.size()));
 }
 
 }  // namespace
 
-SelectionOwner::SelectionOwner(XConnection& x, Window window, std::chrono::milliseconds incr_timeout,
-                               Note note)
+SelectionOwner::SelectionOwner(XConnection& x, Window window,
+                               std::chrono::milliseconds incr_timeout, Note note)
     : x_(x), window_(window), incr_timeout_(incr_timeout), note_(std::move(note)) {}
 
 Status SelectionOwner::take(Offer offer, Time when) {
@@ -103,8 +105,8 @@ std::optional<SelectionOwner::Reply> SelectionOwner::reply_for(Atom target) cons
     // Read at paste time: the daemon keeps no picture in memory.
     std::ifstream in(s.png_path, std::ios::binary);
     if (!in) {
-      note_("error", "the picture to paste could not be read: " + s.png_path + ": " +
-                         std::strerror(errno));
+      note_("error",
+            "the picture to paste could not be read: " + s.png_path + ": " + std::strerror(errno));
       return std::nullopt;
     }
     std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -204,8 +206,8 @@ void SelectionOwner::start_transfer(Window requestor, Atom property, Reply reply
   XSelectInput(d, requestor, PropertyChangeMask | StructureNotifyMask);
   const std::vector<long> size{static_cast<long>(reply.bytes->size())};
   change_property32(d, requestor, property, x_.atoms().incr, size);
-  transfers_.push_back(
-      Transfer{requestor, property, reply.type, std::move(reply.bytes), 0, Clock::now() + incr_timeout_});
+  transfers_.push_back(Transfer{requestor, property, reply.type, std::move(reply.bytes), 0,
+                                Clock::now() + incr_timeout_});
 }
 
 bool SelectionOwner::on_property_notify(const XPropertyEvent& event) {

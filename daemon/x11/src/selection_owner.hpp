@@ -33,7 +33,7 @@ class SelectionOwner {
   void on_selection_request(const XSelectionRequestEvent& event);
   void on_selection_clear(const XSelectionClearEvent& event);
   bool on_property_notify(const XPropertyEvent& event);  // INCR progress on a requestor's window
-  void on_window_destroyed(Window window);                // a requestor left mid-transfer
+  void on_window_destroyed(Window window);               // a requestor left mid-transfer
 
   // The nearest time a stalled INCR transfer is dropped; on_deadline() drops those past it.
   std::optional<Clock::time_point> deadline() const;

@@ -8,8 +8,8 @@
 namespace bw::daemon {
 
 SelectionReader::SelectionReader(XConnection& x, int xfixes_event_base,
-                                 std::chrono::milliseconds timeout, std::size_t max_bytes, Done done,
-                                 Note note, std::function<bool()> change_queued)
+                                 std::chrono::milliseconds timeout, std::size_t max_bytes,
+                                 Done done, Note note, std::function<bool()> change_queued)
     : x_(x),
       xfixes_event_base_(xfixes_event_base),
       timeout_(timeout),
@@ -31,8 +31,8 @@ SelectionReader::SelectionReader(XConnection& x, int xfixes_event_base,
   Display* d = x_.display();
   for (std::size_t s = 0; s < kSlots; ++s) {
     for (std::size_t i = 0; i < kAsksPerSlot; ++i) properties_[s][i] = atoms[s * kAsksPerSlot + i];
-    windows_[s] = XCreateWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
-                                CopyFromParent, 0, nullptr);
+    windows_[s] = XCreateWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, CopyFromParent,
+                                InputOnly, CopyFromParent, 0, nullptr);
     XSelectInput(d, windows_[s], PropertyChangeMask);
   }
 }
@@ -63,7 +63,9 @@ void SelectionReader::ask(Read& read, std::size_t index, Atom target) {
 }
 
 SelectionReader::Ask* SelectionReader::find_ask(const XSelectionEvent& event) {
-  auto pending = [&](const Ask& a) { return a.state == AskState::Pending && a.target == event.target; };
+  auto pending = [&](const Ask& a) {
+    return a.state == AskState::Pending && a.target == event.target;
+  };
   if (event.property != None) {
     for (Read& r : reads_) {
       if (r.window != event.requestor) continue;
@@ -136,7 +138,8 @@ bool SelectionReader::on_property_notify(const XPropertyEvent& event) {
   }
   if (a == nullptr) return true;
   PropertyValue chunk;
-  const PropertyRead read = read_property(x_.display(), event.window, event.atom, true, max_bytes_, chunk);
+  const PropertyRead read =
+      read_property(x_.display(), event.window, event.atom, true, max_bytes_, chunk);
   if (read == PropertyRead::Missing) return true;  // already taken
   if (read != PropertyRead::Ok) {
     note_("info", "an incremental clipboard transfer broke off");
@@ -172,7 +175,9 @@ void SelectionReader::advance() {
 }
 
 bool SelectionReader::decide(Read& read) {
-  const auto waiting = [](const Ask& a) { return a.state == AskState::Pending || a.state == AskState::Incr; };
+  const auto waiting = [](const Ask& a) {
+    return a.state == AskState::Pending || a.state == AskState::Incr;
+  };
   for (std::size_t i = 0; i < kFirstAsks; ++i) {
     if (waiting(read.asks[i])) return false;
   }
@@ -243,7 +248,8 @@ void SelectionReader::plan(Read& read) {
   }
   if (offered.empty()) {
     // An owner without TARGETS: old programs still answer the plain text targets.
-    read.candidates = {{"UTF8_STRING", CaptureFormat::Utf8Text}, {"STRING", CaptureFormat::Latin1Text}};
+    read.candidates = {{"UTF8_STRING", CaptureFormat::Utf8Text},
+                       {"STRING", CaptureFormat::Latin1Text}};
     read.candidate_atoms = {a.utf8_string, a.string};
     return;
   }
@@ -267,7 +273,8 @@ void SelectionReader::plan(Read& read) {
   }
 }
 
-std::optional<RawCapture> SelectionReader::usable(const Read& read, const CaptureCandidate& candidate,
+std::optional<RawCapture> SelectionReader::usable(const Read& read,
+                                                  const CaptureCandidate& candidate,
                                                   Ask& ask) const {
   if (ask.state != AskState::Answered || ask.value.format != 8) return std::nullopt;
   RawCapture capture;
@@ -275,21 +282,24 @@ std::optional<RawCapture> SelectionReader::usable(const Read& read, const Captur
   capture.format = candidate.format;
   capture.target = candidate.target;
   std::string& bytes = ask.value.bytes;
-  if (candidate.format == CaptureFormat::UriList || candidate.format == CaptureFormat::GnomeCopiedFiles) {
+  if (candidate.format == CaptureFormat::UriList ||
+      candidate.format == CaptureFormat::GnomeCopiedFiles) {
     auto paths = candidate.format == CaptureFormat::UriList ? paths_from_uri_list(bytes)
-                                                             : paths_from_gnome_copied_files(bytes);
+                                                            : paths_from_gnome_copied_files(bytes);
     if (paths.empty()) return std::nullopt;  // links to the web, say: what else is offered counts
     capture.files = ClipFiles{std::move(paths)};
     return capture;
   }
-  if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == '\0'; })) return std::nullopt;
+  if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == '\0'; }))
+    return std::nullopt;
   capture.bytes = std::move(bytes);
   return capture;
 }
 
 void SelectionReader::finish_front(std::optional<RawCapture> capture) {
   const Read& read = reads_.front();
-  for (const Atom property : properties_[read.slot]) XDeleteProperty(x_.display(), read.window, property);
+  for (const Atom property : properties_[read.slot])
+    XDeleteProperty(x_.display(), read.window, property);
   slot_busy_[read.slot] = false;
   reads_.pop_front();
   done_(std::move(capture));
@@ -312,7 +322,8 @@ bool SelectionReader::front_owner_still_there() {
         auto* s = reinterpret_cast<Scan*>(arg);
         if (event->type == s->type) {
           const auto* e = reinterpret_cast<const XFixesSelectionNotifyEvent*>(event);
-          if (e->selection == s->clipboard && e->subtype == XFixesSetSelectionOwnerNotify) s->found = true;
+          if (e->selection == s->clipboard && e->subtype == XFixesSetSelectionOwnerNotify)
+            s->found = true;
         }
         return False;
       },
@@ -341,7 +352,8 @@ void SelectionReader::on_deadline(Clock::time_point now) {
       changed = true;
       if (!r.late_noted) {
         r.late_noted = true;
-        note_("info", "the clipboard owner did not answer in time; what it did not send was skipped");
+        note_("info",
+              "the clipboard owner did not answer in time; what it did not send was skipped");
       }
     }
   }

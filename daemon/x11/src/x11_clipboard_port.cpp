@@ -102,12 +102,15 @@ class X11ClipboardPort final : public ClipboardPort {
                                XFixesSetSelectionOwnerNotifyMask |
                                    XFixesSelectionWindowDestroyNotifyMask |
                                    XFixesSelectionClientCloseNotifyMask);
-    auto note = [this](std::string_view level, std::string_view message) { this->note(level, message); };
+    auto note = [this](std::string_view level, std::string_view message) {
+      this->note(level, message);
+    };
     reader_.emplace(
         *x_, xfixes_event_base_, options_.conversion_timeout, options_.max_capture_bytes,
         [this](std::optional<RawCapture> capture) { capture_read(std::move(capture)); }, note,
         [this] {
-          return std::any_of(changes_.begin(), changes_.end(), [](const OwnerChange& c) { return c.owner != None; });
+          return std::any_of(changes_.begin(), changes_.end(),
+                             [](const OwnerChange& c) { return c.owner != None; });
         });
     owner_.emplace(*x_, owner_window_, options_.incr_send_timeout, note);
 
@@ -251,7 +254,8 @@ class X11ClipboardPort final : public ClipboardPort {
         owner_->on_selection_clear(event.xselectionclear);
         return;
       case PropertyNotify:
-        if (!reader_->on_property_notify(event.xproperty)) owner_->on_property_notify(event.xproperty);
+        if (!reader_->on_property_notify(event.xproperty))
+          owner_->on_property_notify(event.xproperty);
         return;
       case DestroyNotify:
         owner_->on_window_destroyed(event.xdestroywindow.window);
@@ -340,9 +344,9 @@ class X11ClipboardPort final : public ClipboardPort {
           continue;
         }
         RawCapture& raw = *next.capture;
-        Result<ClipContent> content = raw.files ? Result<ClipContent>(std::move(*raw.files))
-                                                : content_from_bytes(raw.format, raw.target,
-                                                                     std::move(raw.bytes));
+        Result<ClipContent> content =
+            raw.files ? Result<ClipContent>(std::move(*raw.files))
+                      : content_from_bytes(raw.format, raw.target, std::move(raw.bytes));
         if (!content) {
           note("info", "a copy was not stored: " + content.error());
           continue;

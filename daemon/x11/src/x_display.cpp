@@ -23,19 +23,30 @@ XErrorHandler g_previous_handler = nullptr;
 XIOErrorHandler g_previous_io_handler = nullptr;
 std::once_flag g_install_once;
 
-constexpr std::array<const char*, 24> kAtomNames{
-    "CLIPBOARD",       "TARGETS",
-    "TIMESTAMP",       "MULTIPLE",
-    "ATOM_PAIR",       "INCR",
-    "INTEGER",         "ATOM",
-    "UTF8_STRING",     "STRING",
-    "TEXT",            "text/plain;charset=utf-8",
-    "text/plain",      "image/png",
-    "text/uri-list",   "x-special/gnome-copied-files",
-    "x-kde-passwordManagerHint", "_NET_WM_PID",
-    "WM_CLIENT_LEADER", "WM_CLASS",
-    "WM_CLIENT_MACHINE", "CARDINAL",
-    "_BW_CLIPBOARD_TRANSFER", "_BW_CLIPBOARD_TIMESTAMP"};
+constexpr std::array<const char*, 24> kAtomNames{"CLIPBOARD",
+                                                 "TARGETS",
+                                                 "TIMESTAMP",
+                                                 "MULTIPLE",
+                                                 "ATOM_PAIR",
+                                                 "INCR",
+                                                 "INTEGER",
+                                                 "ATOM",
+                                                 "UTF8_STRING",
+                                                 "STRING",
+                                                 "TEXT",
+                                                 "text/plain;charset=utf-8",
+                                                 "text/plain",
+                                                 "image/png",
+                                                 "text/uri-list",
+                                                 "x-special/gnome-copied-files",
+                                                 "x-kde-passwordManagerHint",
+                                                 "_NET_WM_PID",
+                                                 "WM_CLIENT_LEADER",
+                                                 "WM_CLASS",
+                                                 "WM_CLIENT_MACHINE",
+                                                 "CARDINAL",
+                                                 "_BW_CLIPBOARD_TRANSFER",
+                                                 "_BW_CLIPBOARD_TIMESTAMP"};
 
 }  // namespace
 
@@ -68,11 +79,29 @@ Result<std::unique_ptr<XConnection>> XConnection::open(const std::string& name) 
   XInternAtoms(display, names.data(), static_cast<int>(names.size()), False, interned.data());
   Atoms& a = connection->atoms_;
   std::size_t i = 0;
-  for (Atom* slot : {&a.clipboard, &a.targets, &a.timestamp, &a.multiple, &a.atom_pair, &a.incr,
-                     &a.integer, &a.atom, &a.utf8_string, &a.string, &a.text, &a.text_plain_utf8,
-                     &a.text_plain, &a.image_png, &a.uri_list, &a.gnome_copied_files,
-                     &a.password_hint, &a.net_wm_pid, &a.wm_client_leader, &a.wm_class,
-                     &a.wm_client_machine, &a.cardinal, &a.transfer_property,
+  for (Atom* slot : {&a.clipboard,
+                     &a.targets,
+                     &a.timestamp,
+                     &a.multiple,
+                     &a.atom_pair,
+                     &a.incr,
+                     &a.integer,
+                     &a.atom,
+                     &a.utf8_string,
+                     &a.string,
+                     &a.text,
+                     &a.text_plain_utf8,
+                     &a.text_plain,
+                     &a.image_png,
+                     &a.uri_list,
+                     &a.gnome_copied_files,
+                     &a.password_hint,
+                     &a.net_wm_pid,
+                     &a.wm_client_leader,
+                     &a.wm_class,
+                     &a.wm_client_machine,
+                     &a.cardinal,
+                     &a.transfer_property,
                      &a.timestamp_property}) {
     *slot = interned[i++];
   }
@@ -104,12 +133,9 @@ int XConnection::on_error(Display* display, XErrorEvent* event) {
   {
     const std::lock_guard lock(g_registry_mutex);
     for (XConnection* c : registry()) {
-      if (c->display_ == display) {
-        // Owners and requestors come and go at any time; a window that vanished under a
-        // request is expected, not fatal.
-        c->errors_.fetch_add(1);
-        return 0;
-      }
+      // Owners and requestors come and go at any time; a window that vanished under a request
+      // is expected, not fatal.
+      if (c->display_ == display) return 0;
     }
   }
   return g_previous_handler != nullptr ? g_previous_handler(display, event) : 0;
@@ -141,7 +167,8 @@ std::vector<std::string> XConnection::atom_names(const std::vector<Atom>& list) 
   if (list.empty()) return out;
   std::vector<char*> names(list.size(), nullptr);
   std::vector<Atom> copy(list);
-  const XStatus ok = XGetAtomNames(display_, copy.data(), static_cast<int>(copy.size()), names.data());
+  const XStatus ok =
+      XGetAtomNames(display_, copy.data(), static_cast<int>(copy.size()), names.data());
   if (ok == 0) {
     // One unknown atom fails the whole batch; ask one by one so the others still count.
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -167,8 +194,9 @@ bool XConnection::wait_for_event(const std::function<bool(const XEvent&)>& match
   for (;;) {
     if (lost()) return false;
     // Takes the first matching event, reading what the server has sent; others stay queued.
-    if (XCheckIfEvent(display_, &out, predicate,
-                      reinterpret_cast<XPointer>(const_cast<std::function<bool(const XEvent&)>*>(&match)))) {
+    if (XCheckIfEvent(
+            display_, &out, predicate,
+            reinterpret_cast<XPointer>(const_cast<std::function<bool(const XEvent&)>*>(&match)))) {
       return true;
     }
     const auto now = std::chrono::steady_clock::now();
@@ -191,8 +219,9 @@ PropertyRead read_property(Display* display, Window window, Atom property, bool 
     unsigned long count = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
-    const int status = XGetWindowProperty(display, window, property, offset, kLongsPerRequest, False,
-                                          AnyPropertyType, &type, &format, &count, &after, &data);
+    const int status =
+        XGetWindowProperty(display, window, property, offset, kLongsPerRequest, False,
+                           AnyPropertyType, &type, &format, &count, &after, &data);
     const XPtr<unsigned char> owned(data);
     if (status != Success) return PropertyRead::Failed;
     if (type == None) {

@@ -1,8 +1,6 @@
 // The X connection of the port: its owner, the atoms it uses, property reading and error capture.
 #pragma once
 
-#include "x_headers.hpp"
-
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "bw/infra/result.hpp"
+#include "x_headers.hpp"
 
 namespace bw::daemon {
 
@@ -33,8 +32,9 @@ struct Atoms {
   Atom timestamp_property;  // touched on our own window to learn the server's time
 };
 
-// Owns one Display connection. Xlib errors on it are caught and counted instead of ending the
-// process, and a lost connection is flagged instead of calling exit().
+// Owns one Display connection. Xlib errors on it are ignored instead of ending the process (a
+// window that vanished under a request is normal here), and a lost connection is flagged
+// instead of calling exit().
 class XConnection {
  public:
   // Opens `name` (empty: $DISPLAY). Fails with the reason.
@@ -48,8 +48,6 @@ class XConnection {
   int fd() const noexcept { return ConnectionNumber(display_); }
   // True once the connection to the server broke; nothing may be sent afterwards.
   bool lost() const noexcept { return lost_.load(); }
-  // Protocol errors caught so far (for a trap around requests that may fail).
-  unsigned long error_count() const noexcept { return errors_.load(); }
   // The largest property chunk sent in one request; larger data goes by INCR.
   std::size_t max_chunk_bytes() const noexcept { return max_chunk_; }
 
@@ -70,7 +68,6 @@ class XConnection {
   Atoms atoms_{};
   std::size_t max_chunk_ = 0;
   std::atomic<bool> lost_{false};
-  std::atomic<unsigned long> errors_{0};
 };
 
 // One property's value as read from a window.

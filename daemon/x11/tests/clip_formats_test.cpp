@@ -61,7 +61,8 @@ TEST(UriList, LocalFileUrisBecomePercentDecodedPaths) {
 TEST(GnomeCopiedFiles, CopyAndCutLinesAreSkipped) {
   EXPECT_EQ(paths_from_gnome_copied_files("copy\nfile:///tmp/a\nfile:///tmp/b"),
             (std::vector<std::string>{"/tmp/a", "/tmp/b"}));
-  EXPECT_EQ(paths_from_gnome_copied_files("cut\nfile:///tmp/a\n"), (std::vector<std::string>{"/tmp/a"}));
+  EXPECT_EQ(paths_from_gnome_copied_files("cut\nfile:///tmp/a\n"),
+            (std::vector<std::string>{"/tmp/a"}));
   EXPECT_EQ(paths_from_gnome_copied_files("file:///tmp/a"), (std::vector<std::string>{"/tmp/a"}));
   EXPECT_TRUE(paths_from_gnome_copied_files("copy").empty());
 }
@@ -139,7 +140,8 @@ std::tuple<int, int, int> decode(const std::vector<std::uint8_t>& png) {
   GdkPixbuf* p = gdk_pixbuf_loader_get_pixbuf(loader);
   std::tuple<int, int, int> out{-1, -1, -1};
   if (p != nullptr) {
-    const guchar* px = gdk_pixbuf_get_pixels(p) + gdk_pixbuf_get_rowstride(p) + 2 * gdk_pixbuf_get_n_channels(p);
+    const guchar* px =
+        gdk_pixbuf_get_pixels(p) + gdk_pixbuf_get_rowstride(p) + 2 * gdk_pixbuf_get_n_channels(p);
     out = {gdk_pixbuf_get_width(p), gdk_pixbuf_get_height(p), px[0] + px[1]};
   }
   g_object_unref(loader);
@@ -159,13 +161,15 @@ TEST(CapturedPicture, PngKeptOtherTypesConverted) {
     auto converted = content_from_bytes(format, target, picture("bmp"));
     ASSERT_TRUE(converted.has_value()) << target << ": " << converted.error();
     const auto& bytes = std::get<ClipImage>(*converted).png;
-    EXPECT_TRUE(looks_like_png(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+    EXPECT_TRUE(looks_like_png(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
     EXPECT_EQ(decode(bytes), std::make_tuple(3, 2, 80 + 100)) << target;
   }
 
   auto broken = content_from_bytes(CaptureFormat::OtherImage, "image/jpeg", "not a picture");
   ASSERT_FALSE(broken.has_value());
-  EXPECT_TRUE(broken.error().starts_with("the copied picture could not be read: ")) << broken.error();
+  EXPECT_TRUE(broken.error().starts_with("the copied picture could not be read: "))
+      << broken.error();
   EXPECT_FALSE(content_from_bytes(CaptureFormat::OtherImage, "image/bmp", "").has_value());
 }
 

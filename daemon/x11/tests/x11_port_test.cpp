@@ -30,23 +30,22 @@ using testing::xclip_paste;
 class Recorder {
  public:
   ClipboardEvents events() {
-    return ClipboardEvents{
-        [this](Capture c) {
-          const std::lock_guard lock(mutex_);
-          captures_.push_back(std::move(c));
-          changed_.notify_all();
-        },
-        [this] {
-          std::function<void()> hook;
-          {
-            const std::lock_guard lock(mutex_);
-            ++owner_gone_;
-            hook = on_owner_gone_;
-          }
-          if (hook) hook();
-          const std::lock_guard lock(mutex_);
-          changed_.notify_all();
-        }};
+    return ClipboardEvents{[this](Capture c) {
+                             const std::lock_guard lock(mutex_);
+                             captures_.push_back(std::move(c));
+                             changed_.notify_all();
+                           },
+                           [this] {
+                             std::function<void()> hook;
+                             {
+                               const std::lock_guard lock(mutex_);
+                               ++owner_gone_;
+                               hook = on_owner_gone_;
+                             }
+                             if (hook) hook();
+                             const std::lock_guard lock(mutex_);
+                             changed_.notify_all();
+                           }};
   }
 
   // Waits (up to `timeout`) until `ready` holds for the captures and the owner-gone count.
@@ -197,7 +196,8 @@ TEST_F(X11Port, PicturesAreCapturedAsPng) {
   const auto* converted = std::get_if<ClipImage>(&both.at(1).content);
   ASSERT_NE(converted, nullptr);
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-  ASSERT_TRUE(gdk_pixbuf_loader_write(loader, converted->png.data(), converted->png.size(), nullptr));
+  ASSERT_TRUE(
+      gdk_pixbuf_loader_write(loader, converted->png.data(), converted->png.size(), nullptr));
   ASSERT_TRUE(gdk_pixbuf_loader_close(loader, nullptr));
   GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader);
   EXPECT_EQ(gdk_pixbuf_get_width(decoded), 7);
@@ -213,9 +213,12 @@ TEST_F(X11Port, FileListsAreCapturedAsLocalPaths) {
     std::vector<std::string> paths;
   };
   const std::vector<Case> cases{
-      {"text/uri-list", "file:///tmp/a%20b.txt\r\nhttps://example.org/x\r\nfile:///srv/%C3%A9\r\n",
+      {"text/uri-list",
+       "file:///tmp/a%20b.txt\r\nhttps://example.org/x\r\nfile:///srv/%C3%A9\r\n",
        {"/tmp/a b.txt", "/srv/\xC3\xA9"}},
-      {"x-special/gnome-copied-files", "copy\nfile:///home/u/one\nfile:///home/u/two", {"/home/u/one", "/home/u/two"}},
+      {"x-special/gnome-copied-files",
+       "copy\nfile:///home/u/one\nfile:///home/u/two",
+       {"/home/u/one", "/home/u/two"}},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     ASSERT_TRUE(xclip_copy(cases[i].data, cases[i].target).has_value());
@@ -243,7 +246,8 @@ TEST_F(X11Port, CopiesMarkedSecretAreNeverCaptured) {
   }
   std::vector<std::string> texts;
   for (const Capture& c : recorder_.captures()) texts.push_back(text_of(c));
-  EXPECT_EQ(texts, (std::vector<std::string>{"after secret", "password for public", "after public"}));
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{"after secret", "password for public", "after public"}));
 }
 
 TEST_F(X11Port, AnOwnerThatNeverAnswersIsSkippedAndLaterCopiesStillArrive) {
@@ -283,12 +287,9 @@ TEST_F(X11Port, OfferedTextIsPastedInEveryTextTarget) {
     const char* target;
     std::string expected;
   };
-  const std::vector<Case> cases{{"", text},
-                                {"UTF8_STRING", text},
-                                {"text/plain;charset=utf-8", text},
-                                {"text/plain", text},
-                                {"TEXT", text},
-                                {"STRING", "caf\xE9 ? 5"}};
+  const std::vector<Case> cases{
+      {"", text},           {"UTF8_STRING", text}, {"text/plain;charset=utf-8", text},
+      {"text/plain", text}, {"TEXT", text},        {"STRING", "caf\xE9 ? 5"}};
   for (const Case& c : cases) {
     auto pasted = xclip_paste(c.target);
     ASSERT_TRUE(pasted.has_value()) << c.target << ": " << pasted.error();
@@ -296,7 +297,8 @@ TEST_F(X11Port, OfferedTextIsPastedInEveryTextTarget) {
   }
   auto targets = xclip_paste("TARGETS");
   ASSERT_TRUE(targets.has_value());
-  for (const char* t : {"TARGETS", "TIMESTAMP", "MULTIPLE", "UTF8_STRING", "STRING", "text/plain"}) {
+  for (const char* t :
+       {"TARGETS", "TIMESTAMP", "MULTIPLE", "UTF8_STRING", "STRING", "text/plain"}) {
     EXPECT_NE(targets->find(t), std::string::npos) << *targets;
   }
   EXPECT_EQ(targets->find("image/png"), std::string::npos);
@@ -372,9 +374,10 @@ TEST_F(X11Port, TenMegabytesOfTextGoThroughBothWays) {
   ASSERT_TRUE(xclip_copy(copied).has_value());
   ASSERT_TRUE(recorder_.wait_captures(1, 30s));
   const std::string captured = text_of(recorder_.captures().at(0));
-  const auto differs = std::mismatch(captured.begin(), captured.end(), copied.begin(), copied.end());
-  EXPECT_TRUE(captured == copied) << "the captured text differs: " << captured.size() << " bytes, from byte "
-                                  << (differs.first - captured.begin());
+  const auto differs =
+      std::mismatch(captured.begin(), captured.end(), copied.begin(), copied.end());
+  EXPECT_TRUE(captured == copied) << "the captured text differs: " << captured.size()
+                                  << " bytes, from byte " << (differs.first - captured.begin());
 
   std::string offered = big_text((10u << 20) + 7);
   offered.replace(0, 6, "second");
@@ -393,7 +396,8 @@ TEST_F(X11Port, WhenTheCopyingProgramExitsItsCopyCanBeOfferedAgain) {
       EXPECT_TRUE(port_->offer(OfferText{text_of(captures.back())}).has_value());
     }
   });
-  auto xclip = testing::start_process({"xclip", "-quiet", "-selection", "clipboard", "-i"}, "kept after exit");
+  auto xclip = testing::start_process({"xclip", "-quiet", "-selection", "clipboard", "-i"},
+                                      "kept after exit");
   ASSERT_TRUE(xclip.has_value()) << xclip.error();
   ASSERT_TRUE(recorder_.wait_captures(1));
   xclip->stop();
@@ -428,7 +432,8 @@ TEST(X11PortDisplayLoss, AServerThatGoesAwayEndsWatchingButNotTheProcess) {
         std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
       continue;
     }
-    auto started = testing::start_process({"Xvfb", ":" + std::to_string(n), "-nolisten", "tcp"}, {});
+    auto started =
+        testing::start_process({"Xvfb", ":" + std::to_string(n), "-nolisten", "tcp"}, {});
     ASSERT_TRUE(started.has_value()) << started.error();
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
@@ -450,7 +455,8 @@ TEST(X11PortDisplayLoss, AServerThatGoesAwayEndsWatchingButNotTheProcess) {
   };
   // The server may still be setting up its socket; try for a while.
   Result<std::unique_ptr<ClipboardPort>> port = fail("not tried");
-  for (int i = 0; i < 100 && !port; ++i, std::this_thread::sleep_for(20ms)) port = make_x11_clipboard_port(options);
+  for (int i = 0; i < 100 && !port; ++i, std::this_thread::sleep_for(20ms))
+    port = make_x11_clipboard_port(options);
   ASSERT_TRUE(port.has_value()) << port.error();
   ASSERT_TRUE((*port)->start({[](Capture) {}, [] {}}).has_value());
   ASSERT_TRUE((*port)->offer(OfferText{"before"}).has_value());
@@ -465,9 +471,10 @@ TEST(X11PortDisplayLoss, AServerThatGoesAwayEndsWatchingButNotTheProcess) {
   EXPECT_EQ(offered.error(), "the connection to the X display was lost");
   port->reset();
   const std::lock_guard lock(mutex);
-  EXPECT_NE(std::find(notes.begin(), notes.end(),
-                      "error: lost the connection to the X display; the clipboard is no longer watched"),
-            notes.end());
+  EXPECT_NE(
+      std::find(notes.begin(), notes.end(),
+                "error: lost the connection to the X display; the clipboard is no longer watched"),
+      notes.end());
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ struct Pipe {
 
 Status make_pipe(Pipe& p) {
   std::array<int, 2> fds{};
-  if (::pipe2(fds.data(), O_CLOEXEC) != 0) return fail(std::string("pipe: ") + std::strerror(errno));
+  if (::pipe2(fds.data(), O_CLOEXEC) != 0)
+    return fail(std::string("pipe: ") + std::strerror(errno));
   p.read = fds[0];
   p.write = fds[1];
   return {};
@@ -176,7 +177,8 @@ Status xclip_copy(std::string_view bytes, std::string_view target) {
   if (!target.empty()) argv.insert(argv.end(), {"-t", std::string(target)});
   auto r = run_process(argv, bytes, std::chrono::seconds(20), false);
   if (!r) return fail(r.error());
-  if (r->exit_status != 0) return fail("xclip -i ended with status " + std::to_string(r->exit_status));
+  if (r->exit_status != 0)
+    return fail("xclip -i ended with status " + std::to_string(r->exit_status));
   return {};
 }
 
@@ -185,7 +187,8 @@ Result<std::string> xclip_paste(std::string_view target) {
   if (!target.empty()) argv.insert(argv.end(), {"-t", std::string(target)});
   auto r = run_process(argv, {}, std::chrono::seconds(20), true);
   if (!r) return fail(r.error());
-  if (r->exit_status != 0) return fail("xclip -o ended with status " + std::to_string(r->exit_status));
+  if (r->exit_status != 0)
+    return fail("xclip -o ended with status " + std::to_string(r->exit_status));
   return std::move(r->out);
 }
 

@@ -3,6 +3,7 @@
 
 #include "process.hpp"
 
+// After bw::Status: Xlib defines Status as a macro.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -45,14 +46,16 @@ struct TestOwner::Impl {
       std::vector<long> list{static_cast<long>(targets_atom)};
       for (const auto& t : targets) list.push_back(static_cast<long>(t.first));
       XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
+                      reinterpret_cast<const unsigned char*>(list.data()),
+                      static_cast<int>(list.size()));
       reply.xselection.property = property;
     } else {
       for (std::size_t i = 0; i < targets.size(); ++i) {
         if (targets[i].first != request.target) continue;
         const std::string& bytes = targets[i].second.bytes;
         XChangeProperty(display, request.requestor, property, type_atoms[i], 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+                        reinterpret_cast<const unsigned char*>(bytes.data()),
+                        static_cast<int>(bytes.size()));
         reply.xselection.property = property;
       }
     }
@@ -88,8 +91,12 @@ struct TestOwner::Impl {
 TestOwner::TestOwner(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 TestOwner::~TestOwner() = default;
 
-std::chrono::steady_clock::time_point TestOwner::owned_at() const { return impl_->owned_at; }
-int TestOwner::requests() const { return impl_->requests.load(); }
+std::chrono::steady_clock::time_point TestOwner::owned_at() const {
+  return impl_->owned_at;
+}
+int TestOwner::requests() const {
+  return impl_->requests.load();
+}
 
 Result<std::unique_ptr<TestOwner>> TestOwner::start(Options options) {
   auto impl = std::make_unique<Impl>();
@@ -123,14 +130,16 @@ Result<std::unique_ptr<TestOwner>> TestOwner::start(Options options) {
   XWindowEvent(d, impl->window, PropertyChangeMask, &event);
   impl->owned_at = std::chrono::steady_clock::now();
   XSetSelectionOwner(d, impl->clipboard, impl->window, event.xproperty.time);
-  if (XGetSelectionOwner(d, impl->clipboard) != impl->window) return fail("test owner: not the owner");
+  if (XGetSelectionOwner(d, impl->clipboard) != impl->window)
+    return fail("test owner: not the owner");
   impl->thread = std::thread([raw = impl.get()] { raw->run(); });
   return std::unique_ptr<TestOwner>(new TestOwner(std::move(impl)));
 }
 
 unsigned long clipboard_owner() {
   static Display* display = XOpenDisplay(nullptr);
-  static const Atom clipboard = display == nullptr ? None : XInternAtom(display, "CLIPBOARD", False);
+  static const Atom clipboard =
+      display == nullptr ? None : XInternAtom(display, "CLIPBOARD", False);
   return display == nullptr ? 0 : XGetSelectionOwner(display, clipboard);
 }
 
@@ -140,13 +149,15 @@ Status xclip_copy_and_wait(std::string_view bytes) {
   if (auto copied = xclip_copy(bytes); !copied) return copied;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (clipboard_owner() == before) {
-    if (std::chrono::steady_clock::now() > deadline) return fail("xclip did not take the clipboard");
+    if (std::chrono::steady_clock::now() > deadline)
+      return fail("xclip did not take the clipboard");
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return {};
 }
 
-Result<std::vector<std::optional<std::string>>> paste_multiple(const std::vector<std::string>& targets) {
+Result<std::vector<std::optional<std::string>>> paste_multiple(
+    const std::vector<std::string>& targets) {
   Display* d = XOpenDisplay(nullptr);
   if (d == nullptr) return fail("paste_multiple: no display");
   struct Closer {
@@ -159,11 +170,14 @@ Result<std::vector<std::optional<std::string>>> paste_multiple(const std::vector
   std::vector<long> pairs;
   for (std::size_t i = 0; i < targets.size(); ++i) {
     pairs.push_back(static_cast<long>(XInternAtom(d, targets[i].c_str(), False)));
-    pairs.push_back(static_cast<long>(XInternAtom(d, ("_BW_TEST_PART_" + std::to_string(i)).c_str(), False)));
+    pairs.push_back(
+        static_cast<long>(XInternAtom(d, ("_BW_TEST_PART_" + std::to_string(i)).c_str(), False)));
   }
   XChangeProperty(d, w, pairs_property, XInternAtom(d, "ATOM_PAIR", False), 32, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
-  XConvertSelection(d, XInternAtom(d, "CLIPBOARD", False), multiple, pairs_property, w, CurrentTime);
+                  reinterpret_cast<const unsigned char*>(pairs.data()),
+                  static_cast<int>(pairs.size()));
+  XConvertSelection(d, XInternAtom(d, "CLIPBOARD", False), multiple, pairs_property, w,
+                    CurrentTime);
   XFlush(d);
   XEvent event;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -179,15 +193,17 @@ Result<std::vector<std::optional<std::string>>> paste_multiple(const std::vector
     unsigned long count = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, w, property, 0, 1 << 20, False, AnyPropertyType, &type, &format, &count,
-                           &after, &data) != Success || type == None) {
+    if (XGetWindowProperty(d, w, property, 0, 1 << 20, False, AnyPropertyType, &type, &format,
+                           &count, &after, &data) != Success ||
+        type == None) {
       return std::nullopt;
     }
     std::string out;
     if (format == 32) {
       out = count == 0 ? std::string() : std::to_string(reinterpret_cast<const long*>(data)[0]);
     } else {
-      out.assign(reinterpret_cast<const char*>(data), count * static_cast<unsigned long>(format / 8));
+      out.assign(reinterpret_cast<const char*>(data),
+                 count * static_cast<unsigned long>(format / 8));
     }
     XFree(data);
     return out;
@@ -198,12 +214,14 @@ Result<std::vector<std::optional<std::string>>> paste_multiple(const std::vector
   unsigned long count = 0;
   unsigned long after = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, w, pairs_property, 0, 1 << 16, False, AnyPropertyType, &type, &format, &count,
-                         &after, &data) != Success || format != 32 || count != pairs.size()) {
+  if (XGetWindowProperty(d, w, pairs_property, 0, 1 << 16, False, AnyPropertyType, &type, &format,
+                         &count, &after, &data) != Success ||
+      format != 32 || count != pairs.size()) {
     if (data != nullptr) XFree(data);
     return fail("paste_multiple: the pairs came back broken");
   }
-  std::vector<long> answered(reinterpret_cast<const long*>(data), reinterpret_cast<const long*>(data) + count);
+  std::vector<long> answered(reinterpret_cast<const long*>(data),
+                             reinterpret_cast<const long*>(data) + count);
   XFree(data);
   std::vector<std::optional<std::string>> out;
   for (std::size_t i = 0; i < targets.size(); ++i) {

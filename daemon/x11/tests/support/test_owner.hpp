@@ -56,6 +56,7 @@ Status xclip_copy_and_wait(std::string_view bytes);
 
 // Pastes several targets at once through MULTIPLE, as some programs do. Each answer is the
 // target's bytes (a format-32 answer as its first number in decimal), or nothing when refused.
-Result<std::vector<std::optional<std::string>>> paste_multiple(const std::vector<std::string>& targets);
+Result<std::vector<std::optional<std::string>>> paste_multiple(
+    const std::vector<std::string>& targets);
 
 }  // namespace bw::daemon::testing

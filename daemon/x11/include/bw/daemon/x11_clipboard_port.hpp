@@ -37,7 +37,8 @@ struct X11PortOptions {
 // The port runs two threads of its own: the X thread, which alone uses the display connection,
 // and the delivery thread, which turns what was read into Captures (text repair, picture
 // conversion) and calls ClipboardEvents in the order the copies were made. offer() may be called
-// from any thread, the event callbacks included.
+// from any thread, the event callbacks included. Destroying the port stops both threads; copies
+// already read are still handed on first, so destroy it before what its callbacks use.
 Result<std::unique_ptr<ClipboardPort>> make_x11_clipboard_port(X11PortOptions options = {});
 
 }  // namespace bw::daemon
