@@ -106,12 +106,12 @@ Status to_version_2(sqlite3* db) {
       auto files = nlohmann::json::parse(row.files.value_or("[]"), nullptr, false);
       if (files.is_discarded() || !files.is_array()) files = nlohmann::json::array();
       paths = joined_paths(files);
-      hash = "f" + hash_paths(path_list(files));
+      hash = tagged('f', hash_paths(path_list(files)));
     } else if (row.kind == "image") {
       // Older rows carry no picture hash; the file name keeps each one distinct.
-      hash = "n" + hash_text(row.image_name.value_or(std::to_string(row.id)));
+      hash = tagged('n', hash_text(row.image_name.value_or(std::to_string(row.id))));
     } else {
-      hash = "t" + hash_text(row.text.value_or(""));
+      hash = tagged('t', hash_text(row.text.value_or("")));
     }
     if (!seen.insert(hash).second) {
       if (auto s = drop->bind(1, row.id).run(); !s) return s;

@@ -175,7 +175,9 @@ Result<std::unique_ptr<Store>> Store::open(StoreConfig config) {
   sqlite3_busy_timeout(raw, 5000);
   // WAL keeps readers and the writer apart; FULL syncs the log at every commit so that a copy
   // the daemon has announced survives a power cut, not only a crash of the daemon.
-  for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = FULL",
+  for (const char* pragma : {"PRAGMA journal_mode = WAL",
+                             store->config_.durable ? "PRAGMA synchronous = FULL"
+                                                    : "PRAGMA synchronous = NORMAL",
                              "PRAGMA foreign_keys = ON", "PRAGMA temp_store = MEMORY"}) {
     if (auto s = sql::exec(raw, pragma); !s) {
       return fail(fmt::format("cannot set up the history database: {}", s.error()));
@@ -256,18 +258,18 @@ Result<AddOutcome> Store::add(const NewEntry& entry, std::int64_t now) {
   std::optional<PictureSize> size;
   switch (entry.kind) {
     case EntryKind::text:
-      hash = "t" + hash_text(entry.text);
+      hash = tagged('t', hash_text(entry.text));
       text = entry.text;
       break;
     case EntryKind::image:
       size = png_size(entry.png);
       if (!size) return fail("the copied picture is not a PNG");
-      hash = "i" + hash_bytes(entry.png);
+      hash = tagged('i', hash_bytes(entry.png));
       break;
     case EntryKind::files: {
       std::vector<std::string> list;
       for (const auto& f : entry.files) list.push_back(f.path);
-      hash = "f" + hash_paths(list);
+      hash = tagged('f', hash_paths(list));
       files = files_json(entry.files);
       paths = joined_paths(entry.files);
       break;

@@ -1,0 +1,133 @@
+// "list" with 100,000 stored text entries: a 3-letter query, a 10-letter query and no query.
+// Prints the median and 99th percentile of the daemon's own work (request decoded to answer
+// line written) and of a whole round trip over the real socket.
+//
+//   bench_daemon_list [entries=100000] [samples=2000]
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <thread>
+
+#include "bw/daemon/server.hpp"
+#include "bw/protocol/codec.hpp"
+#include "line_client.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using namespace bw::daemon;
+using Clock = std::chrono::steady_clock;
+
+// Text that looks like what people copy: words of a made-up language, numbers, a path now
+// and then.
+std::string make_text(std::mt19937& random, const std::vector<std::string>& words) {
+  std::uniform_int_distribution<int> count(4, 40), pick(0, static_cast<int>(words.size()) - 1),
+      kind(0, 9);
+  std::string out;
+  const int n = count(random);
+  for (int i = 0; i < n; ++i) {
+    if (!out.empty()) out += ' ';
+    out += words[static_cast<std::size_t>(pick(random))];
+  }
+  if (kind(random) == 0) out += fmt::format(" /home/user/projects/file{}.txt", random() % 1000);
+  return out;
+}
+
+struct Figures {
+  double median_us, p99_us;
+};
+
+Figures percentiles(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return {samples[samples.size() / 2], samples[std::min(samples.size() - 1, samples.size() * 99 / 100)]};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t entries = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100'000;
+  const std::size_t samples = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 2000;
+  testing::TempDir dir;
+  ::setenv("BW_DATA_ROOT", dir.path().c_str(), 1);
+
+  StoreConfig config;
+  config.database = dir.path() / "Clipboard" / "history.sqlite3";
+  config.images_dir = dir.path() / "Clipboard" / "images";
+  config.history_limit = entries * 2;
+  {
+    config.durable = false;  // the fill only; the lists below read
+    auto store = std::move(*Store::open(config));
+    std::mt19937 random(42);
+    std::vector<std::string> words;
+    const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+    for (int i = 0; i < 5000; ++i) {
+      std::string w;
+      const int len = 2 + static_cast<int>(random() % 10);
+      for (int j = 0; j < len; ++j) w += letters[random() % letters.size()];
+      words.push_back(w);
+    }
+    const auto start = Clock::now();
+    for (std::size_t i = 0; i < entries; ++i) {
+      NewEntry e;
+      e.text = make_text(random, words) + fmt::format(" #{}", i);
+      if (!store->add(e, 1'700'000'000 + static_cast<std::int64_t>(i))) return 1;
+    }
+    fmt::print("filled {} text entries in {:.1f} s\n", entries,
+               std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  config.durable = true;
+  auto store = std::move(*Store::open(config));
+  Thumbnailer thumbnailer;
+  ChangeFeed feed;
+  HistoryService history(*store, feed, thumbnailer, nullptr);
+
+  ServerConfig server_config;
+  server_config.socket_path = dir.path() / "brindlewharfd.sock";
+  server_config.stop_on_signals = false;
+  auto server = std::move(*Server::start(server_config, history, feed));
+  std::thread runner([&] { server->run(); });
+
+  struct Query {
+    const char* name;
+    std::string text;
+  } queries[] = {{"3-letter query \"abc\"", "abc"},
+                 {"10-letter query \"qwertyuiop\"", "qwertyuiop"},
+                 {"10-letter query \"file12.txt\"", "file12.txt"},
+                 {"2-letter query \"zq\" (no index)", "zq"},
+                 {"empty query", ""}};
+  for (const auto& q : queries) {
+    const std::string line = bw::protocol::encode_request(bw::protocol::request::ClipboardHistory{
+        bw::protocol::history::List{bw::protocol::ClipboardFilter::All, q.text, std::nullopt}});
+    std::vector<double> at_daemon, round_trip;
+    std::size_t found = 0;
+    for (std::size_t i = 0; i < samples; ++i) {
+      // The daemon's work: decode, query, encode.
+      const auto t0 = Clock::now();
+      auto request = bw::protocol::decode_request(line);
+      auto& hist = std::get<bw::protocol::request::ClipboardHistory>(*request);
+      auto answer = history.handle(hist.request);
+      std::string out = bw::protocol::encode_response(bw::protocol::response::ClipboardHistory{answer});
+      const auto t1 = Clock::now();
+      at_daemon.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+      if (i == 0) found = std::get<bw::protocol::history::Entries>(answer).entries.size();
+      // The same through the socket, on a fresh connection as the window does it.
+      const auto t2 = Clock::now();
+      testing::LineClient client(server_config.socket_path);
+      auto reply = client.round_trip(std::string_view(line).substr(0, line.size() - 1));
+      const auto t3 = Clock::now();
+      if (!reply) return 1;
+      round_trip.push_back(std::chrono::duration<double, std::micro>(t3 - t2).count());
+    }
+    const auto d = percentiles(at_daemon), r = percentiles(round_trip);
+    fmt::print("{:<34} {:>3} entries  at the daemon: median {:7.3f} ms  p99 {:7.3f} ms   "
+               "socket round trip: median {:7.3f} ms  p99 {:7.3f} ms\n",
+               q.name, found, d.median_us / 1000, d.p99_us / 1000, r.median_us / 1000,
+               r.p99_us / 1000);
+  }
+  server->stop();
+  runner.join();
+  return 0;
+}
