@@ -1,0 +1,199 @@
+// bwclip: list, copy, pin, remove and clear history entries, and watch for changes.
+#include "cli.hpp"
+
+#include <charconv>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bw/client/clipboard_relay.hpp"
+#include "bw/client/history.hpp"
+#include "bw/protocol/codec.hpp"
+#include "preview.hpp"
+
+namespace bw::tools {
+
+namespace proto = bw::protocol;
+namespace client = bw::client;
+using Kind = Command::Kind;
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "Usage: bwclip COMMAND [ARGUMENTS]\n"
+    "\n"
+    "The clipboard history kept by brindlewharfd, from the command line.\n"
+    "\n"
+    "Commands:\n"
+    "  list [--filter F] [--query Q] [--json]\n"
+    "                 one entry per line: id, kind and a one-line preview, separated by tabs;\n"
+    "                 a pinned entry's kind ends in \"*\". F is all (default), pinned, text,\n"
+    "                 images or files; Q keeps the entries that contain every word of it.\n"
+    "                 --json prints the entries as one JSON array instead.\n"
+    "  copy ID        put the entry back on the clipboard\n"
+    "  pin ID         keep the entry when the history is cleared\n"
+    "  unpin ID       undo pin\n"
+    "  remove ID      delete the entry\n"
+    "  clear          delete every entry that is not pinned\n"
+    "  watch          print one line per change of the history until the daemon ends the stream\n"
+    "\n"
+    "Example: bwclip list | fzf | cut -f1 | xargs bwclip copy\n"
+    "\n"
+    "Exit status: 0 done, 1 the daemon refused the request, 2 bad arguments,\n"
+    "3 the daemon could not be reached, 4 no entry with that id.\n";
+
+bw::Result<std::int64_t> parse_id(std::string_view text) {
+  std::int64_t id = 0;
+  const auto* end = text.data() + text.size();
+  auto [at, error] = std::from_chars(text.data(), end, id);
+  if (text.empty() || error != std::errc() || at != end) return bw::fail(fmt::format("not an entry id: \"{}\"", text));
+  return id;
+}
+
+// How a daemon failure text maps to an exit status.
+int status_for(std::string_view failure) {
+  if (failure.starts_with("daemon unavailable: ")) return kExitNoDaemon;
+  if (failure.starts_with("no entry with id ")) return kExitUnknownId;
+  return kExitFailed;
+}
+
+int report(std::ostream& err, std::string_view failure) {
+  const int status = status_for(failure);
+  if (status == kExitNoDaemon) {
+    err << "bwclip: the clipboard daemon is not running (" << failure << ")\n";
+  } else {
+    err << "bwclip: " << failure << "\n";
+  }
+  return status;
+}
+
+int finish(std::ostream& err, const bw::Status& status) { return status ? kExitOk : report(err, status.error()); }
+
+}  // namespace
+
+std::string_view usage() noexcept { return kUsage; }
+
+bw::Result<Command> parse_arguments(std::span<const std::string_view> args) {
+  if (args.empty()) return bw::fail("no command given");
+  Command command;
+  const std::string_view name = args[0];
+  auto rest = args.subspan(1);
+  if (name == "-h" || name == "--help" || name == "help") {
+    command.kind = Kind::Help;
+    return command;
+  }
+  if (name == "--version") {
+    command.kind = Kind::Version;
+    return command;
+  }
+  if (name == "list") {
+    command.kind = Kind::List;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+      const std::string_view option = rest[i];
+      auto value = [&]() -> bw::Result<std::string_view> {
+        if (i + 1 >= rest.size()) return bw::fail(fmt::format("{} needs a value", option));
+        return rest[++i];
+      };
+      if (option == "--json") {
+        command.json = true;
+      } else if (option == "--filter" || option == "-f") {
+        auto text = value();
+        if (!text) return bw::fail(text.error());
+        auto filter = proto::parse_filter(*text);
+        if (!filter) {
+          return bw::fail(fmt::format("unknown filter \"{}\" (use all, pinned, text, images or files)", *text));
+        }
+        command.filter = *filter;
+      } else if (option == "--query" || option == "-q") {
+        auto text = value();
+        if (!text) return bw::fail(text.error());
+        command.query = std::string(*text);
+      } else {
+        return bw::fail(fmt::format("unknown option for list: \"{}\"", option));
+      }
+    }
+    return command;
+  }
+  const std::pair<std::string_view, Kind> with_id[] = {
+      {"copy", Kind::Copy}, {"pin", Kind::Pin}, {"unpin", Kind::Unpin}, {"remove", Kind::Remove}};
+  for (const auto& [word, kind] : with_id) {
+    if (name != word) continue;
+    if (rest.size() != 1) return bw::fail(fmt::format("{} takes one entry id", word));
+    auto id = parse_id(rest[0]);
+    if (!id) return bw::fail(id.error());
+    command.kind = kind;
+    command.id = *id;
+    return command;
+  }
+  if (name == "clear" || name == "watch") {
+    if (!rest.empty()) return bw::fail(fmt::format("{} takes no arguments", name));
+    command.kind = name == "clear" ? Kind::Clear : Kind::Watch;
+    return command;
+  }
+  return bw::fail(fmt::format("unknown command \"{}\"", name));
+}
+
+int run(const Command& command, std::ostream& out, std::ostream& err, client::HistoryConfig config) {
+  if (command.kind == Kind::Help) {
+    out << kUsage;
+    return kExitOk;
+  }
+  if (command.kind == Kind::Version) {
+    out << "bwclip " << BWCLIP_VERSION << "\n";
+    return kExitOk;
+  }
+  client::Runtime runtime(1);
+  switch (command.kind) {
+    case Kind::List: {
+      auto entries = client::blocking::list(runtime, command.filter, command.query, config);
+      if (!entries) return report(err, entries.error());
+      if (command.json) {
+        std::string text;
+        proto::append_entries_json(text, *entries);
+        out << text << "\n";
+      } else {
+        for (const auto& entry : *entries) out << entry_line(entry) << "\n";
+      }
+      out.flush();
+      return kExitOk;
+    }
+    case Kind::Copy: return finish(err, client::blocking::copy(runtime, command.id, config));
+    case Kind::Pin: return finish(err, client::blocking::pin(runtime, command.id, true, config));
+    case Kind::Unpin: return finish(err, client::blocking::pin(runtime, command.id, false, config));
+    case Kind::Remove: return finish(err, client::blocking::remove(runtime, command.id, config));
+    case Kind::Clear: return finish(err, client::blocking::clear(runtime, config));
+    case Kind::Watch: {
+      std::promise<bw::Status> ended;
+      std::mutex output;
+      client::subscribe_clipboard(
+          runtime,
+          [&](std::string_view reason) {
+            std::lock_guard lock(output);
+            out << reason << std::endl;  // flushed per line for pipes
+          },
+          [&](bw::Status status) { ended.set_value(std::move(status)); }, config.connect);
+      return finish(err, ended.get_future().get());
+    }
+    case Kind::Help:
+    case Kind::Version: break;
+  }
+  return kExitOk;
+}
+
+int main_entry(int argc, char** argv) {
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  auto command = parse_arguments(args);
+  if (!command) {
+    std::cerr << "bwclip: " << command.error() << "\nTry \"bwclip --help\".\n";
+    return kExitUsage;
+  }
+  // A missing daemon should not keep a script waiting long.
+  client::HistoryConfig config;
+  config.connect.timeout = std::chrono::seconds(2);
+  return run(*command, std::cout, std::cerr, config);
+}
+
+}  // namespace bw::tools

@@ -1,0 +1,189 @@
+// bwclip as users run it: the built program against the test double on a real socket, its
+// output, the requests it sends and its exit statuses.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bw/client/testing/fake_daemon.hpp"
+#include "bw/infra/path.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using bw::client::testing::FakeDaemon;
+using bw::client::testing::Script;
+using bw::client::testing::files_entry;
+using bw::client::testing::image_entry;
+using bw::client::testing::text_entry;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs bwclip with `args` and collects what it prints.
+Outcome bwclip(std::vector<std::string> args) {
+  args.insert(args.begin(), BWCLIP_PATH);
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  int out_pipe[2];
+  int err_pipe[2];
+  EXPECT_EQ(::pipe(out_pipe), 0);
+  EXPECT_EQ(::pipe(err_pipe), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
+  posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  Outcome outcome;
+  EXPECT_EQ(spawned, 0);
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&outcome.out, &outcome.err};
+  int open = 2;
+  while (open > 0 && ::poll(fds, 2, 20000) > 0) {
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      const auto n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n <= 0) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      } else {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return outcome;
+}
+
+class Bwclip : public ::testing::Test {
+ protected:
+  Bwclip() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "bwclip-XXXXXX").string();
+    root_ = ::mkdtemp(pattern.data());
+    ::setenv("BW_DATA_ROOT", root_.c_str(), 1);
+  }
+  ~Bwclip() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+    ::unsetenv("BW_DATA_ROOT");
+  }
+  std::filesystem::path root_;
+};
+
+TEST_F(Bwclip, ListsOneEntryPerLine) {
+  FakeDaemon daemon;
+  daemon.set_entries({text_entry(3, "hello\nworld", true), image_entry(2, "/x/images/2.png", 640, 480),
+                      files_entry(1, {"/home/u/report.pdf"})});
+  auto all = bwclip({"list"});
+  EXPECT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(all.out, "3\ttext*\thello world\n2\timage\timage 640x480 2.png\n1\tfiles\treport.pdf\n");
+  EXPECT_EQ(all.err, "");
+
+  auto found = bwclip({"list", "--filter", "text", "--query", "World"});
+  EXPECT_EQ(found.status, 0) << found.err;
+  EXPECT_EQ(found.out, "3\ttext*\thello world\n");
+  EXPECT_EQ(daemon.lines().back(),
+            R"({"op":"clipboard_history","cliphist":"list","filter":"text","query":"World","limit":null})");
+
+  auto json = bwclip({"list", "--filter", "pinned", "--json"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out,
+            R"([{"id":3,"kind":"text","text":"hello\nworld","created_at":1765600003,"pinned":true,"seq":3}])"
+            "\n");
+}
+
+TEST_F(Bwclip, ChangesTheHistory) {
+  FakeDaemon daemon;
+  daemon.set_entries({text_entry(2, "two"), text_entry(1, "one")});
+  struct Case {
+    std::vector<std::string> args;
+    std::string request;
+  } cases[] = {
+      {{"copy", "1"}, R"({"op":"clipboard_history","cliphist":"copy","id":1})"},
+      {{"pin", "2"}, R"({"op":"clipboard_history","cliphist":"pin","id":2,"pinned":true})"},
+      {{"unpin", "2"}, R"({"op":"clipboard_history","cliphist":"pin","id":2,"pinned":false})"},
+      {{"remove", "1"}, R"({"op":"clipboard_history","cliphist":"remove","id":1})"},
+      {{"clear"}, R"({"op":"clipboard_history","cliphist":"clear"})"},
+  };
+  for (const auto& c : cases) {
+    auto outcome = bwclip(c.args);
+    EXPECT_EQ(outcome.status, 0) << c.args[0] << ": " << outcome.err;
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(daemon.lines().back(), c.request);
+  }
+  EXPECT_TRUE(daemon.entries().empty());
+}
+
+TEST_F(Bwclip, ExitStatusesAndMessages) {
+  std::optional<FakeDaemon> daemon(std::in_place);
+  daemon->set_entries({text_entry(1, "one")});
+  daemon->push_script(Script::answer(R"({"ok":"error","message":"store is read-only"})"));
+
+  auto refused = bwclip({"clear"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "bwclip: store is read-only\n");
+
+  auto unknown = bwclip({"copy", "42"});
+  EXPECT_EQ(unknown.status, 4);
+  EXPECT_EQ(unknown.err, "bwclip: no entry with id 42\n");
+
+  auto bad = bwclip({"pin", "forty-two"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err, "bwclip: not an entry id: \"forty-two\"\nTry \"bwclip --help\".\n");
+
+  auto nothing = bwclip({});
+  EXPECT_EQ(nothing.status, 2);
+
+  auto help = bwclip({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Usage: bwclip"), std::string::npos);
+
+  daemon.reset();
+  auto absent = bwclip({"list"});
+  EXPECT_EQ(absent.status, 3);
+  EXPECT_EQ(absent.err,
+            "bwclip: the clipboard daemon is not running (daemon unavailable: No such file or directory (os error "
+            "2))\n");
+  EXPECT_EQ(absent.out, "");
+}
+
+TEST_F(Bwclip, WatchPrintsEachChangeUntilTheStreamEnds) {
+  FakeDaemon daemon;
+  daemon.set_entries({text_entry(1, "one")});
+  std::thread watcher;
+  Outcome watched;
+  watcher = std::thread([&] { watched = bwclip({"watch"}); });
+  ASSERT_TRUE(daemon.wait_for_subscribers(1));
+  daemon.add_entry(text_entry(2, "two"));
+  daemon.notify_changed("pinned");
+  daemon.end_subscriptions();
+  watcher.join();
+  EXPECT_EQ(watched.status, 0) << watched.err;
+  EXPECT_EQ(watched.out, "captured\npinned\n");
+}
+
+}  // namespace
