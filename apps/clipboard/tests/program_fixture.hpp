@@ -132,7 +132,7 @@ class ProgramTest : public ::testing::Test {
   }
   std::size_t log_count(const std::string& text) const {
     std::size_t n = 0;
-    for (const auto& line : log_lines()) n += line.find(text) != std::string::npos ? 1 : 0;
+    for (const auto& line : log_lines()) n += line.find(text) != std::string::npos ? 1U : 0U;
     return n;
   }
 

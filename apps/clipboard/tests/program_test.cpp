@@ -94,6 +94,21 @@ TEST_F(ProgramTest, ClosingTheWindowEndsWithZeroAndReleasesTheInstance) {
   EXPECT_TRUE(again.running());
 }
 
+TEST_F(ProgramTest, WithoutADisplayBuildingFailsWithStatus101AfterTheLogLines) {
+  const std::string display = std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "";
+  unsetenv("DISPLAY");
+  auto& program = start();
+  const auto status = program.wait_exit();
+  setenv("DISPLAY", display.c_str(), 1);
+  EXPECT_EQ(status, 101);
+  std::ifstream err(root_ / "stderr-0.txt");
+  std::stringstream text;
+  text << err.rdbuf();
+  EXPECT_NE(text.str().find("building the application failed: "), std::string::npos) << text.str();
+  EXPECT_EQ(log_lines().size(), 2U);
+  EXPECT_EQ(log_count("version 2.0.7"), 1U);
+}
+
 TEST_F(ProgramTest, OnlyTheRoundedShellIsDrawnOverACompositor) {
   // A coloured root window and a compositor, so transparency shows.
   Display* display = XOpenDisplay(nullptr);
