@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -93,6 +94,9 @@ class X11Port : public ::testing::Test {
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
     const std::lock_guard lock(log_mutex_);
+    if (HasFailure()) {
+      for (const std::string& line : log_) std::fprintf(stderr, "port note: %s\n", line.c_str());
+    }
     for (const std::string& line : log_) {
       EXPECT_FALSE(line.starts_with("error:")) << "unexpected error note: " << line;
     }
@@ -267,16 +271,40 @@ TEST_F(X11Port, AnOwnerThatNeverAnswersIsSkippedAndLaterCopiesStillArrive) {
 
 TEST_F(X11Port, QuickSuccessiveCopiesAreAllCapturedInOrder) {
   start();
+  // Each owner answers slowly and the next one takes the clipboard as soon as the port has asked
+  // the previous one, so many copies are in flight at once and their answers come late.
   constexpr int kCopies = 40;
   std::vector<std::string> copied;
+  std::vector<std::unique_ptr<TestOwner>> owners;
   for (int i = 0; i < kCopies; ++i) {
     copied.push_back("copy number " + std::to_string(i));
-    ASSERT_TRUE(testing::xclip_copy_and_wait(copied.back()).has_value());
+    TestOwner::Options slow;
+    slow.targets = {{"UTF8_STRING", "UTF8_STRING", copied.back()}};
+    slow.answer_delay = 15ms;
+    auto owner = TestOwner::start(slow);
+    ASSERT_TRUE(owner.has_value()) << owner.error();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while ((*owner)->requests() == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(100us);
+    }
+    ASSERT_GT((*owner)->requests(), 0) << "copy " << i << " was never asked for";
+    owners.push_back(std::move(*owner));
   }
-  ASSERT_TRUE(recorder_.wait_captures(kCopies, 20s)) << recorder_.captures().size();
+  recorder_.wait_captures(kCopies, 20s);
   std::vector<std::string> captured;
   for (const Capture& c : recorder_.captures()) captured.push_back(text_of(c));
   EXPECT_EQ(captured, copied);
+}
+
+TEST_F(X11Port, CopiesMadeWithXclipInARowAreCaptured) {
+  start();
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(xclip_copy("xclip copy " + std::to_string(i)).has_value());
+    ASSERT_TRUE(recorder_.wait([&](const auto& c, int) {
+      return !c.empty() && text_of(c.back()) == "xclip copy " + std::to_string(i);
+    }));
+  }
+  EXPECT_EQ(recorder_.captures().size(), 10u);
 }
 
 TEST_F(X11Port, OfferedTextIsPastedInEveryTextTarget) {

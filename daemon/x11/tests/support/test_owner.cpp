@@ -26,6 +26,7 @@ struct TestOwner::Impl {
   std::vector<std::pair<Atom, Target>> targets;
   std::vector<Atom> type_atoms;
   bool silent = false;
+  std::chrono::milliseconds answer_delay{0};
   int stop_fd = -1;
   std::thread thread;
   std::chrono::steady_clock::time_point owned_at;
@@ -34,6 +35,7 @@ struct TestOwner::Impl {
   void serve(const XSelectionRequestEvent& request) {
     requests.fetch_add(1);
     if (silent) return;
+    std::this_thread::sleep_for(answer_delay);
     XEvent reply{};
     reply.xselection.type = SelectionNotify;
     reply.xselection.requestor = request.requestor;
@@ -105,6 +107,7 @@ Result<std::unique_ptr<TestOwner>> TestOwner::start(Options options) {
   Display* d = impl->display;
   impl->stop_fd = ::eventfd(0, EFD_CLOEXEC);
   impl->silent = options.silent;
+  impl->answer_delay = options.answer_delay;
   impl->clipboard = XInternAtom(d, "CLIPBOARD", False);
   impl->targets_atom = XInternAtom(d, "TARGETS", False);
   for (Target& t : options.targets) {

@@ -23,9 +23,10 @@ class TestOwner {
   };
   struct Options {
     std::vector<Target> targets;
-    bool silent = false;             // takes the clipboard but never answers
-    std::optional<long> net_wm_pid;  // set on the owner window
-    std::string wm_class;            // set on the owner window when not empty
+    bool silent = false;                        // takes the clipboard but never answers
+    std::optional<long> net_wm_pid;             // set on the owner window
+    std::string wm_class;                       // set on the owner window when not empty
+    std::chrono::milliseconds answer_delay{0};  // how long it takes over each answer
   };
 
   // Opens $DISPLAY, creates the owner window and takes CLIPBOARD; returns once the server has
