@@ -106,6 +106,9 @@ std::optional<std::int64_t> id_of_picture_file(std::string_view name) {
 struct Store::Impl {
   sql::DbPtr db;
   std::int64_t next_seq = 1;
+  // Unpinned entries, known between captures so that a capture needs no count over the whole
+  // history; any other change forgets it and the next capture counts again.
+  std::optional<std::int64_t> unpinned;
   sql::Stmt find_by_hash, insert, set_image, bump, save_seq, count_unpinned, oldest_unpinned,
       delete_one, get_one, newest_one, set_pin, image_of, unpinned_images, delete_unpinned,
       all_images;
@@ -321,10 +324,18 @@ Result<AddOutcome> Store::add(const NewEntry& entry, std::int64_t now) {
 
   // Keep at most history_limit unpinned entries.
   std::vector<std::string> gone_pictures;
-  auto counted = impl.count_unpinned.bind(1, kPinnedOrderBase).step();
-  if (!counted) return fail(counted.error());
-  const auto unpinned = static_cast<std::size_t>(impl.count_unpinned.int64(0));
-  impl.count_unpinned.reset();
+  if (!impl.unpinned) {
+    auto counted = impl.count_unpinned.bind(1, kPinnedOrderBase).step();
+    if (!counted) return fail(counted.error());
+    impl.unpinned = impl.count_unpinned.int64(0);
+    impl.count_unpinned.reset();
+  } else if (!existing) {
+    ++*impl.unpinned;
+  }
+  // From here on any failure leaves the count unknown.
+  const std::int64_t counted_before = *impl.unpinned;
+  impl.unpinned.reset();
+  const auto unpinned = static_cast<std::size_t>(counted_before);
   if (unpinned > config_.history_limit) {
     std::vector<std::int64_t> ids;
     impl.oldest_unpinned.bind(1, kPinnedOrderBase)
@@ -347,6 +358,8 @@ Result<AddOutcome> Store::add(const NewEntry& entry, std::int64_t now) {
     if (written) fs::remove(*written, ec);
     return fail(s.error());
   }
+  impl.unpinned = unpinned > config_.history_limit ? static_cast<std::int64_t>(config_.history_limit)
+                                                   : counted_before;
   remove_pictures(config_.images_dir, gone_pictures);
   out.new_picture = written;
   return out;
@@ -436,6 +449,7 @@ Result<std::optional<StoredEntry>> Store::newest() {
 Result<bool> Store::touch(std::int64_t id, std::int64_t now) {
   std::lock_guard lock(mutex_);
   auto& impl = *impl_;
+  impl.unpinned.reset();
   sql::Transaction tx(impl.db.get());
   if (auto s = tx.begin(); !s) return fail(s.error());
   const std::int64_t seq = impl.take_seq();
@@ -451,6 +465,7 @@ Result<bool> Store::touch(std::int64_t id, std::int64_t now) {
 Result<bool> Store::set_pinned(std::int64_t id, bool pinned) {
   std::lock_guard lock(mutex_);
   auto& impl = *impl_;
+  impl.unpinned.reset();
   if (auto s = impl.set_pin.bind(1, id).bind(2, pinned).bind(3, kPinnedOrderBase).run(); !s) {
     return fail(s.error());
   }
@@ -460,6 +475,7 @@ Result<bool> Store::set_pinned(std::int64_t id, bool pinned) {
 Result<bool> Store::remove(std::int64_t id) {
   std::lock_guard lock(mutex_);
   auto& impl = *impl_;
+  impl.unpinned.reset();
   sql::Transaction tx(impl.db.get());
   if (auto s = tx.begin(); !s) return fail(s.error());
   auto row = impl.image_of.bind(1, id).step();
@@ -480,6 +496,7 @@ Result<bool> Store::remove(std::int64_t id) {
 Result<std::size_t> Store::clear() {
   std::lock_guard lock(mutex_);
   auto& impl = *impl_;
+  impl.unpinned.reset();
   sql::Transaction tx(impl.db.get());
   if (auto s = tx.begin(); !s) return fail(s.error());
   std::vector<std::string> pictures;
