@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -91,8 +92,10 @@ void reap_children() {
 
 int main() {
   Arrivals arrivals;
+  std::atomic<int> replaced{0};
   bw::daemon::X11PortOptions options;
-  options.log = [](std::string_view level, std::string_view message) {
+  options.log = [&replaced](std::string_view level, std::string_view message) {
+    if (message.starts_with("a copy was replaced")) ++replaced;
     if (level == "error")
       std::fprintf(stderr, "port %.*s: %.*s\n", static_cast<int>(level.size()), level.data(),
                    static_cast<int>(message.size()), message.data());
@@ -162,8 +165,10 @@ int main() {
     }
     const double spread = ms(Clock::now() - t0);
     const std::size_t captured = arrivals.settle(texts, 3s);
-    std::printf("%-58s %zu of 200 captured (copies started over %.0f ms)\n",
-                "completeness: 200 xclip copies 5 ms apart", captured, spread);
+    std::printf(
+        "%-58s %zu of 200 captured (copies started over %.0f ms; %d replaced by the next\n"
+        "%-58s before the port saw them, their xclip already gone)\n",
+        "completeness: 200 xclip copies 5 ms apart", captured, spread, replaced.load(), "");
     children.clear();
   }
 

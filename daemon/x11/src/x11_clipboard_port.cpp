@@ -281,7 +281,10 @@ class X11ClipboardPort final : public ClipboardPort {
       changes_.pop_front();
       // A copy that another has replaced before we could ask cannot be read any more: the
       // question would go to the new owner and bring its copy twice.
-      if (!changes_.empty()) continue;
+      if (!changes_.empty()) {
+        note("info", "a copy was replaced by the next one before it could be read");
+        continue;
+      }
       reader_->begin(change.owner, change.time);
     }
   }
