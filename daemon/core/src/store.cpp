@@ -180,7 +180,7 @@ Result<std::unique_ptr<Store>> Store::open(StoreConfig config) {
   // the daemon has announced survives a power cut, not only a crash of the daemon.
   for (const char* pragma : {"PRAGMA journal_mode = WAL",
                              store->config_.durable ? "PRAGMA synchronous = FULL"
-                                                    : "PRAGMA synchronous = NORMAL",
+                                                    : "PRAGMA synchronous = OFF",
                              "PRAGMA foreign_keys = ON", "PRAGMA temp_store = MEMORY"}) {
     if (auto s = sql::exec(raw, pragma); !s) {
       return fail(fmt::format("cannot set up the history database: {}", s.error()));

@@ -22,7 +22,7 @@ struct StoreConfig {
   std::uint32_t list_limit = 500;    // entries per list answer when the request names none
   std::size_t list_text_chars = 2048;  // a text entry's text in list answers, in characters
   // Sync the write-ahead log at every commit (a copy survives a power cut once announced).
-  // Off only for bulk fills in benchmarks; a crash of the daemon loses nothing either way.
+  // Off only for bulk fills in benchmarks, where nothing is synced at all.
   bool durable = true;
 };
 
