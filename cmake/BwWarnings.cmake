@@ -5,4 +5,7 @@ target_compile_options(bw_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
   -Wunused -Woverloaded-virtual -Wconversion -Wsign-conversion -Wnull-dereference
   -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough
+  # g++ 12 at -O2 reports Asio's recycling allocator (sized operator new paired with a plain
+  # delete through its own hooks) as mismatched; the pairing is correct.
+  -Wno-mismatched-new-delete
   $<$<BOOL:${BW_WERROR}>:-Werror>)
