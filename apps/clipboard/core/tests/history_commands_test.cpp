@@ -114,7 +114,8 @@ TEST_F(HistoryCommandsTest, FailuresReachThePageAsTheirText) {
       EXPECT_EQ(answer.error(), failure);
     }
   }
-  daemon_->push_script(Script::hang_up());
+  // A daemon that takes the request and closes without a word.
+  daemon_->push_script(Script().read_line().close());
   EXPECT_EQ(run("copy_entry", R"({"id":1})").error(), "daemon closed the connection");
 }
 
