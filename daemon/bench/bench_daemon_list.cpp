@@ -4,6 +4,7 @@
 //
 //   bench_daemon_list [entries=100000] [samples=2000]
 #include <fmt/format.h>
+#include <cstdio>
 
 #include <algorithm>
 #include <chrono>
@@ -80,6 +81,16 @@ int main(int argc, char** argv) {
   }
   config.durable = true;
   auto store = std::move(*Store::open(config));
+  if (std::getenv("BENCH_FRAGMENTED") == nullptr) {
+    // The daemon merges the index a little after every capture; a bulk fill did not, so bring
+    // the index to the state those merges converge to.
+    const auto t0 = Clock::now();
+    if (!store->compact_search_index(0)) return 1;
+    fmt::print("merged the search index in {:.1f} s\n",
+               std::chrono::duration<double>(Clock::now() - t0).count());
+  } else {
+    fmt::print("search index left as the fill made it (one segment per capture, merged lazily)\n");
+  }
   Thumbnailer thumbnailer;
   ChangeFeed feed;
   HistoryService history(*store, feed, thumbnailer, nullptr);

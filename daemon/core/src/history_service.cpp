@@ -267,6 +267,10 @@ void HistoryService::on_capture(Capture capture) {
   if (added->new_picture) thumbnailer_.enqueue(*added->new_picture);
   feed_.publish(ChangeReason::captured);
   if (added->pruned) feed_.publish(ChangeReason::pruned);
+  // After the announcement, so the merge never delays it.
+  if (auto s = store_.compact_search_index(64); !s) {
+    infra::log_error("rs", fmt::format("cannot merge the search index: {}", s.error()));
+  }
 }
 
 void HistoryService::on_owner_gone() {

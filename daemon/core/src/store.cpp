@@ -534,6 +534,18 @@ Result<std::vector<fs::path>> Store::pictures_without_thumbnail() {
   return out;
 }
 
+Status Store::compact_search_index(int pages) {
+  std::lock_guard lock(mutex_);
+  auto st = sql::Stmt::prepare(
+      impl_->db.get(),
+      pages > 0 ? "INSERT INTO entries_fts(entries_fts, rank) VALUES ('merge', ?1)"
+                : "INSERT INTO entries_fts(entries_fts) VALUES ('optimize')");
+  if (!st) return fail(st.error());
+  // A negative page count merges even below the usual segment threshold.
+  if (pages > 0) st->bind(1, -pages);
+  return st->run();
+}
+
 void Store::checkpoint() noexcept {
   std::lock_guard lock(mutex_);
   sqlite3_wal_checkpoint_v2(impl_->db.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);

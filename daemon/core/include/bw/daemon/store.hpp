@@ -74,6 +74,11 @@ class Store {
   std::filesystem::path thumbnail_path(std::int64_t id) const;
   const StoreConfig& config() const noexcept { return config_; }
 
+  // Merges the search index's segments, at most `pages` pages of work (0: all of it). Many
+  // small segments, one per capture, make common short queries slow; a little merging after
+  // each capture keeps the index compact.
+  Status compact_search_index(int pages);
+
   // Forces the write-ahead log into the database file; used at a clean exit.
   void checkpoint() noexcept;
 
