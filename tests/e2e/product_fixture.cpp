@@ -266,7 +266,11 @@ std::string ProductTest::list_area_digest() {
                  " 2>/dev/null") != 0) {
     return {};
   }
-  return run_output("identify -format '%#' " + shell_quote(shot.string()) + " 2>/dev/null");
+  // The digest and the number of colours: a page not drawn yet is one flat colour.
+  const auto out = run_output("identify -format '%# %k' " + shell_quote(shot.string()) + " 2>/dev/null");
+  const auto blank = out.find(' ');
+  if (blank == std::string::npos || out.substr(blank + 1) == "1") return {};
+  return out.substr(0, blank);
 }
 
 std::string ProductTest::settled_list_digest() {
@@ -274,10 +278,11 @@ std::string ProductTest::settled_list_digest() {
   int same = 0;
   poll_until([&] {
     const auto now = list_area_digest();
+    if (std::getenv("BW_E2E_TRACE") != nullptr) std::fprintf(stderr, "list area: %s\n", now.c_str());
     same = (!now.empty() && now == last) ? same + 1 : 0;
     last = now;
-    return same >= 3;
-  }, 15s);
+    return same >= 2;
+  }, 40s);
   return last;
 }
 

@@ -86,6 +86,7 @@ class ProductTest : public ::testing::Test {
   static bool screenshot(const fs::path& file);
   // A digest of the Clipboard window's list area (below the search box) as drawn now: it
   // changes when the page draws other rows, and not with the caret blinking in the search field.
+  // Empty while the window is missing or the page has not drawn anything there yet.
   std::string list_area_digest();
   // Waits until the list area has looked the same for a while and returns its digest.
   std::string settled_list_digest();

@@ -77,11 +77,16 @@ TEST_F(ProductTest, StartsTheInstalledDaemonByItselfAndShowsItsWindow) {
 TEST_F(ProductTest, CopiedTextBecomesAnEntryAndTheWindowDrawsIt) {
   auto& program = start_clipboard();
   ASSERT_TRUE(poll_until([] { return !visible_window().empty(); }));
-  // The lease and the change subscription are both held before anything is copied.
-  ASSERT_TRUE(poll_until([&] { return daemon_connections() >= 2; })) << "no lease and subscription on the daemon";
-  ASSERT_TRUE(history().empty());
+  // The page has drawn its empty list, and once its first request is done the daemon holds
+  // just the lease and the change subscription.
   const auto empty_list = settled_list_digest();
-  ASSERT_FALSE(empty_list.empty()) << "no picture of the window";
+  ASSERT_FALSE(empty_list.empty()) << "the page never drew its list";
+  int held = 0;
+  ASSERT_TRUE(poll_until([&] {
+    held = daemon_connections() >= 2 ? held + 1 : 0;
+    return held >= 10;
+  })) << "no lease and subscription on the daemon";
+  ASSERT_TRUE(history().empty());
 
   const auto before = std::chrono::system_clock::now();
   copy_with_xclip("hello from the clipboard");
@@ -106,7 +111,13 @@ TEST_F(ProductTest, CopiedTextBecomesAnEntryAndTheWindowDrawsIt) {
   EXPECT_EQ(pinned->value("cliphist", ""), "ok") << pinned->dump();
   const auto full_list = history();
   ASSERT_EQ(full_list.size(), 4U);
-  EXPECT_EQ(full_list.front().value("text", ""), "Grüße, café, naïve — ünïcödé") << "newest first";
+  std::vector<std::string> unpinned;
+  for (const auto& item : full_list) {
+    if (!item.value("pinned", false)) unpinned.push_back(item.value("text", ""));
+  }
+  EXPECT_EQ(unpinned, (std::vector<std::string>{"Grüße, café, naïve — ünïcödé", "Line one\nLine two\nLine three",
+                                                "https://example.org/a/rather/long/address?with=query&and=more#fragment"}))
+      << "newest first";
 
   const auto shown = settled_list_digest();
   EXPECT_NE(shown, empty_list);
@@ -143,8 +154,8 @@ TEST_F(ProductTest, CopyingAnOlderEntryBackIsWhatAPasteGives) {
   ASSERT_EQ(paste_with_xclip(), "the newer entry");
 
   auto request = [&](nlohmann::json body) {
-    body.insert(body.begin(), nlohmann::json{{"op", "clipboard_history"}});
-    return daemon_exchange(socket_path(), nlohmann::json(body).dump()).value_or(nlohmann::json());
+    body["op"] = "clipboard_history";
+    return daemon_exchange(socket_path(), body.dump()).value_or(nlohmann::json());
   };
   const auto copied = request({{"cliphist", "copy"}, {"id", (*older)["id"]}});
   EXPECT_EQ(copied.value("cliphist", ""), "ok") << copied.dump();
