@@ -8,4 +8,7 @@ target_compile_options(bw_warnings INTERFACE
   # g++ 12 at -O2 reports Asio's recycling allocator (sized operator new paired with a plain
   # delete through its own hooks) as mismatched; the pairing is correct.
   -Wno-mismatched-new-delete
+  # g++ 12 at -O2 flags moved-from std::variant/std::optional members as maybe-uninitialized
+  # (a known false positive of that release); -Wuninitialized still catches the real cases.
+  -Wno-maybe-uninitialized
   $<$<BOOL:${BW_WERROR}>:-Werror>)
