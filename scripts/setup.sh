@@ -35,6 +35,8 @@ if ((${#missing[@]})); then
 fi
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-if [ -f "$root/apps/clipboard/ui/package-lock.json" ]; then
-  (cd "$root/apps/clipboard/ui" && npm ci --no-audit --no-fund --loglevel=error)
+ui="$root/apps/clipboard/ui"
+# npm ci wipes node_modules; do it only when the lock file changed since the last install.
+if [ -f "$ui/package-lock.json" ] && ! cmp -s "$ui/package-lock.json" "$ui/node_modules/.bw-installed-lock"; then
+  (cd "$ui" && npm ci --no-audit --no-fund --loglevel=error && cp package-lock.json node_modules/.bw-installed-lock)
 fi
