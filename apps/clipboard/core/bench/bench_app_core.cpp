@@ -65,7 +65,7 @@ void BM_ListAnswerFastWriter(benchmark::State& state) {
     benchmark::DoNotOptimize(json.data());
   }
   state.counters["answer_bytes"] = static_cast<double>(bytes);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
 }
 BENCHMARK(BM_ListAnswerFastWriter)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
