@@ -175,7 +175,8 @@ asio::awaitable<std::size_t> bare_exchange() {
 
 // The client's exchange: clipboard_history with the list request, decoded into entries.
 asio::awaitable<std::size_t> decoded_exchange() {
-  auto answer = co_await bw::client::clipboard_history(proto::history::List{proto::ClipboardFilter::All, "", {}});
+  proto::ClipboardHistoryRequest request = proto::history::List{proto::ClipboardFilter::All, "", {}};
+  auto answer = co_await bw::client::clipboard_history(std::move(request));
   if (!answer) co_return 0;
   co_return std::get<proto::history::Entries>(*answer).entries.size();
 }
@@ -193,7 +194,7 @@ void BM_ListExchange(benchmark::State& state) {
     }
     state.SetIterationTime(std::chrono::duration<double>(took).count());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.answer.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(f.answer.size()));
   state.counters["answer_KB"] = static_cast<double>(f.answer.size()) / 1024.0;
 }
 
@@ -207,7 +208,7 @@ void BM_DecodeOnly(benchmark::State& state) {
     auto decoded = proto::decode_response_padded(std::string_view(padded.data(), line_size), padded.size());
     benchmark::DoNotOptimize(decoded);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.answer.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(f.answer.size()));
 }
 
 double percentile_99(const std::vector<double>& values) {

@@ -45,7 +45,9 @@ asio::awaitable<std::optional<std::string>> follow_clipboard_stream(
 
 asio::awaitable<void> run_clipboard_relay(std::shared_ptr<bw::infra::EventSink> sink, RelayConfig config) {
   auto executor = co_await asio::this_coro::executor;
-  const auto emit = [&sink](std::string_view reason) {
+  // A named std::function rather than a lambda converted inside the co_await expression:
+  // g++ 12 mishandles such temporaries.
+  const std::function<void(std::string_view)> emit = [&sink](std::string_view reason) {
     // The reason is valid UTF-8 (the decoder checked it), so dump cannot throw.
     sink->emit("clipboard://changed", nlohmann::json(reason).dump());
   };

@@ -48,7 +48,10 @@ asio::awaitable<std::expected<Connection, std::error_code>> connect_once(
   }
   Connection conn{asio::local::stream_protocol::socket(executor), LineBuffer()};
   asio::steady_timer limit(executor, attempt_limit);
-  auto outcome = co_await (conn.socket.async_connect(endpoint, use_tuple) || limit.async_wait(use_tuple));
+  // Awaited operands are named locals: g++ 12 mishandles temporaries inside co_await expressions.
+  auto connecting = conn.socket.async_connect(endpoint, use_tuple);
+  auto waiting = limit.async_wait(use_tuple);
+  auto outcome = co_await (std::move(connecting) || std::move(waiting));
   if (outcome.index() == 1) co_return std::unexpected(std::make_error_code(std::errc::timed_out));
   if (auto [error] = std::get<0>(outcome); error) co_return std::unexpected(error);
   co_return std::move(conn);

@@ -29,7 +29,9 @@ void write_script(const std::filesystem::path& path, const std::string& body) {
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), {}};
+  std::string text;
+  for (std::string line; std::getline(in, line);) text += line + "\n";
+  return text;
 }
 
 TEST(InstallWindow, WholeSecondsUpToFiftyNineBlock) {

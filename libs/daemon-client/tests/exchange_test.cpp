@@ -36,7 +36,8 @@ TEST_F(Exchange, PingIsThirteenBytesAndALineFeed) {
   auto answer = run(runtime_, []() -> asio::awaitable<bw::Result<proto::Response>> {
     auto conn = co_await connect_daemon();
     if (!conn) co_return bw::fail(io_error_text(conn.error()));
-    co_return co_await round_trip(*conn, proto::request::Ping{});
+    proto::Request ping = proto::request::Ping{};
+    co_return co_await round_trip(*conn, std::move(ping));
   }());
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, proto::Response(proto::response::Pong{5}));

@@ -126,6 +126,21 @@ TEST_F(History, CallbacksRunOnceOnAPoolThread) {
   EXPECT_EQ(calls, 1);
 }
 
+TEST_F(History, ACallbackThatThrowsIsReportedAndThePoolGoesOn) {
+  FakeDaemon daemon;
+  std::promise<void> thrown;
+  copy(runtime_, 1, [&](bw::Status) {
+    thrown.set_value();
+    throw std::runtime_error("callback failed");
+  });
+  thrown.get_future().wait();
+  EXPECT_EQ(blocking::list(runtime_, ClipboardFilter::All, "").value().size(), 0U);
+  ASSERT_TRUE(eventually([] { return !logged("ERROR", "rs").empty(); }));
+  const auto panic = logged("ERROR", "rs").front();
+  EXPECT_TRUE(panic.starts_with("PANIC: callback failed")) << panic;
+  expect_errors({panic});
+}
+
 // The double's history mode: filters, search words, changes and their frames.
 TEST_F(History, TheDoublesHistoryModeBehavesLikeTheDaemon) {
   FakeDaemon daemon;

@@ -35,8 +35,8 @@ struct Outcome {
 
 // Runs bwclip with `args` and collects what it prints.
 Outcome bwclip(std::vector<std::string> args) {
-  args.insert(args.begin(), BWCLIP_PATH);
-  std::vector<char*> argv;
+  std::string program = BWCLIP_PATH;
+  std::vector<char*> argv{program.data()};
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   int out_pipe[2];

@@ -86,7 +86,9 @@ bool matches(const ClipboardEntry& entry, proto::ClipboardFilter filter, std::st
 }
 
 std::string history_line(proto::ClipboardHistoryResponse answer) {
-  return proto::encode_response(proto::response::ClipboardHistory{std::move(answer)});
+  proto::Response response(std::in_place_type<proto::response::ClipboardHistory>);
+  std::get<proto::response::ClipboardHistory>(response).response = std::move(answer);
+  return proto::encode_response(response);
 }
 
 std::string changed_line(std::string_view reason) {
