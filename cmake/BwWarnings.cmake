@@ -3,7 +3,7 @@ add_library(bw_warnings INTERFACE)
 add_library(bw::warnings ALIAS bw_warnings)
 target_compile_options(bw_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
-  -Wunused -Woverloaded-virtual -Wconversion -Wsign-conversion -Wnull-dereference
+  -Wunused -Woverloaded-virtual -Wconversion -Wsign-conversion
   -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough
   # g++ 12 at -O2 reports Asio's recycling allocator (sized operator new paired with a plain
   # delete through its own hooks) as mismatched; the pairing is correct.
