@@ -1,4 +1,5 @@
 // The panic hook: escaped exceptions in this process, terminate and fatal signals in a child.
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -42,15 +43,19 @@ class Panic : public bw::infra::testing::DataRootTest {
   template <class Work>
   std::string run_task(Work work, int& hook_line) {
     ::testing::internal::CaptureStderr();
-    std::thread([&] {
-      try {
-        work();
-      } catch (...) {
-        hook_line = __LINE__ + 1;
-        bw::infra::report_panic(std::current_exception());
-      }
-    }).join();
+    std::function<void()> task = work;
+    std::thread([&] { run_and_report(task, hook_line); }).join();
     return ::testing::internal::GetCapturedStderr();
+  }
+
+  // Kept out of line so that an optimised build still has this file's frame in the trace.
+  [[gnu::noinline]] static void run_and_report(const std::function<void()>& task, int& hook_line) {
+    try {
+      task();
+    } catch (...) {
+      hook_line = __LINE__ + 1;
+      bw::infra::report_panic(std::current_exception());
+    }
   }
 
   std::shared_ptr<RecordingSink> sink_;
