@@ -18,7 +18,7 @@ ctest --preset ci -j "$jobs" --repeat until-pass:2
 echo "== build and test (asan preset)"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 ctest --preset asan -j "$jobs" --repeat until-pass:2
+ASAN_OPTIONS=detect_leaks=1 ctest --preset asan -j "$jobs" --repeat until-pass:2
 
 echo "== fuzz targets"
 bash scripts/fuzz.sh "${BW_FUZZ_SECONDS:-60}"

@@ -1,5 +1,6 @@
 // A process for the tests that need one of their own: fatal crashes, the app name of a fresh
 // process, several processes writing the same log at once.
+#include <cstdint>
 #include <signal.h>
 #include <unistd.h>
 
@@ -93,8 +94,10 @@ int main(int argc, char** argv) {
 
   start_crashy();
   if (mode == "segv") {
-    volatile int* volatile nowhere = nullptr;
-    *nowhere = 1;
+    // An aligned address in the unmapped first page: a real fault that the undefined-behaviour
+    // sanitizer does not catch first (it would for a null pointer).
+    volatile std::uintptr_t address = 64;
+    *reinterpret_cast<volatile int*>(address) = 1;
   } else if (mode == "abort") {
     std::abort();
   } else if (mode == "stack-overflow") {
