@@ -173,20 +173,28 @@ asio::awaitable<std::size_t> bare_exchange() {
   co_return line ? line->size() + 1 : 0;
 }
 
-// The client's exchange: clipboard_history with the list request, decoded into entries.
-asio::awaitable<std::size_t> decoded_exchange() {
+// The client's exchange: clipboard_history with the list request, decoded into entries, which
+// are handed to the caller (who will turn them into the page's JSON and free them afterwards).
+asio::awaitable<std::vector<proto::ClipboardEntry>> decoded_exchange() {
   proto::ClipboardHistoryRequest request = proto::history::List{proto::ClipboardFilter::All, "", {}};
   auto answer = co_await bw::client::clipboard_history(std::move(request));
-  if (!answer) co_return 0;
-  co_return std::get<proto::history::Entries>(*answer).entries.size();
+  if (!answer) co_return std::vector<proto::ClipboardEntry>{};
+  co_return std::move(std::get<proto::history::Entries>(*answer).entries);
 }
 
 template <bool Decode>
 void BM_ListExchange(benchmark::State& state) {
   auto& f = fixture(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
+    std::vector<proto::ClipboardEntry> entries;
     const auto start = std::chrono::steady_clock::now();
-    const std::size_t got = Decode ? run(f.runtime, decoded_exchange()) : run(f.runtime, bare_exchange());
+    std::size_t got = 0;
+    if constexpr (Decode) {
+      entries = run(f.runtime, decoded_exchange());
+      got = entries.size();
+    } else {
+      got = run(f.runtime, bare_exchange());
+    }
     const auto took = std::chrono::steady_clock::now() - start;
     if ((Decode && got != f.entries) || (!Decode && got != f.answer.size())) {
       state.SkipWithError("exchange failed");

@@ -19,6 +19,9 @@ class LineBuffer {
  public:
   // Lines longer than `max_line` bytes are refused (see overflowed()).
   explicit LineBuffer(std::size_t max_line = kDefaultMaxLine);
+  // Keeps large storage as a spare, so the next large answer is read into pages that are already
+  // mapped instead of growing (and faulting in) a new buffer.
+  ~LineBuffer();
 
   LineBuffer(LineBuffer&&) noexcept = default;
   LineBuffer& operator=(LineBuffer&&) noexcept = default;
@@ -44,6 +47,8 @@ class LineBuffer {
 
   static constexpr std::size_t kReadChunk = 64 * 1024;
   static constexpr std::size_t kDefaultMaxLine = 64 * 1024 * 1024;
+  // Storage up to this size is kept for reuse by later connections.
+  static constexpr std::size_t kKeepCapacity = 4 * 1024 * 1024;
 
  private:
   void reserve(std::size_t capacity);

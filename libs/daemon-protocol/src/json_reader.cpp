@@ -1,6 +1,8 @@
 // Typed reading of JSON members with failure texts that name the member and the wanted type.
 #include "json_reader.hpp"
 
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include "json_writer.hpp"
@@ -310,6 +312,17 @@ bool Reader::optional_bool_array(od::value& value, std::string_view member, std:
   });
 }
 
+namespace {
+
+// A member name against a literal of the same length, compared with the length known at compile
+// time so it becomes a few integer compares instead of a call for every member of every entry.
+template <std::size_t N>
+bool is(std::string_view name, const char (&literal)[N]) noexcept {
+  return name.size() == N - 1 && std::memcmp(name.data(), literal, N - 1) == 0;
+}
+
+}  // namespace
+
 bool Reader::entry(od::value& value, ClipboardEntry& out) {
   od::object object;
   if (auto code = value.get_object().get(object)) return fail_json(code, "entry", "an object");
@@ -339,13 +352,13 @@ bool Reader::entry(od::value& value, ClipboardEntry& out) {
     // Dispatch on length first: this runs for every member of every listed entry.
     switch (name.size()) {
       case 2:
-        if (name == "id" && first(kId)) return i64(v, name, out.id);
+        if (is(name, "id") && first(kId)) return i64(v, name, out.id);
         break;
       case 3:
-        if (name == "seq" && first(kSeq)) return i64(v, name, out.seq);
+        if (is(name, "seq") && first(kSeq)) return i64(v, name, out.seq);
         break;
       case 4:
-        if (name == "kind" && first(kKind)) {
+        if (is(name, "kind") && first(kKind)) {
           std::string_view kind;
           if (!string_view(v, name, kind)) return false;
           auto parsed = parse_kind(kind);
@@ -353,21 +366,21 @@ bool Reader::entry(od::value& value, ClipboardEntry& out) {
           out.kind = *parsed;
           return true;
         }
-        if (name == "text" && first(kText)) return optional_string(v, name, out.text);
+        if (is(name, "text") && first(kText)) return optional_string(v, name, out.text);
         break;
       case 5:
-        if (name == "width" && first(kWidth)) return optional_i64(v, name, out.width);
+        if (is(name, "width") && first(kWidth)) return optional_i64(v, name, out.width);
         break;
       case 6:
-        if (name == "height" && first(kHeight)) return optional_i64(v, name, out.height);
-        if (name == "pinned" && first(kPinned)) return boolean(v, name, out.pinned);
+        if (is(name, "height") && first(kHeight)) return optional_i64(v, name, out.height);
+        if (is(name, "pinned") && first(kPinned)) return boolean(v, name, out.pinned);
         break;
       case 10:
-        if (name == "image_path" && first(kImagePath)) return optional_string(v, name, out.image_path);
-        if (name == "file_paths" && first(kFilePaths)) return optional_string_array(v, name, out.file_paths);
-        if (name == "file_sizes" && first(kFileSizes)) return optional_i64_array(v, name, out.file_sizes);
-        if (name == "source_app" && first(kSourceApp)) return optional_string(v, name, out.source_app);
-        if (name == "created_at" && first(kCreatedAt)) {
+        if (is(name, "image_path") && first(kImagePath)) return optional_string(v, name, out.image_path);
+        if (is(name, "file_paths") && first(kFilePaths)) return optional_string_array(v, name, out.file_paths);
+        if (is(name, "file_sizes") && first(kFileSizes)) return optional_i64_array(v, name, out.file_sizes);
+        if (is(name, "source_app") && first(kSourceApp)) return optional_string(v, name, out.source_app);
+        if (is(name, "created_at") && first(kCreatedAt)) {
           std::optional<std::int64_t> created;
           if (!optional_i64(v, name, created)) return false;
           out.created_at = created.value_or(0);
@@ -375,7 +388,7 @@ bool Reader::entry(od::value& value, ClipboardEntry& out) {
         }
         break;
       case 11:
-        if (name == "file_is_dir" && first(kFileIsDir)) return optional_bool_array(v, name, out.file_is_dir);
+        if (is(name, "file_is_dir") && first(kFileIsDir)) return optional_bool_array(v, name, out.file_is_dir);
         break;
       default:
         break;
@@ -402,12 +415,28 @@ bool Reader::optional_entry(od::value& value, std::string_view member, std::opti
 }
 
 bool Reader::entries(od::value& value, std::string_view member, std::vector<ClipboardEntry>& out) {
+  constexpr std::string_view kWanted = "an array of entries";
   out.clear();
+  od::array array;
+  if (auto code = value.get_array().get(array)) return fail_json(code, member, kWanted);
+  // One allocation of the right size: growing a vector of a thousand entries moves them ten
+  // times and touches twice the memory. Counting steps over the structure only.
+  if (count_entries) {
+    std::size_t count = 0;
+    if (auto code = array.count_elements().get(count)) {
+      count_failed = true;
+      return fail_json(code);
+    }
+    out.reserve(count);
+  }
   std::size_t index = 0;
-  return each_element(*this, value, member, "an array of entries", [&](od::value& element) {
+  for (auto item : array) {
+    od::value element;
+    if (auto code = std::move(item).get(element)) return fail_json(code);
     PlaceGuard place(*this, member, index++);
-    return entry(element, out.emplace_back());
-  });
+    if (!entry(element, out.emplace_back())) return false;
+  }
+  return true;
 }
 
 }  // namespace bw::protocol::detail

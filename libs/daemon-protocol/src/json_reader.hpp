@@ -49,8 +49,9 @@ class Reader {
   template <class Fn>
   bool fields(od::object& object, Fn&& fn) {
     for (auto item : object) {
-      od::field field;
-      if (auto code = std::move(item).get(field)) return fail_json(code);
+      if (auto code = item.error()) return fail_json(code);
+      // In place: copying the field out of its result stalls on every member of every entry.
+      od::field& field = item.value_unsafe();
       std::string_view name;
       if (!key(field, name)) return false;
       if (!fn(name, field.value())) return false;
@@ -77,6 +78,11 @@ class Reader {
   bool entries(od::value& value, std::string_view member, std::vector<ClipboardEntry>& out);
 
   od::parser* parser = nullptr;
+  // entries() counts a list before reading it, to size it once. Counting steps over the entries
+  // without looking, so on malformed text it fails somewhere else than a full read would; it
+  // then says so, and the line is read again without counting for the readable failure text.
+  bool count_entries = true;
+  bool count_failed = false;
 
  private:
   friend class PlaceGuard;
@@ -153,9 +159,12 @@ bw::Result<T> decode_line(std::string_view line, std::size_t buffer_size, std::s
     capacity = slot.copy.size();
   }
   Reader reader;
-  reader.parser = &slot.parser;
   T out{};
-  bool good = [&] {
+  auto attempt = [&](bool count_entries) {
+    reader = Reader{};
+    reader.parser = &slot.parser;
+    reader.count_entries = count_entries;
+    out = T{};
     od::document doc;
     if (auto code = slot.parser.iterate(data, line.size(), capacity).get(doc)) return reader.fail_json(code);
     od::object object;
@@ -170,7 +179,9 @@ bw::Result<T> decode_line(std::string_view line, std::size_t buffer_size, std::s
       return reader.fail("unexpected content after the JSON object");
     }
     return true;
-  }();
+  };
+  bool good = attempt(true);
+  if (!good && reader.count_failed) good = attempt(false);
   release_if_large(slot);
   if (!good) return failed(reader.error());
   return out;
