@@ -12,6 +12,7 @@
 #include <random>
 #include <thread>
 
+#include "bw/daemon/allocator.hpp"
 #include "bw/daemon/server.hpp"
 #include "bw/protocol/codec.hpp"
 #include "line_client.hpp"
@@ -51,14 +52,21 @@ Figures percentiles(std::vector<double> samples) {
 int main(int argc, char** argv) {
   const std::size_t entries = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100'000;
   const std::size_t samples = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 2000;
-  testing::TempDir dir;
-  ::setenv("BW_DATA_ROOT", dir.path().c_str(), 1);
+  tune_allocator();  // as the daemon does at start
+  testing::TempDir temp;
+  // BENCH_KEEP_DIR names a folder that keeps the filled history between runs (the fill takes
+  // half a minute); without it everything lives in a temporary folder.
+  const char* keep = std::getenv("BENCH_KEEP_DIR");
+  const std::filesystem::path root = keep ? std::filesystem::path(keep) : temp.path();
+  ::setenv("BW_DATA_ROOT", root.c_str(), 1);
 
   StoreConfig config;
-  config.database = dir.path() / "Clipboard" / "history.sqlite3";
-  config.images_dir = dir.path() / "Clipboard" / "images";
+  config.database = root / "Clipboard" / "history.sqlite3";
+  config.images_dir = root / "Clipboard" / "images";
   config.history_limit = entries * 2;
-  {
+  if (keep && std::filesystem::exists(config.database)) {
+    fmt::print("using the history kept in {}\n", keep);
+  } else {
     config.durable = false;  // the fill only; the lists below read
     auto store = std::move(*Store::open(config));
     std::mt19937 random(42);
@@ -96,7 +104,7 @@ int main(int argc, char** argv) {
   HistoryService history(*store, feed, thumbnailer, nullptr);
 
   ServerConfig server_config;
-  server_config.socket_path = dir.path() / "brindlewharfd.sock";
+  server_config.socket_path = root / "brindlewharfd.sock";
   server_config.stop_on_signals = false;
   auto server = std::move(*Server::start(server_config, history, feed));
   std::thread runner([&] { server->run(); });
@@ -112,7 +120,7 @@ int main(int argc, char** argv) {
   for (const auto& q : queries) {
     const std::string line = bw::protocol::encode_request(bw::protocol::request::ClipboardHistory{
         bw::protocol::history::List{bw::protocol::ClipboardFilter::All, q.text, std::nullopt}});
-    std::vector<double> at_daemon, round_trip;
+    std::vector<double> at_daemon, round_trip, store_only, encoding;
     std::size_t found = 0;
     for (std::size_t i = 0; i < samples; ++i) {
       // The daemon's work: decode, query, encode.
@@ -120,10 +128,18 @@ int main(int argc, char** argv) {
       auto request = bw::protocol::decode_request(line);
       auto& hist = std::get<bw::protocol::request::ClipboardHistory>(*request);
       auto answer = history.handle(hist.request);
-      std::string out = bw::protocol::encode_response(bw::protocol::response::ClipboardHistory{answer});
+      const auto t_handled = Clock::now();
+      if (i == 0) found = std::get<bw::protocol::history::Entries>(answer).entries.size();
+      // Moved into the answer line as the server does.
+      std::string out = bw::protocol::encode_response(bw::protocol::response::ClipboardHistory{std::move(answer)});
       const auto t1 = Clock::now();
       at_daemon.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-      if (i == 0) found = std::get<bw::protocol::history::Entries>(answer).entries.size();
+      encoding.push_back(std::chrono::duration<double, std::micro>(t1 - t_handled).count());
+      // The store's query alone, rows read into entries.
+      const auto t_store = Clock::now();
+      auto rows = store->list({ListFilter::all, q.text, std::nullopt});
+      store_only.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t_store).count());
+      if (!rows) return 1;
       // The same through the socket, on a fresh connection as the window does it.
       const auto t2 = Clock::now();
       testing::LineClient client(server_config.socket_path);
@@ -132,11 +148,13 @@ int main(int argc, char** argv) {
       if (!reply) return 1;
       round_trip.push_back(std::chrono::duration<double, std::micro>(t3 - t2).count());
     }
-    const auto d = percentiles(at_daemon), r = percentiles(round_trip);
+    const auto d = percentiles(at_daemon), r = percentiles(round_trip), st = percentiles(store_only),
+               en = percentiles(encoding);
     fmt::print("{:<34} {:>3} entries  at the daemon: median {:7.3f} ms  p99 {:7.3f} ms   "
-               "socket round trip: median {:7.3f} ms  p99 {:7.3f} ms\n",
+               "socket round trip: median {:7.3f} ms  p99 {:7.3f} ms   "
+               "(store query {:.3f} ms, answer line {:.3f} ms)\n",
                q.name, found, d.median_us / 1000, d.p99_us / 1000, r.median_us / 1000,
-               r.p99_us / 1000);
+               r.p99_us / 1000, st.median_us / 1000, en.median_us / 1000);
   }
   server->stop();
   runner.join();

@@ -58,21 +58,21 @@ Offer offer_of(const StoredEntry& e) {
 
 std::string no_entry_text(std::int64_t id) { return fmt::format("no entry with id {}", id); }
 
-protocol::ClipboardEntry to_wire(const StoredEntry& e) {
+protocol::ClipboardEntry to_wire(StoredEntry e) {
   protocol::ClipboardEntry out;
   out.id = e.id;
   out.created_at = e.created_at;
   out.pinned = e.pinned;
   out.seq = e.seq;
-  out.source_app = e.source_app;
+  out.source_app = std::move(e.source_app);
   switch (e.kind) {
     case EntryKind::text:
       out.kind = protocol::EntryKind::Text;
-      out.text = e.text;
+      out.text = std::move(e.text);
       break;
     case EntryKind::image:
       out.kind = protocol::EntryKind::Image;
-      out.image_path = e.image_path;
+      out.image_path = std::move(e.image_path);
       out.width = e.width;
       out.height = e.height;
       break;
@@ -81,8 +81,8 @@ protocol::ClipboardEntry to_wire(const StoredEntry& e) {
       std::vector<std::string> paths;
       std::vector<std::int64_t> sizes;
       std::vector<bool> dirs;
-      for (const auto& f : e.files) {
-        paths.push_back(f.path);
+      for (auto& f : e.files) {
+        paths.push_back(std::move(f.path));
         sizes.push_back(f.size);
         dirs.push_back(f.is_dir);
       }
@@ -200,7 +200,7 @@ protocol::ClipboardHistoryResponse HistoryService::handle(
             auto found = store_.get(r.id);
             if (!found) return error(found.error());
             if (!*found) return error(no_entry_text(r.id));
-            return history::Entry{to_wire(**found)};
+            return history::Entry{to_wire(std::move(**found))};
           },
       },
       request);
@@ -211,7 +211,7 @@ protocol::ClipboardHistoryResponse HistoryService::list(const history::List& req
   if (!entries) return error(entries.error());
   history::Entries out;
   out.entries.reserve(entries->size());
-  for (const auto& e : *entries) out.entries.push_back(to_wire(e));
+  for (auto& e : *entries) out.entries.push_back(to_wire(std::move(e)));
   return out;
 }
 

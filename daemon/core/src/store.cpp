@@ -7,6 +7,7 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "content_hash.hpp"
@@ -113,6 +114,10 @@ struct Store::Impl {
       delete_one, get_one, newest_one, set_pin, image_of, unpinned_images, delete_unpinned,
       all_images;
 
+  // List statements by their text: a handful of shapes (filter, index or not, short words),
+  // each prepared once instead of at every keystroke of a search.
+  std::unordered_map<std::string, sql::Stmt> list_statements;
+
   std::int64_t take_seq() { return next_seq++; }
 
   Status prepare_all() {
@@ -178,10 +183,14 @@ Result<std::unique_ptr<Store>> Store::open(StoreConfig config) {
   sqlite3_busy_timeout(raw, 5000);
   // WAL keeps readers and the writer apart; FULL syncs the log at every commit so that a copy
   // the daemon has announced survives a power cut, not only a crash of the daemon.
+  // Reads go through a memory map: a search of a long history visits a few hundred rows spread
+  // over the whole file, and reading each page with its own system call cost more than the
+  // search. The mapped pages are the system's file cache, not memory of the daemon's own.
   for (const char* pragma : {"PRAGMA journal_mode = WAL",
                              store->config_.durable ? "PRAGMA synchronous = FULL"
                                                     : "PRAGMA synchronous = OFF",
-                             "PRAGMA foreign_keys = ON", "PRAGMA temp_store = MEMORY"}) {
+                             "PRAGMA foreign_keys = ON", "PRAGMA temp_store = MEMORY",
+                             "PRAGMA mmap_size = 268435456"}) {
     if (auto s = sql::exec(raw, pragma); !s) {
       return fail(fmt::format("cannot set up the history database: {}", s.error()));
     }
@@ -402,19 +411,31 @@ Result<std::vector<StoredEntry>> Store::list(const ListQuery& query) {
       fts ? "f.rowid" : "e.order_key", next);
 
   std::lock_guard lock(mutex_);
-  auto st = sql::Stmt::prepare(impl_->db.get(), text);
-  if (!st) return fail(st.error());
-  st->bind(1, static_cast<std::int64_t>(config_.list_text_chars));
-  for (const auto& [i, v] : texts) st->bind(i, std::string_view(v));
-  for (const auto& [i, v] : numbers) st->bind(i, v);
-  st->bind(next, static_cast<std::int64_t>(query.limit.value_or(config_.list_limit)));
+  auto& cache = impl_->list_statements;
+  auto found = cache.find(text);
+  if (found == cache.end()) {
+    auto prepared = sql::Stmt::prepare(impl_->db.get(), text);
+    if (!prepared) return fail(prepared.error());
+    // Many short words make many shapes; a bounded cache never grows with them.
+    if (cache.size() >= 32) cache.clear();
+    found = cache.emplace(text, std::move(*prepared)).first;
+  }
+  sql::Stmt& st = found->second;
+  st.bind(1, static_cast<std::int64_t>(config_.list_text_chars));
+  for (const auto& [i, v] : texts) st.bind(i, std::string_view(v));
+  for (const auto& [i, v] : numbers) st.bind(i, v);
+  st.bind(next, static_cast<std::int64_t>(query.limit.value_or(config_.list_limit)));
   std::vector<StoredEntry> out;
   for (;;) {
-    auto more = st->step();
-    if (!more) return fail(more.error());
+    auto more = st.step();
+    if (!more) {
+      st.reset();
+      return fail(more.error());
+    }
     if (!*more) break;
-    out.push_back(read_entry(*st, config_.images_dir));
+    out.push_back(read_entry(st, config_.images_dir));
   }
+  st.reset();
   return out;
 }
 

@@ -13,6 +13,7 @@
 #include "bw/daemon/change_feed.hpp"
 #include "bw/daemon/history_service.hpp"
 #include "bw/daemon/instance.hpp"
+#include "bw/daemon/allocator.hpp"
 #include "bw/daemon/server.hpp"
 #include "bw/daemon/store.hpp"
 #include "bw/daemon/thumbnailer.hpp"
@@ -64,6 +65,7 @@ int serve(std::span<char*> args) {
     std::fprintf(stderr, "brindlewharfd: cannot create %s: %s\n", root.c_str(), std::strerror(errno));
     return 1;
   }
+  tune_allocator();
   infra::init_logging("brindlewharfd");
   infra::install_crash_reporter(nullptr);
   std::signal(SIGPIPE, SIG_IGN);

@@ -19,7 +19,7 @@ namespace bw::daemon {
 std::string no_entry_text(std::int64_t id);
 
 // An entry as the wire carries it; list answers pass entries already cut by the store.
-protocol::ClipboardEntry to_wire(const StoredEntry& entry);
+protocol::ClipboardEntry to_wire(StoredEntry entry);
 
 // Sizes and folder flags of the copied paths, read from the file system now. A path that cannot
 // be read is kept with size 0.
