@@ -83,22 +83,14 @@ int main(int argc, char** argv) {
       NewEntry e;
       e.text = make_text(random, words) + fmt::format(" #{}", i);
       if (!store->add(e, 1'700'000'000 + static_cast<std::int64_t>(i))) return 1;
+      // The daemon merges a little of the search index after every capture.
+      if (!store->compact_search_index(64)) return 1;
     }
     fmt::print("filled {} text entries in {:.1f} s\n", entries,
                std::chrono::duration<double>(Clock::now() - start).count());
   }
   config.durable = true;
   auto store = std::move(*Store::open(config));
-  if (std::getenv("BENCH_FRAGMENTED") == nullptr) {
-    // The daemon merges the index a little after every capture; a bulk fill did not, so bring
-    // the index to the state those merges converge to.
-    const auto t0 = Clock::now();
-    if (!store->compact_search_index(0)) return 1;
-    fmt::print("merged the search index in {:.1f} s\n",
-               std::chrono::duration<double>(Clock::now() - t0).count());
-  } else {
-    fmt::print("search index left as the fill made it (one segment per capture, merged lazily)\n");
-  }
   Thumbnailer thumbnailer;
   ChangeFeed feed;
   HistoryService history(*store, feed, thumbnailer, nullptr);

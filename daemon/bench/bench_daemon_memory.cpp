@@ -54,12 +54,13 @@ int main(int argc, char** argv) {
       if (i % 2 == 0) {
         const int w = 200 + (i % 7) * 150, h = 150 + (i % 5) * 120;
         const auto png = testing::make_png(w, h, static_cast<std::uint32_t>(i));
-        const fs::path file = pictures / fmt::format("{}.png", i % 64);
+        // A file per copy: the daemon reads it only when it takes the line, which may be long
+        // after the next pictures were written (single-colour pictures are a few kilobytes).
+        const fs::path file = pictures / fmt::format("{}.png", i);
         std::ofstream(file, std::ios::binary)
             .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
         fifo << nlohmann::json{{"png_file", file.string()}}.dump() << "\n";
         fifo.flush();
-        // The daemon reads the file when it takes the line; wait for it before the slot is reused.
       } else {
         fifo << nlohmann::json{{"text", fmt::format("copy number {} {}", i, std::string(200, 'x'))}}.dump()
              << "\n";

@@ -562,8 +562,10 @@ Status Store::compact_search_index(int pages) {
       pages > 0 ? "INSERT INTO entries_fts(entries_fts, rank) VALUES ('merge', ?1)"
                 : "INSERT INTO entries_fts(entries_fts) VALUES ('optimize')");
   if (!st) return fail(st.error());
-  // A negative page count merges even below the usual segment threshold.
-  if (pages > 0) st->bind(1, -pages);
+  // A positive count merges only levels that hold enough segments. The negative form, which
+  // merges whatever is there, leaves an index that the deletes of pruning then corrupt (SQLite
+  // 3.40: "database disk image is malformed" from about the thousandth capture on).
+  if (pages > 0) st->bind(1, pages);
   return st->run();
 }
 

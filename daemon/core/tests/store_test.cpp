@@ -339,5 +339,38 @@ TEST_F(StoreTest, RefusesAFileFromANewerDaemon) {
   EXPECT_NE(s.error().find("newer"), std::string::npos);
 }
 
+// A history at its size limit, merged after every capture as the daemon does, with copies that
+// come back, pins and prunes: the search index must stay sound and keep finding what is there.
+TEST_F(StoreTest, SearchIndexStaysSoundThroughALongFullHistory) {
+  StoreConfig c = config(1000);
+  c.durable = false;
+  auto opened = Store::open(c);
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  Store& s = **opened;
+  const std::string filler(200, 'x');
+  std::int64_t kept = 0;
+  for (int i = 0; i < 1300; ++i) {
+    // Every 50th copy repeats an earlier one, which moves it to the top.
+    const int n = i % 50 == 49 ? i - 30 : i;
+    auto added = s.add(text_entry("copy number " + std::to_string(n) + " " + filler), ++clock);
+    ASSERT_TRUE(added.has_value()) << "copy " << i << ": " << added.error();
+    if (i == 500) {
+      kept = added->id;
+      ASSERT_TRUE(s.set_pinned(kept, true).value());
+    }
+    ASSERT_TRUE(s.compact_search_index(64).has_value());
+  }
+  // The last copy repeated copy 1269; the pinned one stays first.
+  const auto all = ids(s);
+  ASSERT_GE(all.size(), 2u);
+  EXPECT_EQ(all[0], kept);
+  EXPECT_EQ(ids(s, ListFilter::all, "1269"), (std::vector<std::int64_t>{all[1]}));
+  EXPECT_EQ(ids(s, ListFilter::all, "number 500"), (std::vector<std::int64_t>{kept}));
+  opened->reset();
+  RawDb check(c.database);
+  check.exec("INSERT INTO entries_fts(entries_fts, rank) VALUES ('integrity-check', 1)");
+  EXPECT_EQ(check.scalar("SELECT count(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"), 1);
+}
+
 }  // namespace
 }  // namespace bw::daemon
