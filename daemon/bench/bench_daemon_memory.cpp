@@ -9,6 +9,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 #include "daemon_process.hpp"
 #include "line_client.hpp"
@@ -19,12 +20,24 @@ namespace {
 using namespace bw::daemon;
 namespace fs = std::filesystem;
 
-double rss_mib(pid_t pid) {
+// A field of /proc/<pid>/status in MiB, or -1.
+double status_mib(pid_t pid, std::string_view field) {
   std::ifstream status(fmt::format("/proc/{}/status", pid));
   for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+      return std::stod(line.substr(field.size() + 1)) / 1024.0;
+    }
   }
   return -1;
+}
+
+double rss_mib(pid_t pid) { return status_mib(pid, "VmRSS"); }
+
+// The resident set and its parts: the daemon's own memory (anonymous) and mapped files (its
+// program, the libraries and the pages of the history database it has read).
+std::string rss_parts(pid_t pid) {
+  return fmt::format("{:6.1f} MiB (own memory {:.1f} MiB, mapped files {:.1f} MiB)", rss_mib(pid),
+                     status_mib(pid, "RssAnon"), status_mib(pid, "RssFile"));
 }
 
 }  // namespace
@@ -40,7 +53,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  fmt::print("idle:                         {:6.1f} MiB\n", rss_mib(daemon.pid()));
+  fmt::print("idle:                         {}\n", rss_parts(daemon.pid()));
 
   testing::LineClient events(root / "brindlewharfd.sock");
   events.send("{\"op\":\"subscribe\",\"stream\":\"clipboard\"}\n");
@@ -81,7 +94,7 @@ int main(int argc, char** argv) {
   fmt::print("copies taken:                 {} in {:.1f} s\n", captured, seconds);
   fmt::print("during the copies (peak seen): {:6.1f} MiB\n", peak);
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  fmt::print("after {} copies, settled:  {:6.1f} MiB\n", copies, rss_mib(daemon.pid()));
+  fmt::print("after {} copies, settled:  {}\n", copies, rss_parts(daemon.pid()));
   daemon.signal(SIGTERM);
   daemon.wait(std::chrono::seconds(20));
   return captured == copies ? 0 : 1;

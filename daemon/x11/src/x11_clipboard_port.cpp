@@ -37,8 +37,7 @@ struct OwnerChange {
 
 // What the delivery thread hands to the daemon, in the order the copies were made.
 struct Delivery {
-  std::optional<RawCapture> capture;
-  std::optional<std::string> source_app;
+  std::optional<RawCapture> capture;  // nothing: the owner went away
 };
 
 struct PendingOffer {
@@ -62,8 +61,10 @@ class Fd {
 
 class X11ClipboardPort final : public ClipboardPort {
  public:
-  X11ClipboardPort(std::unique_ptr<XConnection> x, int xfixes_event_base, X11PortOptions options)
+  X11ClipboardPort(std::unique_ptr<XConnection> x, std::unique_ptr<XConnection> lookup_x,
+                   int xfixes_event_base, X11PortOptions options)
       : x_(std::move(x)),
+        lookup_x_(std::move(lookup_x)),
         xfixes_event_base_(xfixes_event_base),
         options_(std::move(options)),
         wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -230,19 +231,42 @@ class X11ClipboardPort final : public ClipboardPort {
     for (PendingOffer& p : offers) p.done->set_value(fail(text));
   }
 
+  void note_owner_change(const XFixesSelectionNotifyEvent& e) {
+    if (e.selection != x_->atoms().clipboard) return;
+    if (e.subtype == XFixesSetSelectionOwnerNotify) {
+      if (e.owner == owner_window_) return;  // our own offer is not a copy
+      changes_.push_back(OwnerChange{e.owner, e.selection_timestamp});
+    } else {
+      changes_.push_back(OwnerChange{None, CurrentTime});
+    }
+  }
+
+  // Programs like xclip hold a copy only until the next program takes the clipboard, and our
+  // question goes to whoever owns it when the server gets it. So owner changes jump the queue:
+  // they are taken from among the events received (and those waiting on the connection) and
+  // their questions sent before anything else is done, such as reading a finished answer or
+  // asking about its source program.
+  // `changed`: a change was just noted and waits to be begun.
+  void react_to_owner_changes(bool changed = false) {
+    if (x_->lost()) return;
+    Display* d = x_->display();
+    XEvent event;
+    while (XCheckTypedEvent(d, xfixes_event_base_ + XFixesSelectionNotify, &event)) {
+      note_owner_change(reinterpret_cast<const XFixesSelectionNotifyEvent&>(event));
+      changed = true;
+    }
+    if (!changed) return;
+    pump_changes();
+    XFlush(d);
+  }
+
   void handle_event(XEvent& event) {
-    const Atoms& a = x_->atoms();
     if (event.type == xfixes_event_base_ + XFixesSelectionNotify) {
-      const auto& e = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
-      if (e.selection != a.clipboard) return;
-      if (e.subtype == XFixesSetSelectionOwnerNotify) {
-        if (e.owner == owner_window_) return;  // our own offer is not a copy
-        changes_.push_back(OwnerChange{e.owner, e.selection_timestamp});
-      } else {
-        changes_.push_back(OwnerChange{None, CurrentTime});
-      }
+      note_owner_change(reinterpret_cast<const XFixesSelectionNotifyEvent&>(event));
+      react_to_owner_changes(true);
       return;
     }
+    react_to_owner_changes();
     switch (event.type) {
       case SelectionNotify:
         reader_->on_selection_notify(event.xselection);
@@ -271,6 +295,11 @@ class X11ClipboardPort final : public ClipboardPort {
     while (!changes_.empty()) {
       const OwnerChange change = changes_.front();
       if (change.owner == None) {
+        // A newer owner makes the departure moot; it must not hold up reading that owner's copy.
+        if (changes_.size() > 1) {
+          changes_.pop_front();
+          continue;
+        }
         if (!reader_->idle()) return;
         changes_.pop_front();
         // Several notices may tell of one departure, and a new owner may already be there.
@@ -291,13 +320,20 @@ class X11ClipboardPort final : public ClipboardPort {
 
   void capture_read(std::optional<RawCapture> capture) {
     if (!capture) return;
-    // Ask now, while the owner is surely still there.
-    auto source = source_app_of(*x_, capture->owner);
     {
       const std::lock_guard lock(delivery_mutex_);
-      deliveries_.push_back(Delivery{std::move(capture), std::move(source)});
+      deliveries_.push_back(Delivery{std::move(capture)});
     }
     delivery_cv_.notify_one();
+  }
+
+  // Which program made a copy, asked on a connection of the delivery thread's own: the
+  // questions take several round trips, and the X thread must stay free to ask the next owner
+  // for its copy before that one is replaced too. The owner is asked right after its copy was
+  // read, which is almost always while it still runs.
+  std::optional<std::string> source_app(Window owner) const {
+    if (!lookup_x_ || lookup_x_->lost()) return std::nullopt;
+    return source_app_of(*lookup_x_, owner);
   }
 
   void push_owner_gone() {
@@ -347,6 +383,7 @@ class X11ClipboardPort final : public ClipboardPort {
           continue;
         }
         RawCapture& raw = *next.capture;
+        std::optional<std::string> source = source_app(raw.owner);
         Result<ClipContent> content =
             raw.files ? Result<ClipContent>(std::move(*raw.files))
                       : content_from_bytes(raw.format, raw.target, std::move(raw.bytes));
@@ -355,7 +392,7 @@ class X11ClipboardPort final : public ClipboardPort {
           continue;
         }
         if (events_.on_capture) {
-          events_.on_capture(Capture{std::move(*content), std::move(next.source_app)});
+          events_.on_capture(Capture{std::move(*content), std::move(source)});
         }
       } catch (const std::exception& e) {
         note("error", std::string("the clipboard handler failed: ") + e.what());
@@ -366,6 +403,7 @@ class X11ClipboardPort final : public ClipboardPort {
   }
 
   std::unique_ptr<XConnection> x_;
+  std::unique_ptr<XConnection> lookup_x_;  // delivery thread only; may be missing
   const int xfixes_event_base_;
   const X11PortOptions options_;
   Fd wake_;
@@ -412,8 +450,10 @@ Result<std::unique_ptr<ClipboardPort>> make_x11_clipboard_port(X11PortOptions op
   if (major < 1) {
     return fail("the X server's XFixes extension is too old to watch the clipboard");
   }
-  return std::unique_ptr<ClipboardPort>(
-      std::make_unique<X11ClipboardPort>(std::move(*x), event_base, std::move(options)));
+  // A second connection for asking who made a copy; without it copies are kept unnamed.
+  auto lookup = XConnection::open(options.display_name);
+  return std::unique_ptr<ClipboardPort>(std::make_unique<X11ClipboardPort>(
+      std::move(*x), lookup ? std::move(*lookup) : nullptr, event_base, std::move(options)));
 }
 
 }  // namespace bw::daemon

@@ -112,6 +112,10 @@ Result<std::unique_ptr<XConnection>> XConnection::open(const std::string& name) 
 }
 
 XConnection::~XConnection() {
+  // A connection that sat idle may not know yet that its server went away, and closing it would
+  // then end in Xlib's fatal I/O error. Reading what is there (while our handler still knows
+  // the connection) marks it lost instead.
+  if (!lost()) XEventsQueued(display_, QueuedAfterReading);
   {
     const std::lock_guard lock(g_registry_mutex);
     auto& list = registry();
