@@ -7,11 +7,10 @@
 
 namespace bw::daemon {
 
-SelectionReader::SelectionReader(XConnection& x, int xfixes_event_base,
-                                 std::chrono::milliseconds timeout, std::size_t max_bytes,
+SelectionReader::SelectionReader(XConnection& x, std::chrono::milliseconds timeout,
+                                 std::size_t max_bytes,
                                  Done done, Note note, std::function<bool()> change_queued)
     : x_(x),
-      xfixes_event_base_(xfixes_event_base),
       timeout_(timeout),
       max_bytes_(max_bytes),
       done_(std::move(done)),
@@ -37,12 +36,33 @@ SelectionReader::SelectionReader(XConnection& x, int xfixes_event_base,
   }
 }
 
-void SelectionReader::begin(Window owner, Time time) {
-  const auto free = std::find(slot_busy_.begin(), slot_busy_.end(), false);
-  if (free == slot_busy_.end()) return;  // the caller checks can_begin()
-  *free = true;
+std::optional<std::size_t> SelectionReader::claim_slot() {
+  const auto now = Clock::now();
+  const std::lock_guard lock(slots_mutex_);
+  for (std::size_t s = 0; s < kSlots; ++s) {
+    if (slot_busy_[s] || slot_rests_until_[s] > now) continue;
+    slot_busy_[s] = true;
+    return s;
+  }
+  return std::nullopt;
+}
+
+void SelectionReader::free_slot(std::size_t slot, Clock::time_point reusable_from) {
+  const std::lock_guard lock(slots_mutex_);
+  slot_busy_[slot] = false;
+  slot_rests_until_[slot] = reusable_from;
+}
+
+void SelectionReader::release_slot(std::size_t slot) {
+  for (const Atom property : properties_[slot]) XDeleteProperty(x_.display(), windows_[slot], property);
+  free_slot(slot, Clock::now() + timeout_);
+}
+
+bool SelectionReader::begin(Window owner, Time time) {
+  const auto slot = claim_slot();
+  if (!slot) return false;
   Read read;
-  read.slot = static_cast<std::size_t>(free - slot_busy_.begin());
+  read.slot = *slot;
   read.window = windows_[read.slot];
   read.owner = owner;
   read.time = time;
@@ -50,16 +70,34 @@ void SelectionReader::begin(Window owner, Time time) {
   const std::array<Atom, kFirstAsks> first{a.targets, a.utf8_string};
   for (std::size_t i = 0; i < first.size(); ++i) ask(read, i, first[i]);
   reads_.push_back(std::move(read));
+  return true;
 }
 
-void SelectionReader::ask(Read& read, std::size_t index, Atom target) {
+void SelectionReader::begin_asked(Window owner, Time time, std::size_t slot) {
+  Read read;
+  read.slot = slot;
+  read.window = windows_[slot];
+  read.owner = owner;
+  read.time = time;
+  const Atoms& a = x_.atoms();
+  const std::array<Atom, kFirstAsks> first{a.targets, a.utf8_string};
+  for (std::size_t i = 0; i < first.size(); ++i) expect(read, i, first[i]);
+  reads_.push_back(std::move(read));
+}
+
+void SelectionReader::expect(Read& read, std::size_t index, Atom target) {
   Ask& a = read.asks[index];
   a = Ask{};
   a.target = target;
   a.property = properties_[read.slot][index];
   a.state = AskState::Pending;
   a.deadline = Clock::now() + timeout_;
-  XConvertSelection(x_.display(), x_.atoms().clipboard, target, a.property, read.window, read.time);
+}
+
+void SelectionReader::ask(Read& read, std::size_t index, Atom target) {
+  expect(read, index, target);
+  XConvertSelection(x_.display(), x_.atoms().clipboard, target, read.asks[index].property,
+                    read.window, read.time);
 }
 
 SelectionReader::Ask* SelectionReader::find_ask(const XSelectionEvent& event) {
@@ -300,35 +338,14 @@ void SelectionReader::finish_front(std::optional<RawCapture> capture) {
   const Read& read = reads_.front();
   for (const Atom property : properties_[read.slot])
     XDeleteProperty(x_.display(), read.window, property);
-  slot_busy_[read.slot] = false;
+  free_slot(read.slot, Clock::time_point{});
   reads_.pop_front();
   done_(std::move(capture));
 }
 
 bool SelectionReader::front_owner_still_there() {
   if (reads_.size() > 1 || (change_queued_ && change_queued_())) return false;
-  if (XGetSelectionOwner(x_.display(), x_.atoms().clipboard) != reads_.front().owner) return false;
-  // The reply came after every event the server sent before it; look through those not yet
-  // handled (nothing is taken from the queue) for a newer owner.
-  struct Scan {
-    int type;
-    Atom clipboard;
-    bool found = false;
-  } scan{xfixes_event_base_ + XFixesSelectionNotify, x_.atoms().clipboard};
-  XEvent unused;
-  XCheckIfEvent(
-      x_.display(), &unused,
-      [](Display*, XEvent* event, XPointer arg) -> Bool {
-        auto* s = reinterpret_cast<Scan*>(arg);
-        if (event->type == s->type) {
-          const auto* e = reinterpret_cast<const XFixesSelectionNotifyEvent*>(event);
-          if (e->selection == s->clipboard && e->subtype == XFixesSetSelectionOwnerNotify)
-            s->found = true;
-        }
-        return False;
-      },
-      reinterpret_cast<XPointer>(&scan));
-  return !scan.found;
+  return XGetSelectionOwner(x_.display(), x_.atoms().clipboard) == reads_.front().owner;
 }
 
 std::optional<SelectionReader::Clock::time_point> SelectionReader::deadline() const {

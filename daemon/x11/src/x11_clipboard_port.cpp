@@ -31,8 +31,11 @@ using Clock = std::chrono::steady_clock;
 
 // A change of the clipboard's owner, waiting for its turn to be read.
 struct OwnerChange {
+  OwnerChange(Window who, Time when) : owner(who), time(when) {}
   Window owner = None;  // None: the owner went away
   Time time = CurrentTime;
+  std::optional<std::size_t> slot;  // its first questions were sent by the watch thread
+  bool replaced = false;            // the watch thread saw the next owner before it could ask
 };
 
 // What the delivery thread hands to the daemon, in the order the copies were made.
@@ -61,15 +64,21 @@ class Fd {
 
 class X11ClipboardPort final : public ClipboardPort {
  public:
-  X11ClipboardPort(std::unique_ptr<XConnection> x, std::unique_ptr<XConnection> lookup_x,
-                   int xfixes_event_base, X11PortOptions options)
+  X11ClipboardPort(std::unique_ptr<XConnection> x, std::unique_ptr<XConnection> watch_x,
+                   std::unique_ptr<XConnection> lookup_x, int xfixes_event_base, X11PortOptions options)
       : x_(std::move(x)),
+        watch_x_(std::move(watch_x)),
         lookup_x_(std::move(lookup_x)),
         xfixes_event_base_(xfixes_event_base),
         options_(std::move(options)),
-        wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+        wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+        watch_wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
   ~X11ClipboardPort() override {
+    watch_stop_.store(true);
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto n = ::write(watch_wake_.get(), &one, sizeof one);
+    if (watch_thread_.joinable()) watch_thread_.join();
     {
       const std::lock_guard lock(mutex_);
       stopping_ = true;
@@ -86,30 +95,38 @@ class X11ClipboardPort final : public ClipboardPort {
     reader_.reset();
     owner_.reset();
     if (!x_->lost()) {
-      if (watch_window_ != None) XDestroyWindow(x_->display(), watch_window_);
       if (owner_window_ != None) XDestroyWindow(x_->display(), owner_window_);
+    }
+    if (!watch_x_->lost()) {
+      if (watch_window_ != None) XDestroyWindow(watch_x_->display(), watch_window_);
     }
   }
 
   Status start(ClipboardEvents events) override {
     if (started_.load()) return fail("the clipboard watcher is already running");
-    if (wake_.get() < 0) return fail("the clipboard watcher could not create its wake-up event");
+    if (wake_.get() < 0 || watch_wake_.get() < 0) {
+      return fail("the clipboard watcher could not create its wake-up event");
+    }
     events_ = std::move(events);
     Display* d = x_->display();
     const Atoms& a = x_->atoms();
-    watch_window_ = make_window();
-    owner_window_ = make_window();
-    XFixesSelectSelectionInput(d, watch_window_, a.clipboard,
+    owner_window_ = make_window(*x_);
+    // Owner changes are watched on a connection of their own (see watch_loop()).
+    Display* wd = watch_x_->display();
+    watch_window_ = make_window(*watch_x_);
+    XFixesSelectSelectionInput(wd, watch_window_, watch_x_->atoms().clipboard,
                                XFixesSetSelectionOwnerNotifyMask |
                                    XFixesSelectionWindowDestroyNotifyMask |
                                    XFixesSelectionClientCloseNotifyMask);
+    XSync(wd, False);
     auto note = [this](std::string_view level, std::string_view message) {
       this->note(level, message);
     };
     reader_.emplace(
-        *x_, xfixes_event_base_, options_.conversion_timeout, options_.max_capture_bytes,
+        *x_, options_.conversion_timeout, options_.max_capture_bytes,
         [this](std::optional<RawCapture> capture) { capture_read(std::move(capture)); }, note,
         [this] {
+          drain_incoming();
           return std::any_of(changes_.begin(), changes_.end(),
                              [](const OwnerChange& c) { return c.owner != None; });
         });
@@ -118,13 +135,14 @@ class X11ClipboardPort final : public ClipboardPort {
     // What is on the clipboard already counts as the latest copy; an empty clipboard is one whose
     // owner has gone.
     const Window current = XGetSelectionOwner(d, a.clipboard);
-    changes_.push_back(OwnerChange{current, CurrentTime});
+    changes_.push_back(OwnerChange(current, CurrentTime));
     XFlush(d);
-    if (x_->lost()) return fail("the connection to the X display was lost");
+    if (x_->lost() || watch_x_->lost()) return fail("the connection to the X display was lost");
 
     // Offers made from here on (the first on_owner_gone included) wait in the queue.
     started_.store(true);
     x_thread_ = std::thread([this] { run(); });
+    watch_thread_ = std::thread([this] { watch_loop(); });
     delivery_thread_ = std::thread([this] { deliver_loop(); });
     return {};
   }
@@ -149,8 +167,8 @@ class X11ClipboardPort final : public ClipboardPort {
  private:
   static constexpr const char* kLostText = "the connection to the X display was lost";
 
-  Window make_window() {
-    Display* d = x_->display();
+  static Window make_window(XConnection& x) {
+    Display* d = x.display();
     const Window w = XCreateWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, CopyFromParent,
                                    InputOnly, CopyFromParent, 0, nullptr);
     XSelectInput(d, w, PropertyChangeMask);
@@ -158,7 +176,7 @@ class X11ClipboardPort final : public ClipboardPort {
     XClassHint hint{const_cast<char*>("brindlewharfd"), const_cast<char*>("Brindlewharfd")};
     XSetClassHint(d, w, &hint);
     const long pid = ::getpid();
-    XChangeProperty(d, w, x_->atoms().net_wm_pid, XA_CARDINAL, 32, PropModeReplace,
+    XChangeProperty(d, w, x.atoms().net_wm_pid, XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&pid), 1);
     return w;
   }
@@ -188,12 +206,14 @@ class X11ClipboardPort final : public ClipboardPort {
       }
       for (PendingOffer& p : offers) p.done->set_value(apply_offer(std::move(p.offer)));
 
+      drain_incoming();
+      pump_changes();
       while (!x_->lost() && XPending(d) > 0) {
         XEvent event;
         XNextEvent(d, &event);
         handle_event(event);
       }
-      if (x_->lost()) break;
+      if (x_->lost() || watch_x_->lost()) break;
       const auto now = Clock::now();
       reader_->on_deadline(now);
       owner_->on_deadline(now);
@@ -212,7 +232,7 @@ class X11ClipboardPort final : public ClipboardPort {
       std::array<pollfd, 2> fds{pollfd{xfd, POLLIN, 0}, pollfd{wake_.get(), POLLIN, 0}};
       ::poll(fds.data(), fds.size(), timeout);
     }
-    if (x_->lost()) {
+    if (x_->lost() || watch_x_->lost()) {
       {
         const std::lock_guard lock(mutex_);
         lost_ = true;
@@ -231,42 +251,21 @@ class X11ClipboardPort final : public ClipboardPort {
     for (PendingOffer& p : offers) p.done->set_value(fail(text));
   }
 
-  void note_owner_change(const XFixesSelectionNotifyEvent& e) {
-    if (e.selection != x_->atoms().clipboard) return;
-    if (e.subtype == XFixesSetSelectionOwnerNotify) {
-      if (e.owner == owner_window_) return;  // our own offer is not a copy
-      changes_.push_back(OwnerChange{e.owner, e.selection_timestamp});
-    } else {
-      changes_.push_back(OwnerChange{None, CurrentTime});
+  // Takes the owner changes the watch thread has handed over. X thread.
+  void drain_incoming() {
+    const std::lock_guard lock(incoming_mutex_);
+    while (!incoming_.empty()) {
+      changes_.push_back(incoming_.front());
+      incoming_.pop_front();
     }
-  }
-
-  // Programs like xclip hold a copy only until the next program takes the clipboard, and our
-  // question goes to whoever owns it when the server gets it. So owner changes jump the queue:
-  // they are taken from among the events received (and those waiting on the connection) and
-  // their questions sent before anything else is done, such as reading a finished answer or
-  // asking about its source program.
-  // `changed`: a change was just noted and waits to be begun.
-  void react_to_owner_changes(bool changed = false) {
-    if (x_->lost()) return;
-    Display* d = x_->display();
-    XEvent event;
-    while (XCheckTypedEvent(d, xfixes_event_base_ + XFixesSelectionNotify, &event)) {
-      note_owner_change(reinterpret_cast<const XFixesSelectionNotifyEvent&>(event));
-      changed = true;
-    }
-    if (!changed) return;
-    pump_changes();
-    XFlush(d);
   }
 
   void handle_event(XEvent& event) {
-    if (event.type == xfixes_event_base_ + XFixesSelectionNotify) {
-      note_owner_change(reinterpret_cast<const XFixesSelectionNotifyEvent&>(event));
-      react_to_owner_changes(true);
-      return;
+    // An answer may be to questions the watch thread sent: their read must be known first.
+    if (event.type == SelectionNotify || event.type == PropertyNotify) {
+      drain_incoming();
+      pump_changes();
     }
-    react_to_owner_changes();
     switch (event.type) {
       case SelectionNotify:
         reader_->on_selection_notify(event.xselection);
@@ -294,6 +293,11 @@ class X11ClipboardPort final : public ClipboardPort {
   void pump_changes() {
     while (!changes_.empty()) {
       const OwnerChange change = changes_.front();
+      if (change.slot) {
+        changes_.pop_front();
+        reader_->begin_asked(change.owner, change.time, *change.slot);
+        continue;
+      }
       if (change.owner == None) {
         // A newer owner makes the departure moot; it must not hold up reading that owner's copy.
         if (changes_.size() > 1) {
@@ -306,16 +310,88 @@ class X11ClipboardPort final : public ClipboardPort {
         if (XGetSelectionOwner(x_->display(), x_->atoms().clipboard) == None) push_owner_gone();
         continue;
       }
-      if (!reader_->can_begin()) return;
-      changes_.pop_front();
       // A copy that another has replaced before we could ask cannot be read any more: the
       // question would go to the new owner and bring its copy twice.
-      if (!changes_.empty()) {
+      if (change.replaced || changes_.size() > 1) {
+        changes_.pop_front();
         note("info", "a copy was replaced by the next one before it could be read");
         continue;
       }
-      reader_->begin(change.owner, change.time);
+      if (!reader_->begin(change.owner, change.time)) return;  // every slot busy: later
+      changes_.pop_front();
     }
+  }
+
+  // The watch thread: a connection that does nothing but wait for owner changes, so that the
+  // first questions to a new owner leave at once, whatever the X thread is busy with (reading a
+  // large answer, waiting on a slow server). Programs like xclip hold a copy only until the next
+  // program takes the clipboard, and a question goes to whoever owns the clipboard when the
+  // server gets it.
+  void watch_loop() {
+    Display* d = watch_x_->display();
+    const int event_type = xfixes_event_base_ + XFixesSelectionNotify;
+    const Atom clipboard = watch_x_->atoms().clipboard;
+    std::vector<XFixesSelectionNotifyEvent> batch;
+    while (!watch_stop_.load()) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] const auto n = ::read(watch_wake_.get(), &count, sizeof count);
+      batch.clear();
+      while (!watch_x_->lost() && XPending(d) > 0) {
+        XEvent event;
+        XNextEvent(d, &event);
+        if (event.type != event_type) continue;
+        const auto& e = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
+        if (e.selection == clipboard) batch.push_back(e);
+      }
+      if (watch_x_->lost()) {
+        wake();
+        return;
+      }
+      if (!batch.empty()) hand_over(batch);
+      std::array<pollfd, 2> fds{pollfd{watch_x_->fd(), POLLIN, 0}, pollfd{watch_wake_.get(), POLLIN, 0}};
+      ::poll(fds.data(), fds.size(), -1);
+    }
+  }
+
+  // Asks the newest owner of `batch` at once; the owners it replaced cannot be asked any more.
+  void hand_over(const std::vector<XFixesSelectionNotifyEvent>& batch) {
+    std::size_t last = batch.size();
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (batch[i].subtype == XFixesSetSelectionOwnerNotify) last = i;
+    }
+    Display* d = watch_x_->display();
+    std::optional<std::size_t> asked;
+    {
+      const std::lock_guard lock(incoming_mutex_);
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        const auto& e = batch[i];
+        if (e.subtype != XFixesSetSelectionOwnerNotify) {
+          incoming_.push_back(OwnerChange(None, CurrentTime));
+          continue;
+        }
+        if (e.owner == owner_window_) continue;  // our own offer is not a copy
+        OwnerChange change(e.owner, e.selection_timestamp);
+        if (i != last) {
+          change.replaced = true;
+        } else {
+          change.slot = reader_->claim_slot();
+          asked = change.slot;
+        }
+        // Handed over before the questions leave, so the X thread knows the read when the
+        // answers come.
+        incoming_.push_back(change);
+      }
+    }
+    if (asked) {
+      const auto& e = batch[last];
+      const Atom targets[] = {watch_x_->atoms().targets, watch_x_->atoms().utf8_string};
+      for (std::size_t i = 0; i < std::size(targets); ++i) {
+        XConvertSelection(d, watch_x_->atoms().clipboard, targets[i], reader_->slot_property(*asked, i),
+                          reader_->slot_window(*asked), e.selection_timestamp);
+      }
+      XFlush(d);
+    }
+    wake();
   }
 
   void capture_read(std::optional<RawCapture> capture) {
@@ -361,7 +437,13 @@ class X11ClipboardPort final : public ClipboardPort {
     if (!got) return fail(x_->lost() ? kLostText : "the X server did not answer in time");
     auto status = owner_->take(std::move(offer), event.xproperty.time);
     // Copies queued before ours can no longer be read: their owners have lost the clipboard to us.
-    if (status) changes_.clear();
+    if (status) {
+      drain_incoming();
+      for (const OwnerChange& change : changes_) {
+        if (change.slot) reader_->release_slot(*change.slot);
+      }
+      changes_.clear();
+    }
     XFlush(d);
     return status;
   }
@@ -403,15 +485,23 @@ class X11ClipboardPort final : public ClipboardPort {
   }
 
   std::unique_ptr<XConnection> x_;
+  std::unique_ptr<XConnection> watch_x_;   // the watch thread only, once started
   std::unique_ptr<XConnection> lookup_x_;  // delivery thread only; may be missing
   const int xfixes_event_base_;
   const X11PortOptions options_;
   Fd wake_;
+  Fd watch_wake_;
+  std::atomic<bool> watch_stop_{false};
   ClipboardEvents events_;
   std::atomic<bool> started_{false};
   std::atomic<std::thread::id> x_thread_id_{};
 
-  // X thread only (set up by start() before the thread runs).
+  // Owner changes from the watch thread, in order.
+  std::mutex incoming_mutex_;
+  std::deque<OwnerChange> incoming_;
+
+  // X thread only (set up by start() before the thread runs); the watch window is the watch
+  // connection's.
   Window watch_window_ = None;
   Window owner_window_ = None;
   std::optional<SelectionReader> reader_;
@@ -432,6 +522,7 @@ class X11ClipboardPort final : public ClipboardPort {
 
   std::thread delivery_thread_;
   std::thread x_thread_;
+  std::thread watch_thread_;
 };
 
 }  // namespace
@@ -450,10 +541,13 @@ Result<std::unique_ptr<ClipboardPort>> make_x11_clipboard_port(X11PortOptions op
   if (major < 1) {
     return fail("the X server's XFixes extension is too old to watch the clipboard");
   }
-  // A second connection for asking who made a copy; without it copies are kept unnamed.
+  auto watch = XConnection::open(options.display_name);
+  if (!watch) return fail(watch.error());
+  // A third connection for asking who made a copy; without it copies are kept unnamed.
   auto lookup = XConnection::open(options.display_name);
   return std::unique_ptr<ClipboardPort>(std::make_unique<X11ClipboardPort>(
-      std::move(*x), lookup ? std::move(*lookup) : nullptr, event_base, std::move(options)));
+      std::move(*x), std::move(*watch), lookup ? std::move(*lookup) : nullptr, event_base,
+      std::move(options)));
 }
 
 }  // namespace bw::daemon
