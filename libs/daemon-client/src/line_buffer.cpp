@@ -22,8 +22,9 @@ struct Spares {
 };
 
 Spares& spares() {
-  static Spares pool;
-  return pool;
+  // Never destroyed: a connection may still end while the process exits.
+  static Spares* pool = new Spares();
+  return *pool;
 }
 
 // The largest spare of at least `wanted` bytes, or nothing.
