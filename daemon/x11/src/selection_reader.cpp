@@ -61,16 +61,20 @@ void SelectionReader::release_slot(std::size_t slot) {
 bool SelectionReader::begin(Window owner, Time time) {
   const auto slot = claim_slot();
   if (!slot) return false;
-  Read read;
-  read.slot = *slot;
-  read.window = windows_[read.slot];
-  read.owner = owner;
-  read.time = time;
-  const Atoms& a = x_.atoms();
-  const std::array<Atom, kFirstAsks> first{a.targets, a.utf8_string};
-  for (std::size_t i = 0; i < first.size(); ++i) ask(read, i, first[i]);
-  reads_.push_back(std::move(read));
+  begin_asked(owner, time, *slot);
+  ask_first(x_.display(), x_.atoms(), *slot, time);
   return true;
+}
+
+std::array<Atom, SelectionReader::kFirstAsks> SelectionReader::first_targets(const Atoms& a) {
+  return {a.targets, a.utf8_string};
+}
+
+void SelectionReader::ask_first(Display* display, const Atoms& atoms, std::size_t slot, Time time) const {
+  const auto targets = first_targets(atoms);
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    XConvertSelection(display, atoms.clipboard, targets[i], properties_[slot][i], windows_[slot], time);
+  }
 }
 
 void SelectionReader::begin_asked(Window owner, Time time, std::size_t slot) {
@@ -79,9 +83,8 @@ void SelectionReader::begin_asked(Window owner, Time time, std::size_t slot) {
   read.window = windows_[slot];
   read.owner = owner;
   read.time = time;
-  const Atoms& a = x_.atoms();
-  const std::array<Atom, kFirstAsks> first{a.targets, a.utf8_string};
-  for (std::size_t i = 0; i < first.size(); ++i) expect(read, i, first[i]);
+  const auto targets = first_targets(x_.atoms());
+  for (std::size_t i = 0; i < targets.size(); ++i) expect(read, i, targets[i]);
   reads_.push_back(std::move(read));
 }
 

@@ -383,12 +383,7 @@ class X11ClipboardPort final : public ClipboardPort {
       }
     }
     if (asked) {
-      const auto& e = batch[last];
-      const Atom targets[] = {watch_x_->atoms().targets, watch_x_->atoms().utf8_string};
-      for (std::size_t i = 0; i < std::size(targets); ++i) {
-        XConvertSelection(d, watch_x_->atoms().clipboard, targets[i], reader_->slot_property(*asked, i),
-                          reader_->slot_window(*asked), e.selection_timestamp);
-      }
+      reader_->ask_first(d, watch_x_->atoms(), *asked, batch[last].selection_timestamp);
       XFlush(d);
     }
     wake();
