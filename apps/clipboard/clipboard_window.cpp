@@ -49,12 +49,15 @@ host::PageSource main_page_source() {
     if (is_local_dev_url(dev)) {
       page.dev_url = dev;
     } else {
-      std::fprintf(stderr, "BW_DEV_URL must be an http address on this machine; ignoring %s\n", dev);
+      std::fprintf(stderr, "BW_DEV_URL must be an http address on this machine; ignoring %s\n",
+                   dev);
     }
   }
   return page;
 }
 
-std::span<const std::uint8_t> window_icon_png() { return clipboard_window_icon(); }
+std::span<const std::uint8_t> window_icon_png() {
+  return clipboard_window_icon();
+}
 
 }  // namespace bw::clipboard

@@ -4,7 +4,9 @@
 namespace bw::clipboard {
 
 namespace {
-Status no_window() { return bw::fail("the window main does not exist"); }
+Status no_window() {
+  return bw::fail("the window main does not exist");
+}
 }  // namespace
 
 GtkHost::GtkHost(std::shared_ptr<host::MainQueue> queue)
@@ -20,9 +22,13 @@ std::shared_ptr<host::Window> GtkHost::main() const {
   return main_ && main_->is_open() ? main_ : nullptr;
 }
 
-void GtkHost::post_to_main(std::function<void()> work) { queue_->post(std::move(work)); }
+void GtkHost::post_to_main(std::function<void()> work) {
+  queue_->post(std::move(work));
+}
 
-bool GtkHost::has_main_window() { return main() != nullptr; }
+bool GtkHost::has_main_window() {
+  return main() != nullptr;
+}
 
 Status GtkHost::unminimize_main() {
   auto window = main();
@@ -52,12 +58,16 @@ Status GtkHost::check_shortcut(std::string_view accelerator) {
 
 Status GtkHost::register_shortcut(std::string_view accelerator,
                                   std::function<void(app::ShortcutState)> handler) {
-  return shortcuts_->register_shortcut(accelerator, [handler = std::move(handler)](host::KeyState state) {
-    handler(state == host::KeyState::Pressed ? app::ShortcutState::Pressed : app::ShortcutState::Released);
-  });
+  return shortcuts_->register_shortcut(
+      accelerator, [handler = std::move(handler)](host::KeyState state) {
+        handler(state == host::KeyState::Pressed ? app::ShortcutState::Pressed
+                                                 : app::ShortcutState::Released);
+      });
 }
 
-Status GtkHost::unregister_all_shortcuts() { return shortcuts_->unregister_all(); }
+Status GtkHost::unregister_all_shortcuts() {
+  return shortcuts_->unregister_all();
+}
 
 void GtkHost::emit(std::string_view event, std::string_view payload_json) noexcept {
   try {

@@ -12,8 +12,8 @@
 int main(int argc, char** argv) {
   using bw::app::kAppName;
   using bw::app::kVersion;
-  const auto outcome = bw::infra::run_updater(
-      {std::string(kAppName), std::string(kAppName), std::string(kVersion)});
+  const auto outcome =
+      bw::infra::run_updater({std::string(kAppName), std::string(kAppName), std::string(kVersion)});
   if (!outcome) {
     std::fputs(fmt::format("Updater: {}\n", outcome.error()).c_str(), stderr);
   } else if (*outcome != bw::infra::UpdateOutcome::Continue) {

@@ -37,7 +37,8 @@ int run_app(int argc, char** argv) {
     gtk_host = std::make_shared<GtkHost>(queue);
     runtime.emplace(2);
     table = app::make_command_table(gtk_host, *runtime);
-    auto commands = [table = table](std::string_view name, std::string_view args, host::Reply reply) {
+    auto commands = [table = table](std::string_view name, std::string_view args,
+                                    host::Reply reply) {
       try {
         table->handle(name, args, std::move(reply));
       } catch (...) {
@@ -68,7 +69,8 @@ int run_app(int argc, char** argv) {
   application = std::move(*built);
   const int status = application->run(argc, argv);
   if (build_failure) {
-    std::fputs(fmt::format("building the application failed: {}\n", *build_failure).c_str(), stderr);
+    std::fputs(fmt::format("building the application failed: {}\n", *build_failure).c_str(),
+               stderr);
     return kBuildFailed;
   }
   return status;

@@ -4,10 +4,10 @@
 //
 //   bench_daemon_list [entries=100000] [samples=2000]
 #include <fmt/format.h>
-#include <cstdio>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <thread>
@@ -44,7 +44,8 @@ struct Figures {
 
 Figures percentiles(std::vector<double> samples) {
   std::sort(samples.begin(), samples.end());
-  return {samples[samples.size() / 2], samples[std::min(samples.size() - 1, samples.size() * 99 / 100)]};
+  return {samples[samples.size() / 2],
+          samples[std::min(samples.size() - 1, samples.size() * 99 / 100)]};
 }
 
 }  // namespace
@@ -123,14 +124,16 @@ int main(int argc, char** argv) {
       const auto t_handled = Clock::now();
       if (i == 0) found = std::get<bw::protocol::history::Entries>(answer).entries.size();
       // Moved into the answer line as the server does.
-      std::string out = bw::protocol::encode_response(bw::protocol::response::ClipboardHistory{std::move(answer)});
+      std::string out = bw::protocol::encode_response(
+          bw::protocol::response::ClipboardHistory{std::move(answer)});
       const auto t1 = Clock::now();
       at_daemon.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
       encoding.push_back(std::chrono::duration<double, std::micro>(t1 - t_handled).count());
       // The store's query alone, rows read into entries.
       const auto t_store = Clock::now();
       auto rows = store->list({ListFilter::all, q.text, std::nullopt});
-      store_only.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t_store).count());
+      store_only.push_back(
+          std::chrono::duration<double, std::micro>(Clock::now() - t_store).count());
       if (!rows) return 1;
       // The same through the socket, on a fresh connection as the window does it.
       const auto t2 = Clock::now();
@@ -140,13 +143,14 @@ int main(int argc, char** argv) {
       if (!reply) return 1;
       round_trip.push_back(std::chrono::duration<double, std::micro>(t3 - t2).count());
     }
-    const auto d = percentiles(at_daemon), r = percentiles(round_trip), st = percentiles(store_only),
-               en = percentiles(encoding);
-    fmt::print("{:<34} {:>3} entries  at the daemon: median {:7.3f} ms  p99 {:7.3f} ms   "
-               "socket round trip: median {:7.3f} ms  p99 {:7.3f} ms   "
-               "(store query {:.3f} ms, answer line {:.3f} ms)\n",
-               q.name, found, d.median_us / 1000, d.p99_us / 1000, r.median_us / 1000,
-               r.p99_us / 1000, st.median_us / 1000, en.median_us / 1000);
+    const auto d = percentiles(at_daemon), r = percentiles(round_trip),
+               st = percentiles(store_only), en = percentiles(encoding);
+    fmt::print(
+        "{:<34} {:>3} entries  at the daemon: median {:7.3f} ms  p99 {:7.3f} ms   "
+        "socket round trip: median {:7.3f} ms  p99 {:7.3f} ms   "
+        "(store query {:.3f} ms, answer line {:.3f} ms)\n",
+        q.name, found, d.median_us / 1000, d.p99_us / 1000, r.median_us / 1000, r.p99_us / 1000,
+        st.median_us / 1000, en.median_us / 1000);
   }
   server->stop();
   runner.join();

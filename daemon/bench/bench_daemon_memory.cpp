@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include <csignal>
-
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -31,7 +30,9 @@ double status_mib(pid_t pid, std::string_view field) {
   return -1;
 }
 
-double rss_mib(pid_t pid) { return status_mib(pid, "VmRSS"); }
+double rss_mib(pid_t pid) {
+  return status_mib(pid, "VmRSS");
+}
 
 // The resident set and its parts: the daemon's own memory (anonymous) and mapped files (its
 // program, the libraries and the pages of the history database it has read).
@@ -71,11 +72,13 @@ int main(int argc, char** argv) {
         // after the next pictures were written (single-colour pictures are a few kilobytes).
         const fs::path file = pictures / fmt::format("{}.png", i);
         std::ofstream(file, std::ios::binary)
-            .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+            .write(reinterpret_cast<const char*>(png.data()),
+                   static_cast<std::streamsize>(png.size()));
         fifo << nlohmann::json{{"png_file", file.string()}}.dump() << "\n";
         fifo.flush();
       } else {
-        fifo << nlohmann::json{{"text", fmt::format("copy number {} {}", i, std::string(200, 'x'))}}.dump()
+        fifo << nlohmann::json{{"text", fmt::format("copy number {} {}", i, std::string(200, 'x'))}}
+                    .dump()
              << "\n";
       }
     }
@@ -90,7 +93,8 @@ int main(int argc, char** argv) {
     if (captured % 500 == 0) peak = std::max(peak, rss_mib(daemon.pid()));
   }
   writer.join();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   fmt::print("copies taken:                 {} in {:.1f} s\n", captured, seconds);
   fmt::print("during the copies (peak seen): {:6.1f} MiB\n", peak);
   std::this_thread::sleep_for(std::chrono::seconds(2));

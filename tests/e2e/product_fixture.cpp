@@ -55,10 +55,12 @@ std::string shell_quote(const std::string& text) {
   return quoted + "'";
 }
 
-Process::Process(const fs::path& exe, const std::vector<std::string>& args, const fs::path& output_file) {
+Process::Process(const fs::path& exe, const std::vector<std::string>& args,
+                 const fs::path& output_file) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, output_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, output_file.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                   0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   std::vector<std::string> words{exe.string()};
   words.insert(words.end(), args.begin(), args.end());
@@ -89,7 +91,8 @@ std::optional<int> Process::wait_exit(std::chrono::milliseconds limit) {
   return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : 128 + WTERMSIG(*status_);
 }
 
-std::optional<nlohmann::json> daemon_exchange(const fs::path& socket_file, const std::string& request_line) {
+std::optional<nlohmann::json> daemon_exchange(const fs::path& socket_file,
+                                              const std::string& request_line) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::nullopt;
   timeval limit{5, 0};
@@ -125,7 +128,8 @@ void ProductTest::SetUp() {
 #else
   root_ = fs::temp_directory_path() / ("bw-e2e-" + std::to_string(getpid()));
   fs::remove_all(root_);
-  for (const char* folder : {"data", "home", "home/.local/share", "home/.config", "home/.cache", "home/.local/state"}) {
+  for (const char* folder :
+       {"data", "home", "home/.local/share", "home/.config", "home/.cache", "home/.local/state"}) {
     fs::create_directories(root_ / folder);
   }
   fs::permissions(data_root(), fs::perms::owner_all, fs::perm_options::replace);
@@ -138,8 +142,9 @@ void ProductTest::SetUp() {
   // What the suite's installer does: the daemon's executable at R/daemon/brindlewharfd.
   fs::create_directories(installed_daemon().parent_path());
   fs::copy_file(BW_E2E_BRINDLEWHARFD_EXE, installed_daemon());
-  fs::permissions(installed_daemon(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                          fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(installed_daemon(), fs::perms::owner_all | fs::perms::group_read |
+                                          fs::perms::group_exec | fs::perms::others_read |
+                                          fs::perms::others_exec);
 #endif
 }
 
@@ -148,21 +153,25 @@ void ProductTest::TearDown() {
   programs_.clear();
   // The daemon outlives the program by design; this test's one ends with a clean stop.
   for (pid_t pid : daemon_pids()) kill(pid, SIGTERM);
-  EXPECT_TRUE(poll_until([&] { return daemon_pids().empty(); }, 10s)) << "the daemon did not stop on SIGTERM";
+  EXPECT_TRUE(poll_until([&] { return daemon_pids().empty(); }, 10s))
+      << "the daemon did not stop on SIGTERM";
   for (pid_t pid : daemon_pids()) kill(pid, SIGKILL);
   EXPECT_FALSE(fs::exists(socket_path())) << "the stopped daemon left its socket behind";
 
   for (const auto& line : log_lines()) {
-    if (line.find("[ERROR]") == std::string::npos && line.find("PANIC") == std::string::npos) continue;
-    const bool expected = std::any_of(expected_errors_.begin(), expected_errors_.end(),
-                                      [&](const std::string& allowed) { return line.find(allowed) != std::string::npos; });
+    if (line.find("[ERROR]") == std::string::npos && line.find("PANIC") == std::string::npos)
+      continue;
+    const bool expected = std::any_of(
+        expected_errors_.begin(), expected_errors_.end(),
+        [&](const std::string& allowed) { return line.find(allowed) != std::string::npos; });
     EXPECT_TRUE(expected) << "unexpected error in the log: " << line;
   }
   if (HasFailure()) {
     for (const auto& line : log_lines()) std::fprintf(stderr, "log: %s\n", line.c_str());
     for (std::size_t i = 0; i < 8; ++i) {
       std::ifstream in(root_ / ("clipboard-" + std::to_string(i) + ".txt"));
-      for (std::string line; std::getline(in, line);) std::fprintf(stderr, "Clipboard %zu: %s\n", i, line.c_str());
+      for (std::string line; std::getline(in, line);)
+        std::fprintf(stderr, "Clipboard %zu: %s\n", i, line.c_str());
     }
   }
   fs::remove_all(root_);
@@ -171,30 +180,38 @@ void ProductTest::TearDown() {
 Process& ProductTest::start_clipboard() {
 #ifdef BW_E2E_CLIPBOARD_EXE
   const auto output = root_ / ("clipboard-" + std::to_string(programs_.size()) + ".txt");
-  programs_.push_back(std::make_unique<Process>(BW_E2E_CLIPBOARD_EXE, std::vector<std::string>{}, output));
+  programs_.push_back(
+      std::make_unique<Process>(BW_E2E_CLIPBOARD_EXE, std::vector<std::string>{}, output));
 #endif
   return *programs_.back();
 }
 
-std::vector<nlohmann::json> ProductTest::history(const std::string& filter, const std::string& query) {
-  nlohmann::json request = {{"op", "clipboard_history"}, {"cliphist", "list"}, {"filter", filter},
-                            {"query", query}, {"limit", nullptr}};
+std::vector<nlohmann::json> ProductTest::history(const std::string& filter,
+                                                 const std::string& query) {
+  nlohmann::json request = {{"op", "clipboard_history"},
+                            {"cliphist", "list"},
+                            {"filter", filter},
+                            {"query", query},
+                            {"limit", nullptr}};
   const auto answer = daemon_exchange(socket_path(), request.dump());
   if (!answer || answer->value("cliphist", "") != "entries") return {};
   return (*answer)["entries"].get<std::vector<nlohmann::json>>();
 }
 
-std::optional<nlohmann::json> ProductTest::wait_for_text_entry(const std::string& text, std::chrono::milliseconds limit) {
+std::optional<nlohmann::json> ProductTest::wait_for_text_entry(const std::string& text,
+                                                               std::chrono::milliseconds limit) {
   std::optional<nlohmann::json> found;
-  poll_until([&] {
-    for (auto& entry : history()) {
-      if (entry.value("kind", "") == "text" && entry.value("text", "") == text) {
-        found = entry;
-        return true;
-      }
-    }
-    return false;
-  }, limit);
+  poll_until(
+      [&] {
+        for (auto& entry : history()) {
+          if (entry.value("kind", "") == "text" && entry.value("text", "") == text) {
+            found = entry;
+            return true;
+          }
+        }
+        return false;
+      },
+      limit);
   return found;
 }
 
@@ -262,12 +279,13 @@ std::string ProductTest::list_area_digest() {
   const auto window = visible_window();
   if (window.empty()) return {};
   const auto shot = root_ / "list-area.png";
-  if (run_status("import -window " + window + " -crop 300x340+10+120 +repage " + shell_quote(shot.string()) +
-                 " 2>/dev/null") != 0) {
+  if (run_status("import -window " + window + " -crop 300x340+10+120 +repage " +
+                 shell_quote(shot.string()) + " 2>/dev/null") != 0) {
     return {};
   }
   // The digest and the number of colours: a page not drawn yet is one flat colour.
-  const auto out = run_output("identify -format '%# %k' " + shell_quote(shot.string()) + " 2>/dev/null");
+  const auto out =
+      run_output("identify -format '%# %k' " + shell_quote(shot.string()) + " 2>/dev/null");
   const auto blank = out.find(' ');
   if (blank == std::string::npos || out.substr(blank + 1) == "1") return {};
   return out.substr(0, blank);
@@ -276,13 +294,16 @@ std::string ProductTest::list_area_digest() {
 std::string ProductTest::settled_list_digest() {
   std::string last;
   int same = 0;
-  poll_until([&] {
-    const auto now = list_area_digest();
-    if (std::getenv("BW_E2E_TRACE") != nullptr) std::fprintf(stderr, "list area: %s\n", now.c_str());
-    same = (!now.empty() && now == last) ? same + 1 : 0;
-    last = now;
-    return same >= 2;
-  }, 40s);
+  poll_until(
+      [&] {
+        const auto now = list_area_digest();
+        if (std::getenv("BW_E2E_TRACE") != nullptr)
+          std::fprintf(stderr, "list area: %s\n", now.c_str());
+        same = (!now.empty() && now == last) ? same + 1 : 0;
+        last = now;
+        return same >= 2;
+      },
+      40s);
   return last;
 }
 
@@ -291,7 +312,8 @@ std::vector<std::string> ProductTest::log_lines() const {
   std::error_code error;
   if (!fs::exists(data_root() / "logs", error)) return lines;
   std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(data_root() / "logs", error)) files.push_back(entry.path());
+  for (const auto& entry : fs::directory_iterator(data_root() / "logs", error))
+    files.push_back(entry.path());
   std::sort(files.begin(), files.end());
   for (const auto& file : files) {
     std::ifstream in(file);
@@ -303,7 +325,8 @@ std::vector<std::string> ProductTest::log_lines() const {
 std::size_t ProductTest::log_count(const std::string& text) const {
   const auto lines = log_lines();
   return static_cast<std::size_t>(
-      std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+      std::count_if(lines.begin(), lines.end(),
+                    [&](const std::string& line) { return line.find(text) != std::string::npos; }));
 }
 
 }  // namespace bw::e2e

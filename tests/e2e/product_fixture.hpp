@@ -50,7 +50,8 @@ class Process {
 
 // One request line to the daemon on a fresh connection and the one line it answers, decoded;
 // nullopt when the socket cannot be reached or nothing decodable arrives within 5 seconds.
-std::optional<nlohmann::json> daemon_exchange(const fs::path& socket, const std::string& request_line);
+std::optional<nlohmann::json> daemon_exchange(const fs::path& socket,
+                                              const std::string& request_line);
 
 class ProductTest : public ::testing::Test {
  protected:
@@ -65,9 +66,11 @@ class ProductTest : public ::testing::Test {
   fs::path installed_daemon() const { return data_root() / "daemon" / "brindlewharfd"; }
 
   // The history as the daemon lists it, newest first (empty when it cannot be asked).
-  std::vector<nlohmann::json> history(const std::string& filter = "all", const std::string& query = "");
+  std::vector<nlohmann::json> history(const std::string& filter = "all",
+                                      const std::string& query = "");
   // The entry whose text is `text`, once the daemon holds it (waits up to `limit`).
-  std::optional<nlohmann::json> wait_for_text_entry(const std::string& text, std::chrono::milliseconds limit = 10s);
+  std::optional<nlohmann::json> wait_for_text_entry(const std::string& text,
+                                                    std::chrono::milliseconds limit = 10s);
   // A daemon answered "ping" with "pong" on the socket.
   bool daemon_answers_ping();
   // Connections the daemon holds open on its socket now (a lease, a subscription, a request).

@@ -18,7 +18,8 @@ class OtherWindow {
  public:
   OtherWindow() : display_(XOpenDisplay(nullptr)) {
     if (display_ == nullptr) return;
-    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 700, 500, 200, 100, 0, 0, 0);
+    window_ =
+        XCreateSimpleWindow(display_, DefaultRootWindow(display_), 700, 500, 200, 100, 0, 0, 0);
     XStoreName(display_, window_, "another program");
     XMapWindow(display_, window_);
     XSync(display_, False);
@@ -33,14 +34,16 @@ class OtherWindow {
   // Takes the focus once the window is viewable (it may not be right after mapping).
   bool take_focus() {
     if (display_ == nullptr) return false;
-    return poll_until([&] {
-      XWindowAttributes attributes{};
-      XGetWindowAttributes(display_, window_, &attributes);
-      if (attributes.map_state != IsViewable) return false;
-      XSetInputFocus(display_, window_, RevertToPointerRoot, CurrentTime);
-      XSync(display_, False);
-      return focused_window() == id();
-    }, 5s);
+    return poll_until(
+        [&] {
+          XWindowAttributes attributes{};
+          XGetWindowAttributes(display_, window_, &attributes);
+          if (attributes.map_state != IsViewable) return false;
+          XSetInputFocus(display_, window_, RevertToPointerRoot, CurrentTime);
+          XSync(display_, False);
+          return focused_window() == id();
+        },
+        5s);
   }
 
  private:
@@ -50,13 +53,16 @@ class OtherWindow {
 
 TEST_F(ProductTest, StartsTheInstalledDaemonByItselfAndShowsItsWindow) {
   auto& program = start_clipboard();
-  ASSERT_TRUE(poll_until([&] { return daemon_answers_ping(); })) << "no daemon answered on " << socket_path();
+  ASSERT_TRUE(poll_until([&] { return daemon_answers_ping(); }))
+      << "no daemon answered on " << socket_path();
   const auto pong = daemon_exchange(socket_path(), R"({"op":"ping"})");
   ASSERT_TRUE(pong);
   EXPECT_EQ(pong->value("version", 0), 5);
-  EXPECT_EQ(daemon_pids().size(), 1U) << "the lease keeper must start exactly one daemon, the installed one";
-  EXPECT_TRUE(poll_until([&] { return log_count("[brindlewharfd][rs] lease granted to Clipboard") == 1; }))
-      << "the program holds no lease on the daemon";
+  EXPECT_EQ(daemon_pids().size(), 1U)
+      << "the lease keeper must start exactly one daemon, the installed one";
+  EXPECT_TRUE(poll_until([&] {
+    return log_count("[brindlewharfd][rs] lease granted to Clipboard") == 1;
+  })) << "the program holds no lease on the daemon";
 
   ASSERT_TRUE(poll_until([] { return !visible_window().empty(); })) << "the window never showed";
   const auto info = run_output("xwininfo -id " + visible_window());
@@ -66,9 +72,12 @@ TEST_F(ProductTest, StartsTheInstalledDaemonByItselfAndShowsItsWindow) {
 
   const auto lines = log_lines();
   ASSERT_GE(lines.size(), 2U);
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d\d:\d\d:\d\d\.\d{3} \[INFO\]\[Clipboard\]\[rs\] --- Clipboard started ---)")))
+  EXPECT_TRUE(std::regex_match(
+      lines[0],
+      std::regex(R"(\d\d:\d\d:\d\d\.\d{3} \[INFO\]\[Clipboard\]\[rs\] --- Clipboard started ---)")))
       << lines[0];
-  EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(\d\d:\d\d:\d\d\.\d{3} \[INFO\]\[Clipboard\]\[rs\] version 2\.0\.7)")))
+  EXPECT_TRUE(std::regex_match(
+      lines[1], std::regex(R"(\d\d:\d\d:\d\d\.\d{3} \[INFO\]\[Clipboard\]\[rs\] version 2\.0\.7)")))
       << lines[1];
   EXPECT_TRUE(poll_until([&] { return log_count("shortcut registered: CmdOrCtrl+Shift+V") == 1; }));
   EXPECT_TRUE(program.running());
@@ -93,7 +102,8 @@ TEST_F(ProductTest, CopiedTextBecomesAnEntryAndTheWindowDrawsIt) {
   const auto entry = wait_for_text_entry("hello from the clipboard");
   ASSERT_TRUE(entry) << "the copy never reached the history";
   EXPECT_EQ(entry->value("pinned", true), false);
-  const auto created = std::chrono::system_clock::time_point(std::chrono::seconds(entry->value("created_at", 0LL)));
+  const auto created =
+      std::chrono::system_clock::time_point(std::chrono::seconds(entry->value("created_at", 0LL)));
   EXPECT_GE(created, std::chrono::floor<std::chrono::seconds>(before) - 1s);
   EXPECT_LE(created, std::chrono::system_clock::now() + 1s);
   // Only the relayed change makes the page load again: its list area shows the new row.
@@ -105,7 +115,8 @@ TEST_F(ProductTest, CopiedTextBecomesAnEntryAndTheWindowDrawsIt) {
   copy_with_xclip("Line one\nLine two\nLine three");
   copy_with_xclip("Grüße, café, naïve — ünïcödé");
   ASSERT_TRUE(wait_for_text_entry("Grüße, café, naïve — ünïcödé"));
-  const auto pin = nlohmann::json{{"op", "clipboard_history"}, {"cliphist", "pin"}, {"id", (*entry)["id"]}, {"pinned", true}};
+  const auto pin = nlohmann::json{
+      {"op", "clipboard_history"}, {"cliphist", "pin"}, {"id", (*entry)["id"]}, {"pinned", true}};
   const auto pinned = daemon_exchange(socket_path(), pin.dump());
   ASSERT_TRUE(pinned);
   EXPECT_EQ(pinned->value("cliphist", ""), "ok") << pinned->dump();
@@ -115,8 +126,10 @@ TEST_F(ProductTest, CopiedTextBecomesAnEntryAndTheWindowDrawsIt) {
   for (const auto& item : full_list) {
     if (!item.value("pinned", false)) unpinned.push_back(item.value("text", ""));
   }
-  EXPECT_EQ(unpinned, (std::vector<std::string>{"Grüße, café, naïve — ünïcödé", "Line one\nLine two\nLine three",
-                                                "https://example.org/a/rather/long/address?with=query&and=more#fragment"}))
+  EXPECT_EQ(unpinned,
+            (std::vector<std::string>{
+                "Grüße, café, naïve — ünïcödé", "Line one\nLine two\nLine three",
+                "https://example.org/a/rather/long/address?with=query&and=more#fragment"}))
       << "newest first";
 
   const auto shown = settled_list_digest();
@@ -135,9 +148,11 @@ TEST_F(ProductTest, SummonShortcutMapsAndFocusesTheWindowOncePerPress) {
   ASSERT_TRUE(other.take_focus()) << "the other window could not take the focus";
 
   ASSERT_EQ(run_status("xdotool key ctrl+shift+v"), 0);
-  EXPECT_TRUE(poll_until([&] { return focused_window() == window; })) << "focus stayed on " << focused_window();
+  EXPECT_TRUE(poll_until([&] { return focused_window() == window; }))
+      << "focus stayed on " << focused_window();
   EXPECT_TRUE(poll_until([&] { return log_count("summon hotkey pressed") == 1; }));
-  EXPECT_FALSE(poll_until([&] { return log_count("summon hotkey pressed") > 1; }, 1s)) << "one press, one summon";
+  EXPECT_FALSE(poll_until([&] { return log_count("summon hotkey pressed") > 1; }, 1s))
+      << "one press, one summon";
   EXPECT_EQ(visible_window(), window);
   EXPECT_TRUE(program.running());
 }
@@ -159,7 +174,8 @@ TEST_F(ProductTest, CopyingAnOlderEntryBackIsWhatAPasteGives) {
   };
   const auto copied = request({{"cliphist", "copy"}, {"id", (*older)["id"]}});
   EXPECT_EQ(copied.value("cliphist", ""), "ok") << copied.dump();
-  EXPECT_TRUE(poll_until([&] { return paste_with_xclip() == "the older entry"; })) << paste_with_xclip();
+  EXPECT_TRUE(poll_until([&] { return paste_with_xclip() == "the older entry"; }))
+      << paste_with_xclip();
   // The entry copied back moves to the top; it is not captured a second time.
   EXPECT_TRUE(poll_until([&] {
     const auto list = history();
@@ -170,7 +186,8 @@ TEST_F(ProductTest, CopyingAnOlderEntryBackIsWhatAPasteGives) {
   // Several entries at once: their texts joined by line feeds in the order given.
   const auto both = request({{"cliphist", "copy_many"}, {"ids", {(*newer)["id"], (*older)["id"]}}});
   EXPECT_EQ(both.value("cliphist", ""), "ok") << both.dump();
-  EXPECT_TRUE(poll_until([&] { return paste_with_xclip() == "the newer entry\nthe older entry"; })) << paste_with_xclip();
+  EXPECT_TRUE(poll_until([&] { return paste_with_xclip() == "the newer entry\nthe older entry"; }))
+      << paste_with_xclip();
 
   // An unknown entry changes nothing on the clipboard.
   const auto unknown = request({{"cliphist", "copy"}, {"id", 987654321}});
@@ -192,7 +209,8 @@ TEST_F(ProductTest, ClosingTheWindowEndsTheProgramWhileTheDaemonServesOn) {
   ASSERT_EQ(run_status("xdotool windowfocus --sync " + visible_window() + " key Escape"), 0);
   EXPECT_EQ(program.wait_exit(), 0);
   EXPECT_TRUE(visible_window().empty());
-  EXPECT_TRUE(poll_until([&] { return log_count("lease of Clipboard ended") == 1; })) << "the lease outlived the program";
+  EXPECT_TRUE(poll_until([&] { return log_count("lease of Clipboard ended") == 1; }))
+      << "the lease outlived the program";
   EXPECT_EQ(daemon_pids(), daemons);
   EXPECT_TRUE(daemon_answers_ping());
   EXPECT_TRUE(wait_for_text_entry("still here after the window closed", 1s));
@@ -218,10 +236,12 @@ TEST_F(ProductTest, SecondStartEndsWithZeroAndSummonsTheFirst) {
 
   auto& second = start_clipboard();
   EXPECT_EQ(second.wait_exit(), 0);
-  EXPECT_TRUE(poll_until([&] { return focused_window() == window; })) << "focus stayed on " << focused_window();
+  EXPECT_TRUE(poll_until([&] { return focused_window() == window; }))
+      << "focus stayed on " << focused_window();
   EXPECT_TRUE(first.running());
   EXPECT_EQ(log_count("--- Clipboard started ---"), 2U);
-  EXPECT_EQ(run_output("xdotool search --onlyvisible --name '^Clipboard$' | wc -l"), "1\n") << "a second window";
+  EXPECT_EQ(run_output("xdotool search --onlyvisible --name '^Clipboard$' | wc -l"), "1\n")
+      << "a second window";
   EXPECT_EQ(daemon_pids().size(), 1U);
 }
 

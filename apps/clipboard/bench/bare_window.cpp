@@ -13,7 +13,8 @@ constexpr char kPage[] =
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
   GInputStream* stream = g_memory_input_stream_new_from_data(kPage, std::strlen(kPage), nullptr);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(std::strlen(kPage)), "text/html");
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(std::strlen(kPage)),
+                                   "text/html");
   g_object_unref(stream);
 }
 
@@ -25,7 +26,8 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer win
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
-  webkit_web_context_register_uri_scheme(webkit_web_context_get_default(), "bare", serve, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(webkit_web_context_get_default(), "bare", serve, nullptr,
+                                         nullptr);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Bare");
   gtk_window_set_default_size(GTK_WINDOW(window), 320, 480);

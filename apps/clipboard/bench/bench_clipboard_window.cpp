@@ -41,7 +41,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
 
 pid_t spawn(const std::string& exe) {
   posix_spawn_file_actions_t actions;
@@ -58,7 +60,8 @@ pid_t spawn(const std::string& exe) {
 void stop(pid_t pid) {
   kill(pid, SIGTERM);
   int status = 0;
-  for (int i = 0; i < 250 && waitpid(pid, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 250 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+    std::this_thread::sleep_for(20ms);
   kill(pid, SIGKILL);
   waitpid(pid, &status, WNOHANG);
 }
@@ -98,7 +101,9 @@ struct Stats {
   double pct(double p) const {
     auto v = values;
     std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+    return v.empty() ? 0
+                     : v[std::min(v.size() - 1,
+                                  static_cast<std::size_t>(p * static_cast<double>(v.size())))];
   }
 };
 
@@ -123,30 +128,36 @@ class XWatch {
   // Waits for the top-level window `title` of `pid` to be mapped; returns it and the time.
   std::optional<std::pair<Window, Clock::time_point>> wait_map(pid_t pid, const char* title,
                                                                Clock::duration limit = 30s) {
-    return wait([&](const XEvent& event) -> std::optional<Window> {
-      if (event.type != MapNotify || event.xmap.override_redirect) return std::nullopt;
-      if (owner(event.xmap.window) != pid) return std::nullopt;
-      char* name = nullptr;
-      bool match = false;
-      if (XFetchName(display_, event.xmap.window, &name) != 0 && name != nullptr) {
-        match = std::string(name) == title;
-        XFree(name);
-      }
-      return match ? std::optional(event.xmap.window) : std::nullopt;
-    }, limit);
+    return wait(
+        [&](const XEvent& event) -> std::optional<Window> {
+          if (event.type != MapNotify || event.xmap.override_redirect) return std::nullopt;
+          if (owner(event.xmap.window) != pid) return std::nullopt;
+          char* name = nullptr;
+          bool match = false;
+          if (XFetchName(display_, event.xmap.window, &name) != 0 && name != nullptr) {
+            match = std::string(name) == title;
+            XFree(name);
+          }
+          return match ? std::optional(event.xmap.window) : std::nullopt;
+        },
+        limit);
   }
   std::optional<Clock::time_point> wait_map_of(Window window, Clock::duration limit = 5s) {
-    auto seen = wait([&](const XEvent& event) -> std::optional<Window> {
-      if (event.type == MapNotify && event.xmap.window == window) return window;
-      return std::nullopt;
-    }, limit);
+    auto seen = wait(
+        [&](const XEvent& event) -> std::optional<Window> {
+          if (event.type == MapNotify && event.xmap.window == window) return window;
+          return std::nullopt;
+        },
+        limit);
     return seen ? std::optional(seen->second) : std::nullopt;
   }
   std::optional<Clock::time_point> wait_unmap_of(Window window, Clock::duration limit = 5s) {
-    auto seen = wait([&](const XEvent& event) -> std::optional<Window> {
-      if (event.type == UnmapNotify && event.xunmap.window == window) return window;
-      return std::nullopt;
-    }, limit);
+    auto seen = wait(
+        [&](const XEvent& event) -> std::optional<Window> {
+          if (event.type == UnmapNotify && event.xunmap.window == window) return window;
+          return std::nullopt;
+        },
+        limit);
     return seen ? std::optional(seen->second) : std::nullopt;
   }
   // Starts tracking drawing into `window`.
@@ -168,13 +179,15 @@ class XWatch {
     }
   }
   std::optional<Clock::time_point> wait_frame(Clock::duration limit = 5s) {
-    auto seen = wait([&](const XEvent& event) -> std::optional<Window> {
-      if (event.type == damage_event_ + XDamageNotify) {
-        XDamageSubtract(display_, damage_, None, None);
-        return Window{1};
-      }
-      return std::nullopt;
-    }, limit);
+    auto seen = wait(
+        [&](const XEvent& event) -> std::optional<Window> {
+          if (event.type == damage_event_ + XDamageNotify) {
+            XDamageSubtract(display_, damage_, None, None);
+            return Window{1};
+          }
+          return std::nullopt;
+        },
+        limit);
     return seen ? std::optional(seen->second) : std::nullopt;
   }
 
@@ -205,8 +218,9 @@ class XWatch {
     unsigned long after = 0;
     unsigned char* data = nullptr;
     pid_t pid = -1;
-    if (XGetWindowProperty(display_, window, pid_atom_, 0, 1, False, XA_CARDINAL, &type, &format, &count,
-                           &after, &data) == Success && data != nullptr) {
+    if (XGetWindowProperty(display_, window, pid_atom_, 0, 1, False, XA_CARDINAL, &type, &format,
+                           &count, &after, &data) == Success &&
+        data != nullptr) {
       if (count == 1) pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
       XFree(data);
     }
@@ -246,11 +260,13 @@ int main(int argc, char** argv) {
   setenv("BW_DATA_ROOT", root.c_str(), 1);
   bw::client::testing::FakeDaemon daemon(root / "brindlewharfd.sock");
   std::vector<bw::protocol::ClipboardEntry> entries;
-  for (int i = 100; i > 0; --i) entries.push_back(bw::client::testing::text_entry(i, "entry number " + std::to_string(i)));
+  for (int i = 100; i > 0; --i)
+    entries.push_back(bw::client::testing::text_entry(i, "entry number " + std::to_string(i)));
   daemon.set_entries(entries);
   auto list_requests = [&] {
     std::size_t n = 0;
-    for (const auto& line : daemon.lines()) n += line.find("\"cliphist\":\"list\"") != std::string::npos ? 1U : 0U;
+    for (const auto& line : daemon.lines())
+      n += line.find("\"cliphist\":\"list\"") != std::string::npos ? 1U : 0U;
     return n;
   };
 
@@ -328,20 +344,24 @@ int main(int argc, char** argv) {
 
   std::printf("cold start, %d runs (median ms)\n", cold_runs);
   std::printf("  bare window: exec -> shown on its script message   %8.1f\n", bare_map.median());
-  std::printf("  Clipboard:   exec -> window shown                  %8.1f  (%.2fx bare)\n", app_map.median(),
-              app_map.median() / bare_map.median());
-  std::printf("  Clipboard:   exec -> list drawn                    %8.1f  (%.2fx bare)\n", app_list.median(),
-              app_list.median() / bare_map.median());
-  std::printf("warm summon, %zu of %d (ms)            median     p90     max\n", summon_map.values.size(), summons);
-  std::printf("  key -> window mapped                %8.2f %8.2f %8.2f\n", summon_map.median(), summon_map.pct(0.9),
-              summon_map.pct(1.0));
+  std::printf("  Clipboard:   exec -> window shown                  %8.1f  (%.2fx bare)\n",
+              app_map.median(), app_map.median() / bare_map.median());
+  std::printf("  Clipboard:   exec -> list drawn                    %8.1f  (%.2fx bare)\n",
+              app_list.median(), app_list.median() / bare_map.median());
+  std::printf("warm summon, %zu of %d (ms)            median     p90     max\n",
+              summon_map.values.size(), summons);
+  std::printf("  key -> window mapped                %8.2f %8.2f %8.2f\n", summon_map.median(),
+              summon_map.pct(0.9), summon_map.pct(1.0));
   std::printf("  key -> next frame                   %8.2f %8.2f %8.2f\n", summon_frame.median(),
               summon_frame.pct(0.9), summon_frame.pct(1.0));
   std::printf("memory, PSS with WebKit processes (MiB)\n");
-  std::printf("  bare window after start             %8.1f\n", static_cast<double>(bare_pss) / 1024.0);
-  std::printf("  Clipboard after start               %8.1f  (%.2fx bare)\n", static_cast<double>(app_pss_start) / 1024.0,
+  std::printf("  bare window after start             %8.1f\n",
+              static_cast<double>(bare_pss) / 1024.0);
+  std::printf("  Clipboard after start               %8.1f  (%.2fx bare)\n",
+              static_cast<double>(app_pss_start) / 1024.0,
               static_cast<double>(app_pss_start) / static_cast<double>(bare_pss));
-  std::printf("  Clipboard before the summons        %8.1f\n", static_cast<double>(app_pss_before) / 1024.0);
+  std::printf("  Clipboard before the summons        %8.1f\n",
+              static_cast<double>(app_pss_before) / 1024.0);
   std::printf("  Clipboard after %3d summons         %8.1f  (%+.1f MiB)\n", summons,
               static_cast<double>(app_pss_after) / 1024.0,
               static_cast<double>(app_pss_after - app_pss_before) / 1024.0);

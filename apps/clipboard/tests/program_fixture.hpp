@@ -2,8 +2,8 @@
 // and a stand-in daemon on the real socket, and reads what it did: its log, its window, its exit.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -57,7 +57,8 @@ class Process {
   Process(const fs::path& exe, const fs::path& stderr_file) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
     if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
@@ -106,7 +107,8 @@ class ProgramTest : public ::testing::Test {
     for (const auto& line : log_lines()) {
       if (line.find("[ERROR]") == std::string::npos) continue;
       bool expected = false;
-      for (const auto& allowed : expected_errors_) expected = expected || line.find(allowed) != std::string::npos;
+      for (const auto& allowed : expected_errors_)
+        expected = expected || line.find(allowed) != std::string::npos;
       EXPECT_TRUE(expected) << "unexpected error in the log: " << line;
     }
     fs::remove_all(root_);

@@ -3,8 +3,8 @@
 #include "program_fixture.hpp"
 
 // Xlib last: its macros (Status, None) would break the headers above.
-#include <X11/Xlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <X11/keysym.h>
 
 namespace bw::clipboard::testing {
@@ -17,9 +17,12 @@ TEST_F(ProgramTest, StartsWithItsLogLinesAndShowsTheWindowOnceThePageLoaded) {
   ASSERT_TRUE(poll_until([&] { return log_count("shortcut registered: CmdOrCtrl+Shift+V") == 1; }));
   const auto lines = log_lines();
   ASSERT_GE(lines.size(), 2U);
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d\d:\d\d:\d\d\.\d{3} \[INFO\]\[Clipboard\]\[rs\] --- Clipboard started ---)")))
+  EXPECT_TRUE(std::regex_match(
+      lines[0],
+      std::regex(R"(\d\d:\d\d:\d\d\.\d{3} \[INFO\]\[Clipboard\]\[rs\] --- Clipboard started ---)")))
       << lines[0];
-  EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(\d\d:\d\d:\d\d\.\d{3} \[INFO\]\[Clipboard\]\[rs\] version 2\.0\.7)")))
+  EXPECT_TRUE(std::regex_match(
+      lines[1], std::regex(R"(\d\d:\d\d:\d\d\.\d{3} \[INFO\]\[Clipboard\]\[rs\] version 2\.0\.7)")))
       << lines[1];
   const auto info = run_output("xwininfo -id " + visible_window());
   EXPECT_NE(info.find("Width: 320"), std::string::npos) << info;
@@ -41,7 +44,8 @@ TEST_F(ProgramTest, SecondStartEndsWithZeroAndSummonsTheFirst) {
   EXPECT_TRUE(poll_until([&] { return position(window) == "480,160"; })) << position(window);
   EXPECT_TRUE(first.running());
   EXPECT_EQ(log_count("--- Clipboard started ---"), 2U);
-  EXPECT_EQ(run_output("xdotool search --onlyvisible --name '^Clipboard$' | wc -l"), "1\n") << "a second window";
+  EXPECT_EQ(run_output("xdotool search --onlyvisible --name '^Clipboard$' | wc -l"), "1\n")
+      << "a second window";
 }
 
 TEST_F(ProgramTest, ShortcutSummonsAndLogsOncePerPress) {
@@ -63,15 +67,16 @@ TEST_F(ProgramTest, ShortcutSummonsAndLogsOncePerPress) {
 TEST_F(ProgramTest, ShortcutHeldByAnotherClientIsReportedAndTheProgramRunsOn) {
   Display* other = XOpenDisplay(nullptr);
   ASSERT_NE(other, nullptr);
-  XGrabKey(other, XKeysymToKeycode(other, XK_v), ControlMask | ShiftMask, DefaultRootWindow(other), False,
-           GrabModeAsync, GrabModeAsync);
+  XGrabKey(other, XKeysymToKeycode(other, XK_v), ControlMask | ShiftMask, DefaultRootWindow(other),
+           False, GrabModeAsync, GrabModeAsync);
   XSync(other, False);
   expected_errors_ = {"Shortcut 'CmdOrCtrl+Shift+V' could not be registered: "};
 
   auto& program = start();
   EXPECT_TRUE(poll_until([&] {
-    return log_count("[ERROR][Clipboard][rs] Shortcut 'CmdOrCtrl+Shift+V' could not be registered: "
-                     "could not register shortcut 'CmdOrCtrl+Shift+V': BadAccess") == 1;
+    return log_count(
+               "[ERROR][Clipboard][rs] Shortcut 'CmdOrCtrl+Shift+V' could not be registered: "
+               "could not register shortcut 'CmdOrCtrl+Shift+V': BadAccess") == 1;
   })) << "no report of the held shortcut";
   EXPECT_TRUE(poll_until([] { return !visible_window().empty(); }));
   EXPECT_TRUE(program.running());
@@ -120,8 +125,8 @@ TEST_F(ProgramTest, OnlyTheRoundedShellIsDrawnOverACompositor) {
   colour.blue = 0xffff;
   XAllocColor(display, DefaultColormap(display, DefaultScreen(display)), &colour);
   // xcompmgr paints the root from the pixmap that desktop setters name in _XROOTPMAP_ID.
-  const Pixmap tile = XCreatePixmap(display, root, 8, 8,
-                                    static_cast<unsigned>(DefaultDepth(display, DefaultScreen(display))));
+  const Pixmap tile = XCreatePixmap(
+      display, root, 8, 8, static_cast<unsigned>(DefaultDepth(display, DefaultScreen(display))));
   GC gc = XCreateGC(display, tile, 0, nullptr);
   XSetForeground(display, gc, colour.pixel);
   XFillRectangle(display, tile, gc, 0, 0, 8, 8);
@@ -157,7 +162,8 @@ TEST_F(ProgramTest, OnlyTheRoundedShellIsDrawnOverACompositor) {
   EXPECT_EQ(pixel(318, 478), background);
   // Inside the shell it is the page.
   EXPECT_NE(pixel(160, 240), background);
-  if (const char* keep = std::getenv("BW_KEEP_SCREENSHOT")) fs::copy_file(shot, keep, fs::copy_options::overwrite_existing);
+  if (const char* keep = std::getenv("BW_KEEP_SCREENSHOT"))
+    fs::copy_file(shot, keep, fs::copy_options::overwrite_existing);
   XCloseDisplay(display);
 }
 

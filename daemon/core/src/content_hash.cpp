@@ -12,7 +12,9 @@ struct ChecksumFree {
   void operator()(GChecksum* c) const noexcept { g_checksum_free(c); }
 };
 
-std::string finish(GChecksum* sum) { return g_checksum_get_string(sum); }
+std::string finish(GChecksum* sum) {
+  return g_checksum_get_string(sum);
+}
 
 void feed(GChecksum* sum, const void* data, std::size_t size) {
   // g_checksum_update takes a gssize; feed very large values in slices.

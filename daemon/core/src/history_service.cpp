@@ -23,16 +23,23 @@ struct Overload : F... {
 
 ListFilter to_filter(protocol::ClipboardFilter f) {
   switch (f) {
-    case protocol::ClipboardFilter::All: return ListFilter::all;
-    case protocol::ClipboardFilter::Pinned: return ListFilter::pinned;
-    case protocol::ClipboardFilter::Text: return ListFilter::text;
-    case protocol::ClipboardFilter::Images: return ListFilter::images;
-    case protocol::ClipboardFilter::Files: return ListFilter::files;
+    case protocol::ClipboardFilter::All:
+      return ListFilter::all;
+    case protocol::ClipboardFilter::Pinned:
+      return ListFilter::pinned;
+    case protocol::ClipboardFilter::Text:
+      return ListFilter::text;
+    case protocol::ClipboardFilter::Images:
+      return ListFilter::images;
+    case protocol::ClipboardFilter::Files:
+      return ListFilter::files;
   }
   return ListFilter::all;
 }
 
-history::Error error(std::string text) { return history::Error{std::move(text)}; }
+history::Error error(std::string text) {
+  return history::Error{std::move(text)};
+}
 
 std::string valid_utf8(const std::string& text) {
   if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
@@ -43,8 +50,10 @@ std::string valid_utf8(const std::string& text) {
 
 Offer offer_of(const StoredEntry& e) {
   switch (e.kind) {
-    case EntryKind::text: return OfferText{e.text.value_or("")};
-    case EntryKind::image: return OfferImage{e.image_path.value_or("")};
+    case EntryKind::text:
+      return OfferText{e.text.value_or("")};
+    case EntryKind::image:
+      return OfferImage{e.image_path.value_or("")};
     case EntryKind::files: {
       OfferFiles files;
       for (const auto& f : e.files) files.paths.push_back(f.path);
@@ -56,7 +65,9 @@ Offer offer_of(const StoredEntry& e) {
 
 }  // namespace
 
-std::string no_entry_text(std::int64_t id) { return fmt::format("no entry with id {}", id); }
+std::string no_entry_text(std::int64_t id) {
+  return fmt::format("no entry with id {}", id);
+}
 
 protocol::ClipboardEntry to_wire(StoredEntry e) {
   protocol::ClipboardEntry out;
@@ -156,7 +167,11 @@ Result<Offer> combined_offer(const std::vector<StoredEntry>& entries) {
 
 HistoryService::HistoryService(Store& store, ChangeFeed& feed, Thumbnailer& thumbnailer,
                                ClipboardPort* port, Clock clock)
-    : store_(store), feed_(feed), thumbnailer_(thumbnailer), port_(port), clock_(std::move(clock)) {}
+    : store_(store),
+      feed_(feed),
+      thumbnailer_(thumbnailer),
+      port_(port),
+      clock_(std::move(clock)) {}
 
 std::int64_t HistoryService::now() const {
   if (clock_) return clock_();
@@ -239,25 +254,24 @@ protocol::ClipboardHistoryResponse HistoryService::copy(const std::vector<std::i
 void HistoryService::on_capture(Capture capture) {
   NewEntry entry;
   entry.source_app = std::move(capture.source_app);
-  const bool usable = std::visit(
-      Overload{
-          [&](ClipText& t) {
-            entry.kind = EntryKind::text;
-            entry.text = valid_utf8(t.text);
-            return !entry.text.empty();
-          },
-          [&](ClipImage& i) {
-            entry.kind = EntryKind::image;
-            entry.png = i.png;
-            return !i.png.empty();
-          },
-          [&](ClipFiles& f) {
-            entry.kind = EntryKind::files;
-            entry.files = read_file_facts(f.paths);
-            return !entry.files.empty();
-          },
-      },
-      capture.content);
+  const bool usable = std::visit(Overload{
+                                     [&](ClipText& t) {
+                                       entry.kind = EntryKind::text;
+                                       entry.text = valid_utf8(t.text);
+                                       return !entry.text.empty();
+                                     },
+                                     [&](ClipImage& i) {
+                                       entry.kind = EntryKind::image;
+                                       entry.png = i.png;
+                                       return !i.png.empty();
+                                     },
+                                     [&](ClipFiles& f) {
+                                       entry.kind = EntryKind::files;
+                                       entry.files = read_file_facts(f.paths);
+                                       return !entry.files.empty();
+                                     },
+                                 },
+                                 capture.content);
   if (!usable) return;
   auto added = store_.add(entry, now());
   if (!added) {
@@ -282,7 +296,8 @@ void HistoryService::on_owner_gone() {
   }
   if (!*newest) return;
   if (auto s = port_->offer(offer_of(**newest)); !s) {
-    infra::log_error("rs", fmt::format("cannot keep the last copy on the clipboard: {}", s.error()));
+    infra::log_error("rs",
+                     fmt::format("cannot keep the last copy on the clipboard: {}", s.error()));
   }
 }
 

@@ -13,7 +13,8 @@
 namespace bw::daemon {
 
 std::optional<PictureSize> png_size(std::span<const std::uint8_t> png) {
-  static constexpr std::array<std::uint8_t, 8> signature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  static constexpr std::array<std::uint8_t, 8> signature{0x89, 'P',  'N',  'G',
+                                                         '\r', '\n', 0x1a, '\n'};
   // Signature, then the IHDR chunk: length (4), "IHDR" (4), width (4), height (4).
   if (png.size() < 24 || !std::equal(signature.begin(), signature.end(), png.begin()) ||
       std::memcmp(png.data() + 12, "IHDR", 4) != 0) {
@@ -29,7 +30,8 @@ std::optional<PictureSize> png_size(std::span<const std::uint8_t> png) {
 Status write_file_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
   std::string temp = target.string() + ".XXXXXX";
   const int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return fail(fmt::format("cannot write {}: {}", target.string(), std::strerror(errno)));
+  if (fd < 0)
+    return fail(fmt::format("cannot write {}: {}", target.string(), std::strerror(errno)));
   auto failed = [&](int err) {
     ::close(fd);
     ::unlink(temp.c_str());

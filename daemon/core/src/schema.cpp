@@ -73,7 +73,8 @@ Status to_version_2(sqlite3* db) {
   // Renumber by the old order so that the sequence stays dense and the order is kept; the
   // newest copy of any duplicated content survives, the older ones go.
   auto read = sql::Stmt::prepare(
-      db, "SELECT id, kind, text, image_name, files, pinned FROM entries ORDER BY seq DESC, id DESC");
+      db,
+      "SELECT id, kind, text, image_name, files, pinned FROM entries ORDER BY seq DESC, id DESC");
   if (!read) return fail(read.error());
   struct Row {
     std::int64_t id;
@@ -86,14 +87,14 @@ Status to_version_2(sqlite3* db) {
     auto more = read->step();
     if (!more) return fail(more.error());
     if (!*more) break;
-    rows.push_back(
-        {read->int64(0), read->text(1), read->opt_text(2), read->opt_text(3), read->opt_text(4),
-         read->int64(5) != 0});
+    rows.push_back({read->int64(0), read->text(1), read->opt_text(2), read->opt_text(3),
+                    read->opt_text(4), read->int64(5) != 0});
   }
   read->reset();
 
   auto update = sql::Stmt::prepare(
-      db, "UPDATE entries SET paths = ?1, content_hash = ?2, seq = ?3, order_key = ?4 WHERE id = ?5");
+      db,
+      "UPDATE entries SET paths = ?1, content_hash = ?2, seq = ?3, order_key = ?4 WHERE id = ?5");
   auto drop = sql::Stmt::prepare(db, "DELETE FROM entries WHERE id = ?1");
   if (!update) return fail(update.error());
   if (!drop) return fail(drop.error());
@@ -118,7 +119,8 @@ Status to_version_2(sqlite3* db) {
       continue;
     }
     const std::int64_t order = seq + (row.pinned ? kPinnedOrderBase : 0);
-    if (auto s = update->bind(1, paths).bind(2, hash).bind(3, seq).bind(4, order).bind(5, row.id).run();
+    if (auto s =
+            update->bind(1, paths).bind(2, hash).bind(3, seq).bind(4, order).bind(5, row.id).run();
         !s) {
       return s;
     }
@@ -146,7 +148,9 @@ Status to_version_2(sqlite3* db) {
         VALUES ('delete', old.order_key, old.text, old.paths);
       INSERT INTO entries_fts(rowid, text, paths) VALUES (new.order_key, new.text, new.paths);
     END;
-  )sql", static_cast<std::int64_t>(rows.size()) + 1).c_str());
+  )sql",
+                                   static_cast<std::int64_t>(rows.size()) + 1)
+                           .c_str());
 }
 
 using Step = Status (*)(sqlite3*);
@@ -168,8 +172,8 @@ Status migrate(sqlite3* db) {
   if (*version == kSchemaVersion) return {};
   for (int v = *version; v < kSchemaVersion; ++v) {
     if (auto s = kSteps[v](db); !s) {
-      return fail(fmt::format("cannot migrate the history database to version {}: {}", v + 1,
-                              s.error()));
+      return fail(
+          fmt::format("cannot migrate the history database to version {}: {}", v + 1, s.error()));
     }
   }
   if (auto s = sql::exec(db, fmt::format("PRAGMA user_version = {}", kSchemaVersion).c_str()); !s) {

@@ -22,10 +22,13 @@ std::string casefold(std::string_view text) {
 }
 
 bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool contains_folded(std::string_view haystack, std::string_view folded_word) {
   if (haystack.empty()) return folded_word.empty();
@@ -45,8 +48,8 @@ std::string_view column_text(sqlite3_value* v) {
 
 void bw_contains(sqlite3_context* ctx, int, sqlite3_value** argv) {
   const std::string_view word = column_text(argv[2]);
-  const bool hit = contains_folded(column_text(argv[0]), word) ||
-                   contains_folded(column_text(argv[1]), word);
+  const bool hit =
+      contains_folded(column_text(argv[0]), word) || contains_folded(column_text(argv[1]), word);
   sqlite3_result_int(ctx, hit ? 1 : 0);
 }
 

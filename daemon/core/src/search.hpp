@@ -11,8 +11,8 @@
 namespace bw::daemon {
 
 struct SearchPlan {
-  std::string fts_match;                   // empty when no word has three characters
-  std::vector<std::string> short_words;    // case-folded words of one or two characters
+  std::string fts_match;                 // empty when no word has three characters
+  std::vector<std::string> short_words;  // case-folded words of one or two characters
   bool empty() const noexcept { return fts_match.empty() && short_words.empty(); }
 };
 

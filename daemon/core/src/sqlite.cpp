@@ -5,17 +5,19 @@
 
 namespace bw::daemon::sql {
 
-std::string error_text(sqlite3* db) { return db ? sqlite3_errmsg(db) : "out of memory"; }
+std::string error_text(sqlite3* db) {
+  return db ? sqlite3_errmsg(db) : "out of memory";
+}
 
 Result<DbPtr> open(const std::filesystem::path& file) {
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(file.c_str(), &raw,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+  const int rc =
+      sqlite3_open_v2(file.c_str(), &raw,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   DbPtr db(raw);
   if (rc != SQLITE_OK) {
-    return fail(fmt::format("cannot open the history database {}: {}", file.string(),
-                            error_text(raw)));
+    return fail(
+        fmt::format("cannot open the history database {}: {}", file.string(), error_text(raw)));
   }
   sqlite3_extended_result_codes(raw, 1);
   return db;

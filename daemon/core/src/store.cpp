@@ -21,12 +21,18 @@ namespace fs = std::filesystem;
 
 const char* reason_text(ChangeReason reason) noexcept {
   switch (reason) {
-    case ChangeReason::captured: return "captured";
-    case ChangeReason::copied: return "copied";
-    case ChangeReason::pinned: return "pinned";
-    case ChangeReason::removed: return "removed";
-    case ChangeReason::cleared: return "cleared";
-    case ChangeReason::pruned: return "pruned";
+    case ChangeReason::captured:
+      return "captured";
+    case ChangeReason::copied:
+      return "copied";
+    case ChangeReason::pinned:
+      return "pinned";
+    case ChangeReason::removed:
+      return "removed";
+    case ChangeReason::cleared:
+      return "cleared";
+    case ChangeReason::pruned:
+      return "pruned";
   }
   return "changed";
 }
@@ -45,9 +51,12 @@ namespace {
 
 const char* kind_word(EntryKind kind) {
   switch (kind) {
-    case EntryKind::text: return "text";
-    case EntryKind::image: return "image";
-    case EntryKind::files: return "files";
+    case EntryKind::text:
+      return "text";
+    case EntryKind::image:
+      return "image";
+    case EntryKind::files:
+      return "files";
   }
   return "text";
 }
@@ -60,7 +69,8 @@ EntryKind kind_from_word(std::string_view word) {
 
 std::string files_json(const std::vector<FileItem>& files) {
   auto out = nlohmann::json::array();
-  for (const auto& f : files) out.push_back({{"path", f.path}, {"size", f.size}, {"is_dir", f.is_dir}});
+  for (const auto& f : files)
+    out.push_back({{"path", f.path}, {"size", f.size}, {"is_dir", f.is_dir}});
   return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -186,11 +196,10 @@ Result<std::unique_ptr<Store>> Store::open(StoreConfig config) {
   // Reads go through a memory map: a search of a long history visits a few hundred rows spread
   // over the whole file, and reading each page with its own system call cost more than the
   // search. The mapped pages are the system's file cache, not memory of the daemon's own.
-  for (const char* pragma : {"PRAGMA journal_mode = WAL",
-                             store->config_.durable ? "PRAGMA synchronous = FULL"
-                                                    : "PRAGMA synchronous = OFF",
-                             "PRAGMA foreign_keys = ON", "PRAGMA temp_store = MEMORY",
-                             "PRAGMA mmap_size = 268435456"}) {
+  for (const char* pragma :
+       {"PRAGMA journal_mode = WAL",
+        store->config_.durable ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = OFF",
+        "PRAGMA foreign_keys = ON", "PRAGMA temp_store = MEMORY", "PRAGMA mmap_size = 268435456"}) {
     if (auto s = sql::exec(raw, pragma); !s) {
       return fail(fmt::format("cannot set up the history database: {}", s.error()));
     }
@@ -232,7 +241,9 @@ fs::path Store::picture_path(std::int64_t id) const {
   return config_.images_dir / fmt::format("{}.png", id);
 }
 
-fs::path Store::thumbnail_path(std::int64_t id) const { return thumbnail_for(picture_path(id)); }
+fs::path Store::thumbnail_path(std::int64_t id) const {
+  return thumbnail_for(picture_path(id));
+}
 
 namespace {
 
@@ -302,8 +313,13 @@ Result<AddOutcome> Store::add(const NewEntry& entry, std::int64_t now) {
   if (existing) {
     out.id = *existing;
     out.existed = true;
-    if (auto s = impl.bump.bind(1, *existing).bind(2, seq).bind(3, kPinnedOrderBase).bind(4, now)
-                     .bind(5, entry.source_app).bind(6, files).run();
+    if (auto s = impl.bump.bind(1, *existing)
+                     .bind(2, seq)
+                     .bind(3, kPinnedOrderBase)
+                     .bind(4, now)
+                     .bind(5, entry.source_app)
+                     .bind(6, files)
+                     .run();
         !s) {
       return fail(s.error());
     }
@@ -312,8 +328,13 @@ Result<AddOutcome> Store::add(const NewEntry& entry, std::int64_t now) {
     if (size) {
       impl.insert.bind(3, size->width).bind(4, size->height);
     }
-    if (auto s = impl.insert.bind(5, files).bind(6, entry.source_app).bind(7, now).bind(8, seq)
-                     .bind(9, paths).bind(10, hash).run();
+    if (auto s = impl.insert.bind(5, files)
+                     .bind(6, entry.source_app)
+                     .bind(7, now)
+                     .bind(8, seq)
+                     .bind(9, paths)
+                     .bind(10, hash)
+                     .run();
         !s) {
       return fail(s.error());
     }
@@ -367,8 +388,9 @@ Result<AddOutcome> Store::add(const NewEntry& entry, std::int64_t now) {
     if (written) fs::remove(*written, ec);
     return fail(s.error());
   }
-  impl.unpinned = unpinned > config_.history_limit ? static_cast<std::int64_t>(config_.history_limit)
-                                                   : counted_before;
+  impl.unpinned = unpinned > config_.history_limit
+                      ? static_cast<std::int64_t>(config_.history_limit)
+                      : counted_before;
   remove_pictures(config_.images_dir, gone_pictures);
   out.new_picture = written;
   return out;
@@ -387,7 +409,8 @@ Result<std::vector<StoredEntry>> Store::list(const ListQuery& query) {
     texts.emplace_back(next++, plan.fts_match);
   }
   switch (query.filter) {
-    case ListFilter::all: break;
+    case ListFilter::all:
+      break;
     case ListFilter::pinned:
       where += fmt::format(" AND e.order_key >= ?{}", next);
       numbers.emplace_back(next++, kPinnedOrderBase);
@@ -405,10 +428,10 @@ Result<std::vector<StoredEntry>> Store::list(const ListQuery& query) {
     where += fmt::format(" AND bw_contains(e.text, e.paths, ?{})", next);
     texts.emplace_back(next++, word);
   }
-  const std::string text = fmt::format(
-      "SELECT {} FROM {} WHERE 1{} ORDER BY {} DESC LIMIT ?{}", kListColumns,
-      fts ? "entries_fts f JOIN entries e ON e.order_key = f.rowid" : "entries e", where,
-      fts ? "f.rowid" : "e.order_key", next);
+  const std::string text =
+      fmt::format("SELECT {} FROM {} WHERE 1{} ORDER BY {} DESC LIMIT ?{}", kListColumns,
+                  fts ? "entries_fts f JOIN entries e ON e.order_key = f.rowid" : "entries e",
+                  where, fts ? "f.rowid" : "e.order_key", next);
 
   std::lock_guard lock(mutex_);
   auto& cache = impl_->list_statements;
@@ -474,7 +497,8 @@ Result<bool> Store::touch(std::int64_t id, std::int64_t now) {
   sql::Transaction tx(impl.db.get());
   if (auto s = tx.begin(); !s) return fail(s.error());
   const std::int64_t seq = impl.take_seq();
-  if (auto s = impl.bump.bind(1, id).bind(2, seq).bind(3, kPinnedOrderBase).bind(4, now).run(); !s) {
+  if (auto s = impl.bump.bind(1, id).bind(2, seq).bind(3, kPinnedOrderBase).bind(4, now).run();
+      !s) {
     return fail(s.error());
   }
   if (sqlite3_changes(impl.db.get()) == 0) return false;
@@ -558,9 +582,8 @@ Result<std::vector<fs::path>> Store::pictures_without_thumbnail() {
 Status Store::compact_search_index(int pages) {
   std::lock_guard lock(mutex_);
   auto st = sql::Stmt::prepare(
-      impl_->db.get(),
-      pages > 0 ? "INSERT INTO entries_fts(entries_fts, rank) VALUES ('merge', ?1)"
-                : "INSERT INTO entries_fts(entries_fts) VALUES ('optimize')");
+      impl_->db.get(), pages > 0 ? "INSERT INTO entries_fts(entries_fts, rank) VALUES ('merge', ?1)"
+                                 : "INSERT INTO entries_fts(entries_fts) VALUES ('optimize')");
   if (!st) return fail(st.error());
   // A positive count merges only levels that hold enough segments. The negative form, which
   // merges whatever is there, leaves an index that the deletes of pruning then corrupt (SQLite

@@ -29,18 +29,18 @@ constexpr double kMaxPixels = 256.0 * 1024 * 1024;
 
 }  // namespace
 
-Status write_thumbnail(const std::filesystem::path& picture, const std::filesystem::path& thumbnail) {
+Status write_thumbnail(const std::filesystem::path& picture,
+                       const std::filesystem::path& thumbnail) {
   int width = 0, height = 0;
   if (!gdk_pixbuf_get_file_info(picture.c_str(), &width, &height) || width <= 0 || height <= 0) {
     return fail(fmt::format("cannot read the picture {}", picture.string()));
   }
   if (static_cast<double>(width) * height > kMaxPixels) {
-    return fail(fmt::format("the picture {} is too large for a thumbnail ({}×{})",
-                            picture.string(), width, height));
+    return fail(fmt::format("the picture {} is too large for a thumbnail ({}×{})", picture.string(),
+                            width, height));
   }
-  const double scale = std::min(
-      1.0, std::max(static_cast<double>(kThumbnailWidth) / width,
-                    static_cast<double>(kThumbnailHeight) / height));
+  const double scale = std::min(1.0, std::max(static_cast<double>(kThumbnailWidth) / width,
+                                              static_cast<double>(kThumbnailHeight) / height));
   const int scaled_w = std::max(1, static_cast<int>(std::lround(width * scale)));
   const int scaled_h = std::max(1, static_cast<int>(std::lround(height * scale)));
 
@@ -56,8 +56,8 @@ Status write_thumbnail(const std::filesystem::path& picture, const std::filesyst
   const int h = gdk_pixbuf_get_height(scaled.get());
   const int crop_w = std::min(w, kThumbnailWidth);
   const int crop_h = std::min(h, kThumbnailHeight);
-  PixbufPtr cropped(gdk_pixbuf_new_subpixbuf(scaled.get(), (w - crop_w) / 2, (h - crop_h) / 2,
-                                             crop_w, crop_h));
+  PixbufPtr cropped(
+      gdk_pixbuf_new_subpixbuf(scaled.get(), (w - crop_w) / 2, (h - crop_h) / 2, crop_w, crop_h));
   gchar* buffer = nullptr;
   gsize size = 0;
   raw_error = nullptr;
@@ -69,8 +69,8 @@ Status write_thumbnail(const std::filesystem::path& picture, const std::filesyst
   std::unique_ptr<gchar, decltype(&g_free)> bytes(buffer, &g_free);
   cropped.reset();
   scaled.reset();
-  return write_file_atomic(
-      thumbnail, std::span(reinterpret_cast<const std::uint8_t*>(bytes.get()), size));
+  return write_file_atomic(thumbnail,
+                           std::span(reinterpret_cast<const std::uint8_t*>(bytes.get()), size));
 }
 
 Thumbnailer::Thumbnailer() : worker_([this] { run(); }) {}

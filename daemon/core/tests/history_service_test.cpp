@@ -37,7 +37,8 @@ TEST(ThumbnailTest, CoversTheRowBoxAtTwiceItsSizeWithoutEnlarging) {
     std::ofstream(picture, std::ios::binary)
         .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
     ASSERT_TRUE(write_thumbnail(picture, thumbnail_for(picture)));
-    EXPECT_EQ(testing::picture_file_size(thumbnail_for(picture)), std::make_pair(c.thumb_w, c.thumb_h))
+    EXPECT_EQ(testing::picture_file_size(thumbnail_for(picture)),
+              std::make_pair(c.thumb_w, c.thumb_h))
         << c.w << "×" << c.h;
   }
   EXPECT_FALSE(write_thumbnail(dir.path() / "missing.png", dir.path() / "missing.thumb.png"));
@@ -105,8 +106,8 @@ TEST_F(HistoryServiceTest, BrokenTextIsRepairedAndEmptyCopiesAreIgnored) {
 
 TEST_F(HistoryServiceTest, PruningIsAnnouncedAfterTheCapture) {
   for (const char* t : {"a", "b", "c", "d"}) service->on_capture({ClipText{t}, {}});
-  EXPECT_EQ(reasons, (std::vector<std::string>{"captured", "captured", "captured", "captured",
-                                                "pruned"}));
+  EXPECT_EQ(reasons,
+            (std::vector<std::string>{"captured", "captured", "captured", "captured", "pruned"}));
 }
 
 TEST(CombinedOfferTest, WhatSeveralEntriesPutOnTheClipboard) {
@@ -131,9 +132,12 @@ TEST(CombinedOfferTest, WhatSeveralEntriesPutOnTheClipboard) {
   EXPECT_EQ(std::get<OfferText>(*combined_offer({text("one"), text("two")})).text, "one\ntwo");
   EXPECT_EQ(std::get<OfferFiles>(*combined_offer({files({"/a", "/b"}), files({"/b", "/c"})})).paths,
             (std::vector<std::string>{"/a", "/b", "/c"}));
-  EXPECT_EQ(std::get<OfferImage>(*combined_offer({image("/1.png"), image("/2.png")})).png_path, "/1.png");
-  EXPECT_EQ(std::get<OfferText>(*combined_offer({text("note"), image("/1.png"), files({"/a", "/b"})})).text,
-            "note\n/a\n/b");
+  EXPECT_EQ(std::get<OfferImage>(*combined_offer({image("/1.png"), image("/2.png")})).png_path,
+            "/1.png");
+  EXPECT_EQ(
+      std::get<OfferText>(*combined_offer({text("note"), image("/1.png"), files({"/a", "/b"})}))
+          .text,
+      "note\n/a\n/b");
   EXPECT_EQ(std::get<OfferImage>(*combined_offer({image("/only.png")})).png_path, "/only.png");
   EXPECT_FALSE(combined_offer({}).has_value());
 }

@@ -200,19 +200,19 @@ TEST_F(StoreTest, FiltersAndSearch) {
       {ListFilter::files, "", V{report}},
       {ListFilter::text, "", V{hello, quote, japanese, plain, percent, koeln}},
       {ListFilter::all, "hello", V{hello}},
-      {ListFilter::all, "  WORLD   hel ", V{hello}},      // every word, any case, any order
-      {ListFilter::all, "world nothing", V{}},            // one word missing
-      {ListFilter::all, "köln", V{koeln}},                // Unicode case folding
-      {ListFilter::all, "ö", V{koeln}},                   // short non-ASCII word
-      {ListFilter::all, "report.PDF", V{report}},         // file paths
+      {ListFilter::all, "  WORLD   hel ", V{hello}},  // every word, any case, any order
+      {ListFilter::all, "world nothing", V{}},        // one word missing
+      {ListFilter::all, "köln", V{koeln}},            // Unicode case folding
+      {ListFilter::all, "ö", V{koeln}},               // short non-ASCII word
+      {ListFilter::all, "report.PDF", V{report}},     // file paths
       {ListFilter::all, "tmp/oth", V{report}},
-      {ListFilter::all, "100%", V{percent}},              // LIKE wildcards are plain characters
+      {ListFilter::all, "100%", V{percent}},  // LIKE wildcards are plain characters
       {ListFilter::all, "%", V{percent}},
       {ListFilter::all, "_", V{percent}},
-      {ListFilter::all, "e_t", V{percent}},             // not "percent" with _ as any character
-      {ListFilter::all, "日本", V{japanese}},             // two characters, six bytes
+      {ListFilter::all, "e_t", V{percent}},    // not "percent" with _ as any character
+      {ListFilter::all, "日本", V{japanese}},  // two characters, six bytes
       {ListFilter::all, "テキスト", V{japanese}},
-      {ListFilter::all, R"("hi")", V{quote}},             // quotes never become query syntax
+      {ListFilter::all, R"("hi")", V{quote}},  // quotes never become query syntax
       {ListFilter::all, R"(" OR ")", V{}},
       {ListFilter::all, "*", V{}},
       {ListFilter::text, "report", V{}},
@@ -273,7 +273,8 @@ struct RawDb {
   ~RawDb() { sqlite3_close(db); }
   void exec(const std::string& text) {
     char* err = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, text.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+    EXPECT_EQ(sqlite3_exec(db, text.c_str(), nullptr, nullptr, &err), SQLITE_OK)
+        << (err ? err : "");
     sqlite3_free(err);
   }
   std::int64_t scalar(const std::string& text) {
@@ -326,7 +327,8 @@ TEST_F(StoreTest, MigratesAVersionOneFile) {
   s.reset();
   RawDb check(config().database);
   EXPECT_EQ(check.scalar("PRAGMA user_version"), 2);
-  EXPECT_EQ(check.scalar("SELECT count(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"), 1);
+  EXPECT_EQ(
+      check.scalar("SELECT count(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"), 1);
 }
 
 TEST_F(StoreTest, RefusesAFileFromANewerDaemon) {
@@ -369,7 +371,8 @@ TEST_F(StoreTest, SearchIndexStaysSoundThroughALongFullHistory) {
   opened->reset();
   RawDb check(c.database);
   check.exec("INSERT INTO entries_fts(entries_fts, rank) VALUES ('integrity-check', 1)");
-  EXPECT_EQ(check.scalar("SELECT count(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"), 1);
+  EXPECT_EQ(
+      check.scalar("SELECT count(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"), 1);
 }
 
 }  // namespace

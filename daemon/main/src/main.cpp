@@ -10,10 +10,10 @@
 #include <span>
 #include <string_view>
 
+#include "bw/daemon/allocator.hpp"
 #include "bw/daemon/change_feed.hpp"
 #include "bw/daemon/history_service.hpp"
 #include "bw/daemon/instance.hpp"
-#include "bw/daemon/allocator.hpp"
 #include "bw/daemon/server.hpp"
 #include "bw/daemon/store.hpp"
 #include "bw/daemon/thumbnailer.hpp"
@@ -62,7 +62,8 @@ bw::Result<std::unique_ptr<ClipboardPort>> open_clipboard(const DaemonOptions& o
 int serve(std::span<char*> args) {
   const fs::path root = infra::storage_root();
   if (!ensure_storage_root(root)) {
-    std::fprintf(stderr, "brindlewharfd: cannot create %s: %s\n", root.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "brindlewharfd: cannot create %s: %s\n", root.c_str(),
+                 std::strerror(errno));
     return 1;
   }
   tune_allocator();
@@ -73,7 +74,8 @@ int serve(std::span<char*> args) {
   // Settings file first, then the command line over it.
   DaemonOptions options;
   const fs::path app = infra::app_dir("Clipboard");
-  if (auto s = read_settings_file(app / "daemon.json", options); !s) infra::log_error("rs", s.error());
+  if (auto s = read_settings_file(app / "daemon.json", options); !s)
+    infra::log_error("rs", s.error());
   if (auto s = parse_serve_arguments(args, options); !s) return fatal(s.error());
 
   auto lock = InstanceLock::try_acquire(root / "brindlewharfd.lock");

@@ -37,7 +37,8 @@ Status read_settings_file(const std::filesystem::path& settings, DaemonOptions& 
     return it->get<std::uint64_t>();
   };
   if (auto v = number("history_limit")) options.history_limit = *v;
-  if (auto v = number("list_limit")) options.list_limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(*v, UINT32_MAX));
+  if (auto v = number("list_limit"))
+    options.list_limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(*v, UINT32_MAX));
   if (auto v = number("idle_timeout_ms")) options.idle_timeout = std::chrono::milliseconds(*v);
   return {};
 }
@@ -55,7 +56,8 @@ Status parse_serve_arguments(std::span<char*> args, DaemonOptions& options) {
       auto n = positive(arg, *text);
       if (!n) return fail(n.error());
       if (arg == "--history-limit") options.history_limit = *n;
-      if (arg == "--list-limit") options.list_limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(*n, UINT32_MAX));
+      if (arg == "--list-limit")
+        options.list_limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(*n, UINT32_MAX));
       if (arg == "--idle-timeout-ms") options.idle_timeout = std::chrono::milliseconds(*n);
     } else if (arg == "--test-clipboard") {
       auto text = value();

@@ -81,7 +81,8 @@ class TestClipboardPort final : public ClipboardPort {
       capture.content = ClipText{t->get<std::string>()};
     } else if (auto p = json.find("png_file"); p != json.end() && p->is_string()) {
       std::ifstream file(p->get<std::string>(), std::ios::binary);
-      capture.content = ClipImage{std::vector<std::uint8_t>(std::istreambuf_iterator<char>(file), {})};
+      capture.content =
+          ClipImage{std::vector<std::uint8_t>(std::istreambuf_iterator<char>(file), {})};
     } else if (auto f = json.find("files"); f != json.end() && f->is_array()) {
       ClipFiles files;
       for (const auto& path : *f) {

@@ -29,7 +29,8 @@ class DaemonProcess {
     for (char** e = environ; *e; ++e) {
       std::string_view v(*e);
       if (v.starts_with("BW_DATA_ROOT=")) continue;
-      if (drop_display && (v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY="))) continue;
+      if (drop_display && (v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY=")))
+        continue;
       env.emplace_back(v);
     }
     env.push_back("BW_DATA_ROOT=" + root.string());

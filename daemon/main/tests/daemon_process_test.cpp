@@ -1,15 +1,16 @@
 // The brindlewharfd process itself: one per storage root, clean and unclean endings, a stale
 // socket, no display, and a SIGKILL in the middle of a burst of copies.
+#include "daemon_process.hpp"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <csignal>
 #include <fstream>
-#include <set>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
-#include "daemon_process.hpp"
 #include "line_client.hpp"
 #include "test_support.hpp"
 
@@ -46,8 +47,10 @@ class DaemonProcessTest : public ::testing::Test {
 
   json list() {
     LineClient c(root_ / "brindlewharfd.sock");
-    return json::parse(c.round_trip(R"({"op":"clipboard_history","cliphist":"list","filter":"all","query":"","limit":100000})")
-                           .value_or("null"));
+    return json::parse(
+        c.round_trip(
+             R"({"op":"clipboard_history","cliphist":"list","filter":"all","query":"","limit":100000})")
+            .value_or("null"));
   }
 
   testing::TempDir dir_;
@@ -69,7 +72,8 @@ TEST_F(DaemonProcessTest, ASecondServeFindsTheFirstAndEndsWithZero) {
 TEST_F(DaemonProcessTest, SigtermEndsCleanly) {
   DaemonProcess daemon(kExe, root_, {"--test-clipboard", dir_.path().string()});
   ASSERT_TRUE(daemon.ready());
-  std::ofstream(dir_.path() / "captures") << R"({"text":"before the end"})" << "\n";
+  std::ofstream(dir_.path() / "captures") << R"({"text":"before the end"})"
+                                          << "\n";
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (list()["entries"].empty() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);

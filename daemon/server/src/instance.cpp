@@ -17,7 +17,8 @@
 
 namespace bw::daemon {
 
-Result<std::optional<InstanceLock>> InstanceLock::try_acquire(const std::filesystem::path& lock_file) {
+Result<std::optional<InstanceLock>> InstanceLock::try_acquire(
+    const std::filesystem::path& lock_file) {
   const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
     return fail(fmt::format("cannot open {}: {}", lock_file.string(), std::strerror(errno)));

@@ -63,8 +63,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     if (lease_app_) {
       --counters_.leases;
-      infra::log_info("rs", fmt::format("lease of {} ended ({} held)", *lease_app_,
-                                        counters_.leases.load()));
+      infra::log_info(
+          "rs", fmt::format("lease of {} ended ({} held)", *lease_app_, counters_.leases.load()));
     }
     --counters_.connections;
   }
@@ -112,7 +112,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return false;
     }
     if (cred.uid != ::geteuid()) {
-      infra::log_line("warn", "rs", fmt::format("refused a client of user {} (pid {})", cred.uid, cred.pid));
+      infra::log_line("warn", "rs",
+                      fmt::format("refused a client of user {} (pid {})", cred.uid, cred.pid));
       close_now();
       return false;
     }
@@ -149,8 +150,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!lease_app_) {
       lease_app_ = lease.app;
       ++counters_.leases;
-      infra::log_info("rs", fmt::format("lease granted to {} ({} held)", lease.app,
-                                        counters_.leases.load()));
+      infra::log_info(
+          "rs", fmt::format("lease granted to {} ({} held)", lease.app, counters_.leases.load()));
     }
     send(protocol::encode_response(protocol::response::Ack{}));
   }
@@ -190,8 +191,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     outbox_.push_back(std::move(line));
     if (!writing_) {
       writing_ = true;
-      asio::co_spawn(socket_.get_executor(), [self = shared_from_this()] { return self->write_all(); },
-                     asio::detached);
+      asio::co_spawn(
+          socket_.get_executor(), [self = shared_from_this()] { return self->write_all(); },
+          asio::detached);
     }
   }
 
@@ -260,8 +262,8 @@ struct Server::Impl {
       }
       auto connection =
           std::make_shared<Connection>(std::move(socket), config, history, feed, counters);
-      asio::co_spawn(connection->executor(), [connection] { return connection->serve(); },
-                     asio::detached);
+      asio::co_spawn(
+          connection->executor(), [connection] { return connection->serve(); }, asio::detached);
     }
   }
 
@@ -299,9 +301,9 @@ Result<std::unique_ptr<Server>> Server::start(ServerConfig config, HistoryServic
   }
   if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return fail(fmt::format("cannot listen on {}: {}", path.string(), ec.message()));
-  std::filesystem::permissions(path, std::filesystem::perms::owner_read |
-                                         std::filesystem::perms::owner_write,
-                               std::filesystem::perm_options::replace, ec);
+  std::filesystem::permissions(
+      path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+      std::filesystem::perm_options::replace, ec);
   asio::co_spawn(impl->io, impl->accept_loop(), asio::detached);
   if (impl->config.stop_on_signals) {
     impl->signals.add(SIGTERM);
@@ -341,6 +343,8 @@ void Server::run() {
   for (auto& t : workers) t.join();
 }
 
-void Server::stop() noexcept { impl_->io.stop(); }
+void Server::stop() noexcept {
+  impl_->io.stop();
+}
 
 }  // namespace bw::daemon

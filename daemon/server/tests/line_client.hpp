@@ -43,7 +43,8 @@ class LineClient {
   }
 
   // The next line without its line feed; none on time-out or when the daemon closed.
-  std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  std::optional<std::string> read_line(
+      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       if (auto at = buffer_.find('\n'); at != std::string::npos) {

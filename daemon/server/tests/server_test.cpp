@@ -31,8 +31,11 @@ json parse(const std::optional<std::string>& line) {
 }
 
 std::string list_line(std::string_view filter = "all", std::string_view query = "") {
-  return json{{"op", "clipboard_history"}, {"cliphist", "list"}, {"filter", filter},
-              {"query", query}, {"limit", nullptr}}
+  return json{{"op", "clipboard_history"},
+              {"cliphist", "list"},
+              {"filter", filter},
+              {"query", query},
+              {"limit", nullptr}}
       .dump();
 }
 
@@ -175,12 +178,15 @@ TEST_F(ServerTest, EveryExchange) {
   EXPECT_EQ(events->read_line(), event("removed"));
   for (const char* op : {"get", "copy", "remove"}) {
     EXPECT_EQ(ask(history_line(op, {{"id", hello}})),
-              json({{"ok", "clipboard_history"}, {"cliphist", "error"},
+              json({{"ok", "clipboard_history"},
+                    {"cliphist", "error"},
                     {"message", "no entry with id " + std::to_string(hello)}}))
         << op;
   }
-  EXPECT_EQ(ask(history_line("pin", {{"id", 42}, {"pinned", true}}))["message"], "no entry with id 42");
-  EXPECT_EQ(ask(history_line("copy_many", {{"ids", {second, 42}}}))["message"], "no entry with id 42");
+  EXPECT_EQ(ask(history_line("pin", {{"id", 42}, {"pinned", true}}))["message"],
+            "no entry with id 42");
+  EXPECT_EQ(ask(history_line("copy_many", {{"ids", {second, 42}}}))["message"],
+            "no entry with id 42");
   EXPECT_EQ(ask(history_line("copy_many", {{"ids", json::array()}}))["message"], "nothing to copy");
 
   port_.copy(ClipText{"loose"});
@@ -201,9 +207,10 @@ TEST_F(ServerTest, EveryExchange) {
 TEST_F(ServerTest, UndecodableRequestsGetATopLevelErrorAndTheConnectionGoesOn) {
   start();
   LineClient c(socket_path());
-  for (const char* bad : {"not json", R"({"op":"fly"})", R"({"op":"clipboard_history"})",
-                          R"({"op":"clipboard_history","cliphist":"list","filter":"odd","query":"","limit":null})",
-                          "[1,2]"}) {
+  for (const char* bad :
+       {"not json", R"({"op":"fly"})", R"({"op":"clipboard_history"})",
+        R"({"op":"clipboard_history","cliphist":"list","filter":"odd","query":"","limit":null})",
+        "[1,2]"}) {
     auto answer = parse(c.round_trip(bad));
     EXPECT_EQ(answer["ok"], "error") << bad;
     EXPECT_TRUE(answer["message"].is_string() && !answer["message"].get<std::string>().empty());
@@ -311,7 +318,8 @@ TEST_F(ServerTest, GarbageHalfLinesAndHugeLinesDoNotDisturbOtherClients) {
     }
     {
       LineClient invalid_utf8(socket_path());
-      EXPECT_EQ(parse(invalid_utf8.round_trip("{\"op\":\"lease\",\"app\":\"\xff\xfe\"}"))["ok"], "error");
+      EXPECT_EQ(parse(invalid_utf8.round_trip("{\"op\":\"lease\",\"app\":\"\xff\xfe\"}"))["ok"],
+                "error");
     }
     {
       LineClient half(socket_path());

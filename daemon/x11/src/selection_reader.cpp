@@ -8,8 +8,8 @@
 namespace bw::daemon {
 
 SelectionReader::SelectionReader(XConnection& x, std::chrono::milliseconds timeout,
-                                 std::size_t max_bytes,
-                                 Done done, Note note, std::function<bool()> change_queued)
+                                 std::size_t max_bytes, Done done, Note note,
+                                 std::function<bool()> change_queued)
     : x_(x),
       timeout_(timeout),
       max_bytes_(max_bytes),
@@ -54,7 +54,8 @@ void SelectionReader::free_slot(std::size_t slot, Clock::time_point reusable_fro
 }
 
 void SelectionReader::release_slot(std::size_t slot) {
-  for (const Atom property : properties_[slot]) XDeleteProperty(x_.display(), windows_[slot], property);
+  for (const Atom property : properties_[slot])
+    XDeleteProperty(x_.display(), windows_[slot], property);
   free_slot(slot, Clock::now() + timeout_);
 }
 
@@ -70,10 +71,12 @@ std::array<Atom, SelectionReader::kFirstAsks> SelectionReader::first_targets(con
   return {a.targets, a.utf8_string};
 }
 
-void SelectionReader::ask_first(Display* display, const Atoms& atoms, std::size_t slot, Time time) const {
+void SelectionReader::ask_first(Display* display, const Atoms& atoms, std::size_t slot,
+                                Time time) const {
   const auto targets = first_targets(atoms);
   for (std::size_t i = 0; i < targets.size(); ++i) {
-    XConvertSelection(display, atoms.clipboard, targets[i], properties_[slot][i], windows_[slot], time);
+    XConvertSelection(display, atoms.clipboard, targets[i], properties_[slot][i], windows_[slot],
+                      time);
   }
 }
 

@@ -65,7 +65,8 @@ class Fd {
 class X11ClipboardPort final : public ClipboardPort {
  public:
   X11ClipboardPort(std::unique_ptr<XConnection> x, std::unique_ptr<XConnection> watch_x,
-                   std::unique_ptr<XConnection> lookup_x, int xfixes_event_base, X11PortOptions options)
+                   std::unique_ptr<XConnection> lookup_x, int xfixes_event_base,
+                   X11PortOptions options)
       : x_(std::move(x)),
         watch_x_(std::move(watch_x)),
         lookup_x_(std::move(lookup_x)),
@@ -348,7 +349,8 @@ class X11ClipboardPort final : public ClipboardPort {
         return;
       }
       if (!batch.empty()) hand_over(batch);
-      std::array<pollfd, 2> fds{pollfd{watch_x_->fd(), POLLIN, 0}, pollfd{watch_wake_.get(), POLLIN, 0}};
+      std::array<pollfd, 2> fds{pollfd{watch_x_->fd(), POLLIN, 0},
+                                pollfd{watch_wake_.get(), POLLIN, 0}};
       ::poll(fds.data(), fds.size(), -1);
     }
   }

@@ -3,23 +3,21 @@
 // (connect, write, read the whole line, no decoding), for answers of 0, 100 and 1,000 entries.
 // Each repetition is one exchange, so the median and p99 rows are per exchange.
 #include <benchmark/benchmark.h>
-
+#include <fmt/format.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_future.hpp>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <thread>
-
-#include <asio/co_spawn.hpp>
-#include <asio/strand.hpp>
-#include <asio/use_future.hpp>
-#include <fmt/format.h>
 
 #include "bw/client/runtime.hpp"
 #include "bw/infra/path.hpp"
@@ -47,7 +45,8 @@ std::vector<proto::ClipboardEntry> realistic_entries(std::size_t count) {
     e.source_app = i % 3 == 0 ? "firefox" : "gnome-terminal";
     if (i % 10 == 7) {
       e.kind = proto::EntryKind::Image;
-      e.image_path = fmt::format("/home/user/.local/share/Brindlewharf/Clipboard/images/{}.png", e.id);
+      e.image_path =
+          fmt::format("/home/user/.local/share/Brindlewharf/Clipboard/images/{}.png", e.id);
       e.width = 1920;
       e.height = 1080;
     } else if (i % 10 == 9) {
@@ -63,7 +62,8 @@ std::vector<proto::ClipboardEntry> realistic_entries(std::size_t count) {
       while (text.size() < length) text += words;
       text.resize(length);
       // Keep whole UTF-8 characters.
-      while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.pop_back();
+      while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80)
+        text.pop_back();
       if (!text.empty() && static_cast<unsigned char>(text.back()) >= 0xC0) text.pop_back();
       if (i % 5 == 0) text += "\n\tindented \"quoted\" line";
       e.text = std::move(text);
@@ -84,7 +84,8 @@ class AnswerServer {
     std::filesystem::create_directories(bw::infra::storage_root());
     ::unlink(path.c_str());
     std::copy(path.begin(), path.end(), address.sun_path);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 64) != 0) {
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 64) != 0) {
       std::abort();
     }
     thread_ = std::thread([this] { serve(); });
@@ -140,7 +141,8 @@ struct Fixture {
     std::string pattern = (std::filesystem::temp_directory_path() / "bwbench-XXXXXX").string();
     root = ::mkdtemp(pattern.data());
     ::setenv("BW_DATA_ROOT", root.c_str(), 1);
-    answer = proto::encode_response(proto::response::ClipboardHistory{proto::history::Entries{realistic_entries(count)}});
+    answer = proto::encode_response(
+        proto::response::ClipboardHistory{proto::history::Entries{realistic_entries(count)}});
     server = std::make_unique<AnswerServer>(answer);
   }
   ~Fixture() {
@@ -159,15 +161,17 @@ Fixture& fixture(std::size_t count) {
 
 template <class T>
 T run(bw::client::Runtime& runtime, asio::awaitable<T> task) {
-  return asio::co_spawn(asio::make_strand(runtime.impl().context), std::move(task), asio::use_future).get();
+  return asio::co_spawn(asio::make_strand(runtime.impl().context), std::move(task),
+                        asio::use_future)
+      .get();
 }
 
 // The bare exchange: the same connection and line reader, no decoding. Gives the line's length.
 asio::awaitable<std::size_t> bare_exchange() {
   auto conn = co_await bw::client::connect_daemon();
   if (!conn) co_return 0;
-  const std::string request =
-      proto::encode_request(proto::request::ClipboardHistory{proto::history::List{proto::ClipboardFilter::All, "", {}}});
+  const std::string request = proto::encode_request(
+      proto::request::ClipboardHistory{proto::history::List{proto::ClipboardFilter::All, "", {}}});
   if (!co_await bw::client::write_all(*conn, request)) co_return 0;
   auto line = co_await bw::client::read_line(*conn);
   co_return line ? line->size() + 1 : 0;
@@ -176,7 +180,8 @@ asio::awaitable<std::size_t> bare_exchange() {
 // The client's exchange: clipboard_history with the list request, decoded into entries, which
 // are handed to the caller (who will turn them into the page's JSON and free them afterwards).
 asio::awaitable<std::vector<proto::ClipboardEntry>> decoded_exchange() {
-  proto::ClipboardHistoryRequest request = proto::history::List{proto::ClipboardFilter::All, "", {}};
+  proto::ClipboardHistoryRequest request =
+      proto::history::List{proto::ClipboardFilter::All, "", {}};
   auto answer = co_await bw::client::clipboard_history(std::move(request));
   if (!answer) co_return std::vector<proto::ClipboardEntry>{};
   co_return std::move(std::get<proto::history::Entries>(*answer).entries);
@@ -213,7 +218,8 @@ void BM_DecodeOnly(benchmark::State& state) {
   const std::size_t line_size = padded.size() - 1;  // without the line feed
   padded.resize(padded.size() + proto::kDecodePadding, '\0');
   for (auto _ : state) {
-    auto decoded = proto::decode_response_padded(std::string_view(padded.data(), line_size), padded.size());
+    auto decoded =
+        proto::decode_response_padded(std::string_view(padded.data(), line_size), padded.size());
     benchmark::DoNotOptimize(decoded);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(f.answer.size()));

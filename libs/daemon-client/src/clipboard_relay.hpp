@@ -1,13 +1,12 @@
 // The clipboard change relay's subscription and its endless cycle.
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <asio/awaitable.hpp>
 
 #include "bw/client/config.hpp"
 #include "bw/infra/event_sink.hpp"
@@ -24,6 +23,7 @@ asio::awaitable<std::optional<std::string>> follow_clipboard_stream(
 
 // The endless relay: connect, follow, log why it ended (tag "rs"), pause, again. Task context;
 // it ends only with its runtime.
-asio::awaitable<void> run_clipboard_relay(std::shared_ptr<bw::infra::EventSink> sink, RelayConfig config = {});
+asio::awaitable<void> run_clipboard_relay(std::shared_ptr<bw::infra::EventSink> sink,
+                                          RelayConfig config = {});
 
 }  // namespace bw::client

@@ -1,10 +1,7 @@
 // Opening connections to the daemon's socket, reading its lines and writing requests.
 #include "connection.hpp"
 
-#include <cerrno>
-#include <exception>
-#include <utility>
-#include <variant>
+#include <fmt/format.h>
 
 #include <asio/buffer.hpp>
 #include <asio/error.hpp>
@@ -14,7 +11,10 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
-#include <fmt/format.h>
+#include <cerrno>
+#include <exception>
+#include <utility>
+#include <variant>
 
 #include "bw/infra/path.hpp"
 
@@ -78,7 +78,8 @@ asio::awaitable<std::expected<std::string_view, ReadFailure>> read_line(Connecti
       co_return std::unexpected(ReadFailure{false, "daemon sent a line longer than 64 MiB"});
     }
     auto space = conn.reader.prepare();
-    auto [error, count] = co_await conn.socket.async_read_some(asio::buffer(space.data(), space.size()), use_tuple);
+    auto [error, count] =
+        co_await conn.socket.async_read_some(asio::buffer(space.data(), space.size()), use_tuple);
     conn.reader.commit(count);
     if (error == asio::error::eof) {
       if (auto rest = conn.reader.take_rest()) co_return *rest;
@@ -93,9 +94,11 @@ asio::awaitable<std::expected<std::string_view, ReadFailure>> read_line(Connecti
 }
 
 asio::awaitable<bw::Status> write_all(Connection& conn, std::string_view bytes) {
-  auto [error, count] = co_await asio::async_write(conn.socket, asio::buffer(bytes.data(), bytes.size()), use_tuple);
+  auto [error, count] =
+      co_await asio::async_write(conn.socket, asio::buffer(bytes.data(), bytes.size()), use_tuple);
   if (error) co_return bw::fail(io_error_text(error));
-  if (count == 0 && !bytes.empty()) co_return bw::fail(io_error_text(std::make_error_code(std::errc::broken_pipe)));
+  if (count == 0 && !bytes.empty())
+    co_return bw::fail(io_error_text(std::make_error_code(std::errc::broken_pipe)));
   co_return bw::Status{};
 }
 

@@ -2,14 +2,13 @@
 // belongs to the one operation or task that opened it and closes when that drops it.
 #pragma once
 
+#include <asio/awaitable.hpp>
+#include <asio/local/stream_protocol.hpp>
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
-
-#include <asio/awaitable.hpp>
-#include <asio/local/stream_protocol.hpp>
 
 #include "bw/client/config.hpp"
 #include "bw/infra/result.hpp"
@@ -34,7 +33,8 @@ asio::awaitable<std::expected<Connection, std::error_code>> connect_once(
 // Attempts spaced by config.retry_interval on daemon_socket_path() (worked out once per call)
 // until one succeeds or config.timeout has passed since the start; then the last attempt's
 // failure. Task context.
-asio::awaitable<std::expected<Connection, std::error_code>> connect_daemon(ConnectConfig config = {});
+asio::awaitable<std::expected<Connection, std::error_code>> connect_daemon(
+    ConnectConfig config = {});
 
 // A failure to read a line: the stream ended before any byte of it (`closed`) or the I/O
 // failure's text.

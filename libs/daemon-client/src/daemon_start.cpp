@@ -2,6 +2,7 @@
 #include "daemon_start.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,14 +12,13 @@
 #include <string>
 #include <system_error>
 
-#include <fmt/format.h>
-
 #include "bw/infra/path.hpp"
 #include "connection.hpp"
 
 namespace bw::client {
 
-bool install_in_progress(std::filesystem::file_time_type modified, std::filesystem::file_time_type now) {
+bool install_in_progress(std::filesystem::file_time_type modified,
+                         std::filesystem::file_time_type now) {
   if (modified > now) return false;
   const auto age = std::chrono::duration_cast<std::chrono::seconds>(now - modified);
   return age.count() <= 59;
@@ -33,7 +33,9 @@ bw::Status ensure_daemon_started() {
   return spawn_daemon();
 }
 
-bw::Status spawn_daemon() { return spawn_detached(bw::infra::daemon_executable_path()); }
+bw::Status spawn_daemon() {
+  return spawn_detached(bw::infra::daemon_executable_path());
+}
 
 namespace {
 
@@ -45,7 +47,8 @@ namespace {
 }
 
 bw::Status spawn_failed(int code) {
-  return bw::fail(fmt::format("spawning daemon failed: {}", io_error_text(std::error_code(code, std::system_category()))));
+  return bw::fail(fmt::format("spawning daemon failed: {}",
+                              io_error_text(std::error_code(code, std::system_category()))));
 }
 
 }  // namespace
@@ -77,7 +80,8 @@ bw::Status spawn_detached(const std::filesystem::path& executable) {
     if (daemon > 0) ::_exit(0);
     const int null_fd = ::open("/dev/null", O_RDWR);
     if (null_fd < 0) child_fail(status_pipe[1]);
-    if (::dup2(null_fd, 0) < 0 || ::dup2(null_fd, 1) < 0 || ::dup2(null_fd, 2) < 0) child_fail(status_pipe[1]);
+    if (::dup2(null_fd, 0) < 0 || ::dup2(null_fd, 1) < 0 || ::dup2(null_fd, 2) < 0)
+      child_fail(status_pipe[1]);
     // The daemon inherits nothing of ours but the status pipe, which closes on exec.
     const int keep = status_pipe[1];
     if (keep > 3) ::close_range(3, static_cast<unsigned>(keep - 1), 0);

@@ -11,7 +11,8 @@ namespace bw::client {
 
 // Whether a bootstrap lock last modified at `modified` means an install is running at `now`:
 // modified at most 59 whole seconds ago. A time in the future does not count. Pure.
-bool install_in_progress(std::filesystem::file_time_type modified, std::filesystem::file_time_type now);
+bool install_in_progress(std::filesystem::file_time_type modified,
+                         std::filesystem::file_time_type now);
 
 // Fails with "daemon install in progress" while the bootstrap lock is fresh and starts nothing;
 // otherwise spawn_daemon(). A short blocking step. Any thread.

@@ -1,14 +1,14 @@
 // round_trip and clipboard_history.
 #include "exchange.hpp"
 
-#include <variant>
+#include <fmt/format.h>
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <fmt/format.h>
+#include <variant>
 
 #include "bw/protocol/codec.hpp"
 
@@ -22,7 +22,8 @@ bw::Result<proto::Response> decode_line(const Connection& conn, std::string_view
 
 asio::awaitable<bw::Result<proto::Response>> round_trip(Connection& conn, proto::Request request) {
   const std::string bytes = proto::encode_request(request);
-  if (auto written = co_await write_all(conn, bytes); !written) co_return bw::fail(std::move(written.error()));
+  if (auto written = co_await write_all(conn, bytes); !written)
+    co_return bw::fail(std::move(written.error()));
   auto line = co_await read_line(conn);
   if (!line) {
     if (line.error().closed) co_return bw::fail("daemon closed the connection");
@@ -31,8 +32,8 @@ asio::awaitable<bw::Result<proto::Response>> round_trip(Connection& conn, proto:
   co_return decode_line(conn, *line);
 }
 
-asio::awaitable<bw::Result<proto::ClipboardHistoryResponse>> clipboard_history(proto::ClipboardHistoryRequest request,
-                                                                                HistoryConfig config) {
+asio::awaitable<bw::Result<proto::ClipboardHistoryResponse>> clipboard_history(
+    proto::ClipboardHistoryRequest request, HistoryConfig config) {
   using namespace asio::experimental::awaitable_operators;
   auto conn = co_await connect_daemon(config.connect);
   if (!conn) co_return bw::fail(fmt::format("daemon unavailable: {}", io_error_text(conn.error())));
@@ -47,9 +48,12 @@ asio::awaitable<bw::Result<proto::ClipboardHistoryResponse>> clipboard_history(p
   if (outcome.index() == 1) co_return bw::fail("daemon did not answer in time");
   auto answer = std::get<0>(std::move(outcome));
   if (!answer) co_return bw::fail(std::move(answer.error()));
-  if (auto* history = std::get_if<proto::response::ClipboardHistory>(&*answer)) co_return std::move(history->response);
-  if (auto* error = std::get_if<proto::response::Error>(&*answer)) co_return bw::fail(std::move(error->message));
-  co_return bw::fail(fmt::format("unexpected response to clipboard_history: {}", proto::describe_response(*answer)));
+  if (auto* history = std::get_if<proto::response::ClipboardHistory>(&*answer))
+    co_return std::move(history->response);
+  if (auto* error = std::get_if<proto::response::Error>(&*answer))
+    co_return bw::fail(std::move(error->message));
+  co_return bw::fail(fmt::format("unexpected response to clipboard_history: {}",
+                                 proto::describe_response(*answer)));
 }
 
 }  // namespace bw::client

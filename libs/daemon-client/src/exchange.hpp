@@ -14,7 +14,8 @@ namespace bw::client {
 // that is not UTF-8 included), "daemon closed the connection", or the decoder's text. The
 // connection stays open for the caller. Task context.
 // The request is taken by value so the task owns it while it waits.
-asio::awaitable<bw::Result<bw::protocol::Response>> round_trip(Connection& conn, bw::protocol::Request request);
+asio::awaitable<bw::Result<bw::protocol::Response>> round_trip(Connection& conn,
+                                                               bw::protocol::Request request);
 
 // Decodes the line just read from `conn` in place.
 bw::Result<bw::protocol::Response> decode_line(const Connection& conn, std::string_view line);

@@ -2,12 +2,13 @@
 // whenever it cannot be reached.
 #include "lease_keeper.hpp"
 
+#include <fmt/format.h>
+#include <simdjson.h>
+
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <fmt/format.h>
-#include <simdjson.h>
 
 #include "bw/client/lease_keeper.hpp"
 #include "bw/infra/log.hpp"
@@ -34,7 +35,8 @@ void LeaseReporter::report(const LeaseOutcome& outcome) {
   if (std::holds_alternative<lease::Legacy>(outcome)) {
     if (last_reported_ != kLegacy) {
       bw::infra::log_info(kTag,
-                          "pre-on-demand daemon installed (always-on) \u2014 leasing starts after the client updates it");
+                          "pre-on-demand daemon installed (always-on) \u2014 leasing starts after "
+                          "the client updates it");
       last_reported_ = kLegacy;
     }
   } else if (std::holds_alternative<lease::Dropped>(outcome)) {
@@ -54,9 +56,12 @@ asio::awaitable<LeaseOutcome> lease_cycle(const std::string& app_name, const Lea
   const auto socket_path = bw::infra::daemon_socket_path();
   auto conn = co_await connect_once(socket_path);
   if (!conn) {
-    if (auto started = ensure_daemon_started(); !started) co_return lease::Failed{std::move(started.error())};
+    if (auto started = ensure_daemon_started(); !started)
+      co_return lease::Failed{std::move(started.error())};
     conn = co_await connect_daemon(config.connect_after_spawn);
-    if (!conn) co_return lease::Failed{fmt::format("daemon not up after spawn: {}", io_error_text(conn.error()))};
+    if (!conn)
+      co_return lease::Failed{
+          fmt::format("daemon not up after spawn: {}", io_error_text(conn.error()))};
   }
 
   proto::Request ping = proto::request::Ping{};
@@ -67,14 +72,16 @@ asio::awaitable<LeaseOutcome> lease_cycle(const std::string& app_name, const Lea
   } else if (auto* error = std::get_if<proto::response::Error>(&*pong)) {
     co_return lease::Failed{std::move(error->message)};
   } else {
-    co_return lease::Failed{fmt::format("unexpected response to ping: {}", proto::describe_response(*pong))};
+    co_return lease::Failed{
+        fmt::format("unexpected response to ping: {}", proto::describe_response(*pong))};
   }
 
   proto::Request lease = proto::request::Lease{app_name};
   auto ack = co_await round_trip(*conn, std::move(lease));
   if (!ack) co_return lease::Failed{std::move(ack.error())};
   if (!std::holds_alternative<proto::response::Ack>(*ack)) {
-    co_return lease::Failed{fmt::format("unexpected response to lease: {}", proto::describe_response(*ack))};
+    co_return lease::Failed{
+        fmt::format("unexpected response to lease: {}", proto::describe_response(*ack))};
   }
 
   // Holding: whatever the daemon writes meanwhile is read and dropped.
@@ -96,8 +103,9 @@ asio::awaitable<void> run_lease_keeper(std::string app_name, LeaseConfig config)
   for (;;) {
     const auto outcome = co_await lease_cycle(app_name, config);
     reporter.report(outcome);
-    asio::steady_timer pause(executor, std::holds_alternative<lease::Legacy>(outcome) ? config.legacy_pause
-                                                                                       : config.retry_pause);
+    asio::steady_timer pause(executor, std::holds_alternative<lease::Legacy>(outcome)
+                                           ? config.legacy_pause
+                                           : config.retry_pause);
     co_await pause.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
   }
 }

@@ -1,10 +1,9 @@
 // The lease keeper's cycle and the once-per-condition reporting of its outcomes.
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <string>
 #include <variant>
-
-#include <asio/awaitable.hpp>
 
 #include "bw/client/config.hpp"
 

@@ -33,7 +33,8 @@ std::unique_ptr<char[]> take_spare(std::size_t wanted, std::size_t& capacity) {
   std::lock_guard lock(pool.mutex);
   std::size_t best = Spares::kCount;
   for (std::size_t i = 0; i < Spares::kCount; ++i) {
-    if (pool.data[i] && pool.capacity[i] >= wanted && (best == Spares::kCount || pool.capacity[i] > pool.capacity[best])) {
+    if (pool.data[i] && pool.capacity[i] >= wanted &&
+        (best == Spares::kCount || pool.capacity[i] > pool.capacity[best])) {
       best = i;
     }
   }
@@ -100,13 +101,17 @@ std::span<char> LineBuffer::prepare(std::size_t min_free) {
   return {data_.get() + end_, capacity_ - end_};
 }
 
-void LineBuffer::commit(std::size_t count) noexcept { end_ = std::min(end_ + count, capacity_); }
+void LineBuffer::commit(std::size_t count) noexcept {
+  end_ = std::min(end_ + count, capacity_);
+}
 
 std::size_t LineBuffer::readable_after(std::string_view line) const noexcept {
   return static_cast<std::size_t>(data_.get() + capacity_ + kLinePadding - line.data());
 }
 
-bool LineBuffer::overflowed() const noexcept { return end_ - begin_ > max_line_; }
+bool LineBuffer::overflowed() const noexcept {
+  return end_ - begin_ > max_line_;
+}
 
 void LineBuffer::reserve(std::size_t capacity) {
   std::size_t spare_capacity = 0;

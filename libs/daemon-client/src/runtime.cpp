@@ -1,15 +1,16 @@
 // The thread pool that runs the daemon link's tasks.
 #include <algorithm>
-#include <exception>
-
 #include <asio/post.hpp>
+#include <exception>
 
 #include "bw/infra/crash_reporter.hpp"
 #include "runtime_impl.hpp"
 
 namespace bw::client {
 
-void report_task_panic(std::exception_ptr error) noexcept { bw::infra::report_panic(error); }
+void report_task_panic(std::exception_ptr error) noexcept {
+  bw::infra::report_panic(error);
+}
 
 Runtime::Runtime(unsigned threads) : impl_(std::make_unique<Impl>()) {
   threads = std::max(threads, 1U);
@@ -47,6 +48,8 @@ void Runtime::post(std::function<void()> work) {
   });
 }
 
-unsigned Runtime::thread_count() const noexcept { return static_cast<unsigned>(impl_->threads.size()); }
+unsigned Runtime::thread_count() const noexcept {
+  return static_cast<unsigned>(impl_->threads.size());
+}
 
 }  // namespace bw::client

@@ -1,16 +1,15 @@
 // The Runtime's private side: its I/O context and the way tasks are started on it.
 #pragma once
 
-#include <thread>
-#include <utility>
-#include <vector>
-
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/strand.hpp>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "bw/client/runtime.hpp"
 

@@ -1,8 +1,9 @@
 // The clipboard change relay against the test double: events in order, how each subscription
 // ends and what is logged, and subscribing again.
+#include "bw/client/clipboard_relay.hpp"
+
 #include <gtest/gtest.h>
 
-#include "bw/client/clipboard_relay.hpp"
 #include "bw/client/testing/fake_daemon.hpp"
 #include "bw/protocol/codec.hpp"
 #include "support.hpp"
@@ -34,8 +35,8 @@ TEST_F(Relay, FramesInOneWriteBecomeEventsInOrder) {
   daemon.push_script(Script()
                          .read_line()
                          .send(changed("captured") + changed("copied") +
-                               R"({"ok":"event","event":"download_progress","percent":3})" + "\n" + changed("") +
-                               changed("pinned \u00e9"))
+                               R"({"ok":"event","event":"download_progress","percent":3})" + "\n" +
+                               changed("") + changed("pinned \u00e9"))
                          .hold());
   Runtime runtime;
   start_clipboard_relay(runtime, sink_, fast_);
@@ -57,13 +58,23 @@ TEST_F(Relay, HowASubscriptionEndsAndWhatIsLogged) {
     std::string frames;
     std::optional<std::string> logged;
   } cases[] = {
-      {R"({"ok":"ack"})" "\n", "clipboard stream ended: unexpected stream frame: Ack"},
-      {R"({"ok":"pong","version":5})" "\n", "clipboard stream ended: unexpected stream frame: Pong { version: 5 }"},
-      {R"({"ok":"end"})" "\n", std::nullopt},
+      {R"({"ok":"ack"})"
+       "\n",
+       "clipboard stream ended: unexpected stream frame: Ack"},
+      {R"({"ok":"pong","version":5})"
+       "\n",
+       "clipboard stream ended: unexpected stream frame: Pong { version: 5 }"},
+      {R"({"ok":"end"})"
+       "\n",
+       std::nullopt},
       {"", "clipboard stream ended: daemon closed during stream"},
-      {R"({"ok":"error","message":"stream overflow"})" "\n", "clipboard stream ended: stream overflow"},
-      {not_json + "\n", "clipboard stream ended: " + bw::protocol::decode_response(not_json).error()},
-      {"\"\xff\"\n", std::string("clipboard stream ended: ") + std::string(bw::protocol::kInvalidUtf8Text)},
+      {R"({"ok":"error","message":"stream overflow"})"
+       "\n",
+       "clipboard stream ended: stream overflow"},
+      {not_json + "\n",
+       "clipboard stream ended: " + bw::protocol::decode_response(not_json).error()},
+      {"\"\xff\"\n",
+       std::string("clipboard stream ended: ") + std::string(bw::protocol::kInvalidUtf8Text)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.frames);
@@ -93,7 +104,8 @@ TEST_F(Relay, HowASubscriptionEndsAndWhatIsLogged) {
 }
 
 TEST_F(Relay, WithoutADaemonEveryCycleLogsTheConnectFailure) {
-  const std::string line = "daemon connect failed for clipboard: No such file or directory (os error 2)";
+  const std::string line =
+      "daemon connect failed for clipboard: No such file or directory (os error 2)";
   std::optional<FakeDaemon> daemon;  // outlives the relay
   Runtime runtime;
   start_clipboard_relay(runtime, sink_, fast_);
@@ -109,7 +121,11 @@ TEST_F(Relay, WithoutADaemonEveryCycleLogsTheConnectFailure) {
 
 TEST_F(Relay, AToolSubscriptionReportsHowItEnded) {
   FakeDaemon daemon;
-  daemon.push_script(Script().read_line().send(changed("a") + R"({"ok":"end"})" "\n").hold());
+  daemon.push_script(Script()
+                         .read_line()
+                         .send(changed("a") + R"({"ok":"end"})"
+                                              "\n")
+                         .hold());
   daemon.push_script(Script().read_line().close());
   Runtime runtime;
   for (const auto& expected : {std::string(), std::string("daemon closed during stream")}) {

@@ -1,15 +1,15 @@
 // Starting the daemon: the install-marker ages and a real detached start of an executable placed
 // where the daemon's lives.
-#include <gtest/gtest.h>
+#include "daemon_start.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 
-#include "daemon_start.hpp"
 #include "support.hpp"
 
 namespace bw::client {
@@ -39,7 +39,8 @@ TEST(InstallWindow, WholeSecondsUpToFiftyNineBlock) {
   struct Case {
     std::chrono::milliseconds age;
     bool blocks;
-  } cases[] = {{0ms, true}, {10s, true}, {59'999ms, true}, {60s, false}, {3600s, false}, {-1ms, false}, {-100s, false}};
+  } cases[] = {{0ms, true},    {10s, true},   {59'999ms, true}, {60s, false},
+               {3600s, false}, {-1ms, false}, {-100s, false}};
   for (const auto& c : cases) {
     EXPECT_EQ(install_in_progress(now - c.age, now), c.blocks) << c.age.count() << " ms";
   }
@@ -77,15 +78,19 @@ TEST_F(DaemonStart, StartsTheExecutableDetachedWithServe) {
   ASSERT_GE(ours, 0);
   const auto exe = bw::infra::daemon_executable_path();
   const auto report = exe.parent_path() / "started";
-  write_script(exe, "d=$(dirname \"$0\")\n"
-                    "{ echo \"args=$*\"\n"
-                    "  echo \"sid=$(cut -d' ' -f6 /proc/$$/stat)\"\n"
-                    "  echo \"ppid=$PPID\"\n"
-                    "  echo \"in=$(readlink /proc/$$/fd/0)\"\n"
-                    "  [ -e /proc/$$/fd/" + std::to_string(ours) + " ] && echo inherited\n"
-                    "} > \"$d/started.tmp\" 2>/dev/null\n"
-                    "echo \"out=$(readlink /proc/$$/fd/1) err=$(readlink /proc/$$/fd/2)\" >> \"$d/started.tmp\"\n"
-                    "mv \"$d/started.tmp\" \"$d/started\"\n");
+  write_script(exe,
+               "d=$(dirname \"$0\")\n"
+               "{ echo \"args=$*\"\n"
+               "  echo \"sid=$(cut -d' ' -f6 /proc/$$/stat)\"\n"
+               "  echo \"ppid=$PPID\"\n"
+               "  echo \"in=$(readlink /proc/$$/fd/0)\"\n"
+               "  [ -e /proc/$$/fd/" +
+                   std::to_string(ours) +
+                   " ] && echo inherited\n"
+                   "} > \"$d/started.tmp\" 2>/dev/null\n"
+                   "echo \"out=$(readlink /proc/$$/fd/1) err=$(readlink /proc/$$/fd/2)\" >> "
+                   "\"$d/started.tmp\"\n"
+                   "mv \"$d/started.tmp\" \"$d/started\"\n");
   auto started = spawn_daemon();
   ::close(ours);
   ASSERT_TRUE(started) << started.error();
@@ -113,7 +118,8 @@ TEST_F(DaemonStart, FailuresCarryTheSystemsText) {
 
   std::filesystem::create_directories(exe.parent_path());
   std::ofstream(exe) << "not a program";
-  std::filesystem::permissions(exe, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::permissions(
+      exe, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   auto not_executable = spawn_daemon();
   ASSERT_FALSE(not_executable);
   EXPECT_EQ(not_executable.error(), "spawning daemon failed: Permission denied (os error 13)");

@@ -1,5 +1,7 @@
 // Connecting, one exchange, and the one-shot history exchange against the test double on a real
 // Unix socket: exact request bytes and every failure text.
+#include "exchange.hpp"
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -7,7 +9,6 @@
 #include "bw/client/testing/fake_daemon.hpp"
 #include "bw/protocol/codec.hpp"
 #include "connection.hpp"
-#include "exchange.hpp"
 #include "support.hpp"
 
 namespace bw::client {
@@ -54,7 +55,8 @@ TEST_F(Exchange, HistoryFailureTexts) {
   } cases[] = {
       {Script().read_line().close(), "daemon closed the connection"},
       {Script::answer(R"({"ok":"ack"})"), "unexpected response to clipboard_history: Ack"},
-      {Script::answer(R"({"ok":"pong","version":4})"), "unexpected response to clipboard_history: Pong { version: 4 }"},
+      {Script::answer(R"({"ok":"pong","version":4})"),
+       "unexpected response to clipboard_history: Pong { version: 4 }"},
       {Script::answer(R"({"ok":"error","message":"store is locked"})"), "store is locked"},
       {Script::answer(not_json), proto::decode_response(not_json).error()},
       {Script::answer(not_utf8), std::string(proto::kInvalidUtf8Text)},
@@ -72,9 +74,11 @@ TEST_F(Exchange, HistoryFailureTexts) {
 
 TEST_F(Exchange, FirstOfSeveralLinesAndALastLineWithoutLineFeed) {
   FakeDaemon daemon;
-  daemon.push_script(Script().read_line().send(
-      "{\"ok\":\"clipboard_history\",\"cliphist\":\"ok\"}\n{\"ok\":\"error\",\"message\":\"second\"}\n"));
-  daemon.push_script(Script().read_line().send(R"({"ok":"clipboard_history","cliphist":"ok"})").close());
+  daemon.push_script(
+      Script().read_line().send("{\"ok\":\"clipboard_history\",\"cliphist\":\"ok\"}\n{\"ok\":"
+                                "\"error\",\"message\":\"second\"}\n"));
+  daemon.push_script(
+      Script().read_line().send(R"({"ok":"clipboard_history","cliphist":"ok"})").close());
   for (int i = 0; i < 2; ++i) {
     auto answer = run(runtime_, clipboard_history(proto::history::Clear{}, quick()));
     ASSERT_TRUE(answer) << answer.error();
@@ -121,8 +125,8 @@ TEST_F(Exchange, ASocketThatRefusesIsTheLastAttemptsError) {
     daemon.stop();
   }
   asio::io_context context;
-  asio::local::stream_protocol::acceptor stale(context, asio::local::stream_protocol::endpoint(
-                                                            bw::infra::daemon_socket_path().native()));
+  asio::local::stream_protocol::acceptor stale(
+      context, asio::local::stream_protocol::endpoint(bw::infra::daemon_socket_path().native()));
   stale.close();
   auto answer = run(runtime_, clipboard_history(proto::history::Clear{}, quick()));
   ASSERT_FALSE(answer);

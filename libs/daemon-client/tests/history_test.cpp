@@ -1,10 +1,11 @@
 // The history requests through the public callback API, against the test double: the exact
 // request lines, the answers handed back and the texts of wrong answers. Also checks the double's
 // history mode, which the window program's tests rely on.
+#include "bw/client/history.hpp"
+
 #include <gtest/gtest.h>
 
 #include "bw/client/clipboard_relay.hpp"
-#include "bw/client/history.hpp"
 #include "bw/client/testing/fake_daemon.hpp"
 #include "bw/protocol/codec.hpp"
 #include "support.hpp"
@@ -14,9 +15,9 @@ namespace {
 
 namespace proto = bw::protocol;
 using testing::FakeDaemon;
-using testing::Script;
 using testing::files_entry;
 using testing::image_entry;
+using testing::Script;
 using testing::text_entry;
 using namespace test;
 
@@ -49,15 +50,20 @@ TEST_F(History, RequestLinesAreExact) {
        R"({"op":"clipboard_history","cliphist":"list","filter":"all","query":"","limit":null})"},
       {[&] { return status_of(blocking::list(runtime_, ClipboardFilter::Text, "  Mixed Case ")); },
        R"({"op":"clipboard_history","cliphist":"list","filter":"text","query":"  Mixed Case ","limit":null})"},
-      {[&] { return blocking::copy(runtime_, 42); }, R"({"op":"clipboard_history","cliphist":"copy","id":42})"},
-      {[&] { return blocking::copy_many(runtime_, {42, 41}); },
+      {[&] { return blocking::copy(runtime_, 42); },
+       R"({"op":"clipboard_history","cliphist":"copy","id":42})"},
+      {[&] {
+         return blocking::copy_many(runtime_, {42, 41});
+       },
        R"({"op":"clipboard_history","cliphist":"copy_many","ids":[42,41]})"},
       {[&] { return blocking::copy_many(runtime_, {}); },
        R"({"op":"clipboard_history","cliphist":"copy_many","ids":[]})"},
       {[&] { return blocking::pin(runtime_, 42, false); },
        R"({"op":"clipboard_history","cliphist":"pin","id":42,"pinned":false})"},
-      {[&] { return blocking::remove(runtime_, 41); }, R"({"op":"clipboard_history","cliphist":"remove","id":41})"},
-      {[&] { return blocking::clear(runtime_); }, R"({"op":"clipboard_history","cliphist":"clear"})"},
+      {[&] { return blocking::remove(runtime_, 41); },
+       R"({"op":"clipboard_history","cliphist":"remove","id":41})"},
+      {[&] { return blocking::clear(runtime_); },
+       R"({"op":"clipboard_history","cliphist":"clear"})"},
   };
   std::size_t index = 0;
   for (const auto& c : cases) {
@@ -76,7 +82,8 @@ TEST_F(History, ListGivesTheDaemonsEntriesInItsOrder) {
       R"({"ok":"clipboard_history","cliphist":"entries","entries":[)"
       R"({"id":7,"kind":"text","text":null,"pinned":false,"seq":3,"debug":1},)"
       R"({"id":42,"kind":"text","text":"report","created_at":1765600000,"pinned":true,"seq":17}]})"));
-  daemon.push_script(Script::answer(R"({"ok":"clipboard_history","cliphist":"entries","entries":[]})"));
+  daemon.push_script(
+      Script::answer(R"({"ok":"clipboard_history","cliphist":"entries","entries":[]})"));
   auto entries = blocking::list(runtime_, ClipboardFilter::All, "");
   ASSERT_TRUE(entries) << entries.error();
   ASSERT_EQ(entries->size(), 2U);
@@ -91,21 +98,25 @@ TEST_F(History, ListGivesTheDaemonsEntriesInItsOrder) {
 }
 
 TEST_F(History, WrongAndFailedAnswers) {
-  const std::string entries_answer = R"({"ok":"clipboard_history","cliphist":"entries","entries":[]})";
+  const std::string entries_answer =
+      R"({"ok":"clipboard_history","cliphist":"entries","entries":[]})";
   const auto entries_text = proto::describe_history_response(proto::history::Entries{});
   FakeDaemon daemon;
   daemon.push_script(Script::answer(R"({"ok":"clipboard_history","cliphist":"ok"})"));
   daemon.push_script(Script::answer(entries_answer));
-  daemon.push_script(Script::answer(R"({"ok":"clipboard_history","cliphist":"error","message":"no entry with id 9"})"));
+  daemon.push_script(Script::answer(
+      R"({"ok":"clipboard_history","cliphist":"error","message":"no entry with id 9"})"));
   daemon.push_script(Script::answer(R"({"ok":"error","message":"bad request"})"));
   daemon.push_script(Script::answer(R"({"ok":"ack"})"));
 
   auto list = blocking::list(runtime_, ClipboardFilter::All, "", quick());
   EXPECT_EQ(list.error(), "unexpected response: Ok");
-  EXPECT_EQ(blocking::pin(runtime_, 1, true, quick()).error(), "unexpected response: " + entries_text);
+  EXPECT_EQ(blocking::pin(runtime_, 1, true, quick()).error(),
+            "unexpected response: " + entries_text);
   EXPECT_EQ(blocking::remove(runtime_, 9, quick()).error(), "no entry with id 9");
   EXPECT_EQ(blocking::clear(runtime_, quick()).error(), "bad request");
-  EXPECT_EQ(blocking::copy(runtime_, 1, quick()).error(), "unexpected response to clipboard_history: Ack");
+  EXPECT_EQ(blocking::copy(runtime_, 1, quick()).error(),
+            "unexpected response to clipboard_history: Ack");
   daemon.stop();
   EXPECT_EQ(blocking::copy(runtime_, 1, quick()).error(),
             "daemon unavailable: No such file or directory (os error 2)");
@@ -145,7 +156,8 @@ TEST_F(History, ACallbackThatThrowsIsReportedAndThePoolGoesOn) {
 TEST_F(History, TheDoublesHistoryModeBehavesLikeTheDaemon) {
   FakeDaemon daemon;
   daemon.set_entries({text_entry(5, "Quarterly Report draft"), image_entry(4, "/img/4.png", 10, 20),
-                      files_entry(3, {"/home/u/Report.pdf"}), text_entry(2, "lunch", true), text_entry(1, "old")});
+                      files_entry(3, {"/home/u/Report.pdf"}), text_entry(2, "lunch", true),
+                      text_entry(1, "old")});
   auto ids = [&](ClipboardFilter filter, std::string query) {
     std::vector<std::int64_t> out;
     auto entries = blocking::list(runtime_, filter, std::move(query));
@@ -167,7 +179,8 @@ TEST_F(History, TheDoublesHistoryModeBehavesLikeTheDaemon) {
   std::vector<std::string> reasons;
   std::mutex mutex;
   subscribe_clipboard(
-      runtime_, [&](std::string_view reason) {
+      runtime_,
+      [&](std::string_view reason) {
         std::lock_guard lock(mutex);
         reasons.emplace_back(reason);
       },
@@ -191,7 +204,8 @@ TEST_F(History, TheDoublesHistoryModeBehavesLikeTheDaemon) {
     return reasons.size() == 5;
   }));
   std::lock_guard lock(mutex);
-  EXPECT_EQ(reasons, (std::vector<std::string>{"copied", "pinned", "removed", "cleared", "captured"}));
+  EXPECT_EQ(reasons,
+            (std::vector<std::string>{"copied", "pinned", "removed", "cleared", "captured"}));
 }
 
 }  // namespace

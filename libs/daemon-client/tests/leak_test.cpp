@@ -23,8 +23,12 @@ std::size_t count_entries(const char* folder) {
   return count;
 }
 
-std::size_t open_descriptors() { return count_entries("/proc/self/fd"); }
-std::size_t threads() { return count_entries("/proc/self/task"); }
+std::size_t open_descriptors() {
+  return count_entries("/proc/self/fd");
+}
+std::size_t threads() {
+  return count_entries("/proc/self/task");
+}
 
 class Leaks : public ClientTest {};
 
@@ -71,7 +75,8 @@ TEST_F(Leaks, ARuntimeTornDownMidTaskReleasesEverything) {
     start_lease_keeper(runtime, "Clipboard");
     start_clipboard_relay(runtime, sink);
     list(runtime, ClipboardFilter::All, "", [](auto) {});
-    ASSERT_TRUE(daemon.wait_until([&] { return daemon.lease_count() == 1 && daemon.subscriber_count() == 1; }));
+    ASSERT_TRUE(daemon.wait_until(
+        [&] { return daemon.lease_count() == 1 && daemon.subscriber_count() == 1; }));
     // Torn down here, holding its lease and its subscription.
   }
   ASSERT_TRUE(daemon.wait_until([&] { return daemon.open_connections() == 0; }));

@@ -1,10 +1,11 @@
 // The lease keeper against the test double: its exchanges, every outcome's log line and the
 // once-per-condition rule, and starting a daemon that is not there.
+#include "bw/client/lease_keeper.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "bw/client/lease_keeper.hpp"
 #include "bw/client/testing/fake_daemon.hpp"
 #include "bw/protocol/codec.hpp"
 #include "lease_keeper.hpp"
@@ -23,7 +24,9 @@ const std::string kLegacy =
     "pre-on-demand daemon installed (always-on) \u2014 leasing starts after the client updates it";
 const std::string kDropped = "lease dropped \u2014 re-establishing";
 
-std::string retrying(const std::string& text) { return "lease: " + text + " \u2014 retrying"; }
+std::string retrying(const std::string& text) {
+  return "lease: " + text + " \u2014 retrying";
+}
 
 // Every line of the keeper, level and message: "ERROR lease: ... — retrying".
 std::vector<std::string> keeper_lines() {
@@ -78,16 +81,18 @@ TEST_F(LeaseKeeper, HoldsALeaseQuietly) {
 
 TEST_F(LeaseKeeper, LinesOnAHeldLeaseAreDroppedUntilTheDaemonCloses) {
   FakeDaemon daemon;
-  daemon.push_script(Script()
-                         .reply(kPong)
-                         .reply(kAck)
-                         .send("{\"ok\":\"event\",\"event\":\"clipboard_changed\",\"reason\":\"x\"}\nnoise\n")
-                         .delay(50ms)
-                         .close());
+  daemon.push_script(
+      Script()
+          .reply(kPong)
+          .reply(kAck)
+          .send("{\"ok\":\"event\",\"event\":\"clipboard_changed\",\"reason\":\"x\"}\nnoise\n")
+          .delay(50ms)
+          .close());
   Runtime runtime;
   start_lease_keeper(runtime, "Clipboard", fast_);
   // The dropped lease is taken again on a fresh connection.
-  ASSERT_TRUE(daemon.wait_until([&] { return daemon.lease_count() == 1 && daemon.connection_count() == 2; }));
+  ASSERT_TRUE(daemon.wait_until(
+      [&] { return daemon.lease_count() == 1 && daemon.connection_count() == 2; }));
   expect_lines({"INFO " + kDropped});
 }
 
@@ -104,9 +109,10 @@ TEST_F(LeaseKeeper, EachConditionIsLoggedOnceAndAgainAfterADroppedLease) {
   daemon.push_script(Script::answer(busy));
   Runtime runtime;
   start_lease_keeper(runtime, "Clipboard", fast_);
-  ASSERT_TRUE(daemon.wait_until([&] { return daemon.lease_count() == 1 && daemon.connection_count() == 9; }));
-  expect_lines({"ERROR " + retrying("busy"), "INFO " + kDropped, "ERROR " + retrying("busy"), "INFO " + kLegacy,
-                "ERROR " + retrying("busy")});
+  ASSERT_TRUE(daemon.wait_until(
+      [&] { return daemon.lease_count() == 1 && daemon.connection_count() == 9; }));
+  expect_lines({"ERROR " + retrying("busy"), "INFO " + kDropped, "ERROR " + retrying("busy"),
+                "INFO " + kLegacy, "ERROR " + retrying("busy")});
 }
 
 TEST_F(LeaseKeeper, EveryOutcomeText) {
@@ -116,14 +122,16 @@ TEST_F(LeaseKeeper, EveryOutcomeText) {
     std::string text;
   } cases[] = {
       {Script::answer(kAck), "unexpected response to ping: Ack"},
-      {Script::answer(R"({"ok":"error","message":"daemon is shutting down"})"), "daemon is shutting down"},
+      {Script::answer(R"({"ok":"error","message":"daemon is shutting down"})"),
+       "daemon is shutting down"},
       {Script().reply(kPong).reply(R"({"ok":"error","message":"no leases"})"),
        R"(unexpected response to lease: Error { message: "no leases" })"},
       {Script().reply(kPong).reply(kPong), "unexpected response to lease: Pong { version: 5 }"},
       {Script().read_line().close(), "daemon closed the connection"},
       {Script().reply(kPong).read_line().close(), "daemon closed the connection"},
       {Script::answer(not_json), bw::protocol::decode_response(not_json).error()},
-      {Script().reply(kPong).reply(kAck).send("\xc3\x28\n").hold(), std::string(bw::protocol::kInvalidUtf8Text)},
+      {Script().reply(kPong).reply(kAck).send("\xc3\x28\n").hold(),
+       std::string(bw::protocol::kInvalidUtf8Text)},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -165,11 +173,13 @@ TEST_F(LeaseKeeper, ADaemonThatDoesNotComeUpIsReportedOnceAndStartedAgain) {
   Runtime runtime;
   start_lease_keeper(runtime, "Clipboard", fast_);
   ASSERT_TRUE(eventually([&] { return line_count(starts) >= 3; }));
-  expect_lines({"ERROR " + retrying("daemon not up after spawn: No such file or directory (os error 2)")});
+  expect_lines(
+      {"ERROR " + retrying("daemon not up after spawn: No such file or directory (os error 2)")});
 }
 
 TEST_F(LeaseKeeper, AMissingExecutableIsReportedOnce) {
-  const std::string line = "ERROR " + retrying("spawning daemon failed: No such file or directory (os error 2)");
+  const std::string line =
+      "ERROR " + retrying("spawning daemon failed: No such file or directory (os error 2)");
   Runtime runtime;
   start_lease_keeper(runtime, "Clipboard", fast_);
   ASSERT_TRUE(eventually([&] { return !keeper_lines().empty(); }));
@@ -192,8 +202,9 @@ TEST_F(LeaseKeeper, AnInstallInProgressHoldsTheStartBackUntilTheLockIsAMinuteOld
   std::filesystem::last_write_time(lock, std::filesystem::file_time_type::clock::now() - 60s);
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(starts); }));
   ASSERT_TRUE(eventually([&] { return keeper_lines().size() == 2; }));
-  expect_lines({"ERROR " + retrying("daemon install in progress"),
-                "ERROR " + retrying("daemon not up after spawn: No such file or directory (os error 2)")});
+  expect_lines(
+      {"ERROR " + retrying("daemon install in progress"),
+       "ERROR " + retrying("daemon not up after spawn: No such file or directory (os error 2)")});
 }
 
 TEST(LeaseReporter, RemembersTheLastReportedCondition) {
@@ -208,9 +219,10 @@ TEST(LeaseReporter, RemembersTheLastReportedCondition) {
   reporter.report(lease::Dropped{});
   reporter.report(lease::Failed{"a"});
   EXPECT_EQ(reporter.last_reported(), "a");
-  EXPECT_EQ(keeper_lines(), (std::vector<std::string>{"ERROR " + retrying("a"), "INFO " + kLegacy,
-                                                      "ERROR " + retrying("a"), "INFO " + kDropped,
-                                                      "INFO " + kDropped, "ERROR " + retrying("a")}));
+  EXPECT_EQ(keeper_lines(),
+            (std::vector<std::string>{"ERROR " + retrying("a"), "INFO " + kLegacy,
+                                      "ERROR " + retrying("a"), "INFO " + kDropped,
+                                      "INFO " + kDropped, "ERROR " + retrying("a")}));
 }
 
 }  // namespace

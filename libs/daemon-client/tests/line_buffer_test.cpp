@@ -1,12 +1,12 @@
 // Line splitting: chunk boundaries, several lines per chunk, the rest at the end of the stream,
 // and the padding promised to the decoder.
+#include "line_buffer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include "line_buffer.hpp"
 
 namespace bw::client {
 namespace {

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_future.hpp>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,11 +17,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <asio/awaitable.hpp>
-#include <asio/co_spawn.hpp>
-#include <asio/strand.hpp>
-#include <asio/use_future.hpp>
 
 #include "bw/client/runtime.hpp"
 #include "bw/infra/event_sink.hpp"
@@ -89,7 +87,8 @@ bool eventually(F condition, std::chrono::milliseconds timeout = 5s) {
 // Runs one of the library's tasks on the runtime and waits for its result.
 template <class T>
 T run(Runtime& runtime, asio::awaitable<T> task) {
-  auto future = asio::co_spawn(asio::make_strand(runtime.impl().context), std::move(task), asio::use_future);
+  auto future =
+      asio::co_spawn(asio::make_strand(runtime.impl().context), std::move(task), asio::use_future);
   return future.get();
 }
 
@@ -118,7 +117,8 @@ class ClientTest : public ::testing::Test {
     auto daemon_errors = logged("ERROR", "daemon");
     errors.insert(errors.end(), daemon_errors.begin(), daemon_errors.end());
     std::erase_if(errors, [this](const std::string& e) {
-      return std::find(expected_errors_.begin(), expected_errors_.end(), e) != expected_errors_.end();
+      return std::find(expected_errors_.begin(), expected_errors_.end(), e) !=
+             expected_errors_.end();
     });
     EXPECT_TRUE(errors.empty()) << "unexpected error logged: " << errors.front();
   }

@@ -13,9 +13,20 @@ using namespace bw::protocol;
 // some pictures, a few file lists; about 290 bytes per entry on the wire.
 std::vector<ClipboardEntry> realistic_entries(std::size_t count) {
   std::mt19937 random(7);
-  const std::vector<std::string> words = {"report", "meeting", "https://example.org/path?q=1", "größe", "naïve",
-                                          "const auto&", "TODO:", "€42,00", "\"quoted\"", "line\nbreak",
-                                          "kubectl get pods -n production", "über", "日本語", "tab\there"};
+  const std::vector<std::string> words = {"report",
+                                          "meeting",
+                                          "https://example.org/path?q=1",
+                                          "größe",
+                                          "naïve",
+                                          "const auto&",
+                                          "TODO:",
+                                          "€42,00",
+                                          "\"quoted\"",
+                                          "line\nbreak",
+                                          "kubectl get pods -n production",
+                                          "über",
+                                          "日本語",
+                                          "tab\there"};
   std::vector<ClipboardEntry> entries;
   entries.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
@@ -37,7 +48,8 @@ std::vector<ClipboardEntry> realistic_entries(std::size_t count) {
       e.text = std::move(text);
     } else if (roll < 9) {
       e.kind = EntryKind::Image;
-      e.image_path = "/home/user/.local/share/Brindlewharf/Clipboard/images/" + std::to_string(e.id) + ".png";
+      e.image_path =
+          "/home/user/.local/share/Brindlewharf/Clipboard/images/" + std::to_string(e.id) + ".png";
       e.width = 1920;
       e.height = 1080;
     } else {
@@ -73,7 +85,8 @@ void BM_DecodeResponsePadded(benchmark::State& state) {
   std::string buffer = line;
   buffer.resize(line.size() + kDecodePadding);
   for (auto _ : state) {
-    auto decoded = decode_response_padded(std::string_view(buffer.data(), line.size()), buffer.size());
+    auto decoded =
+        decode_response_padded(std::string_view(buffer.data(), line.size()), buffer.size());
     if (!decoded) state.SkipWithError(decoded.error().c_str());
     benchmark::DoNotOptimize(decoded);
   }
@@ -105,7 +118,8 @@ void BM_EntriesForPage(benchmark::State& state) {
 }
 
 void BM_DecodeRequest(benchmark::State& state) {
-  auto line = encode_request(request::ClipboardHistory{history::List{ClipboardFilter::All, "report", std::nullopt}});
+  auto line = encode_request(
+      request::ClipboardHistory{history::List{ClipboardFilter::All, "report", std::nullopt}});
   for (auto _ : state) {
     auto decoded = decode_request(line);
     benchmark::DoNotOptimize(decoded);

@@ -7,9 +7,9 @@
 namespace bw::protocol {
 namespace {
 
+using detail::Reader;
 using detail::od::object;
 using detail::od::value;
-using detail::Reader;
 
 enum Tag { kOp, kCliphist, kStream };
 
@@ -40,12 +40,14 @@ bool read_members(Reader& reader, object& obj, const std::array<std::string_view
 }
 
 bool skip_all(Reader& reader, object& obj) {
-  return reader.fields(obj, [&](std::string_view name, value& v) { return reader.skip_member(name, v); });
+  return reader.fields(
+      obj, [&](std::string_view name, value& v) { return reader.skip_member(name, v); });
 }
 
 bool read_id(Reader& reader, object& obj, std::int64_t& id) {
-  return read_members<1>(reader, obj, {"id"}, {true},
-                         [&](std::size_t, std::string_view name, value& v) { return reader.i64(v, name, id); });
+  return read_members<1>(
+      reader, obj, {"id"}, {true},
+      [&](std::size_t, std::string_view name, value& v) { return reader.i64(v, name, id); });
 }
 
 bool read_history(Reader& reader, object& obj, std::string_view tag, ClipboardHistoryRequest& out) {
@@ -68,15 +70,17 @@ bool read_history(Reader& reader, object& obj, std::string_view tag, ClipboardHi
   if (tag == "copy") return read_id(reader, obj, out.emplace<history::Copy>().id);
   if (tag == "copy_many") {
     auto& many = out.emplace<history::CopyMany>();
-    return read_members<1>(reader, obj, {"ids"}, {true}, [&](std::size_t, std::string_view name, value& v) {
-      return reader.i64_array(v, name, many.ids);
-    });
+    return read_members<1>(reader, obj, {"ids"}, {true},
+                           [&](std::size_t, std::string_view name, value& v) {
+                             return reader.i64_array(v, name, many.ids);
+                           });
   }
   if (tag == "pin") {
     auto& pin = out.emplace<history::Pin>();
     return read_members<2>(reader, obj, {"id", "pinned"}, {true, true},
                            [&](std::size_t i, std::string_view name, value& v) {
-                             return i == 0 ? reader.i64(v, name, pin.id) : reader.boolean(v, name, pin.pinned);
+                             return i == 0 ? reader.i64(v, name, pin.id)
+                                           : reader.boolean(v, name, pin.pinned);
                            });
   }
   if (tag == "remove") return read_id(reader, obj, out.emplace<history::Remove>().id);
@@ -109,13 +113,15 @@ bool read_request(Reader& reader, object& obj, Request& out) {
   }
   if (op == "lease") {
     auto& lease = out.emplace<request::Lease>();
-    return read_members<1>(reader, obj, {"app"}, {true}, [&](std::size_t, std::string_view name, value& v) {
-      return reader.string(v, name, lease.app);
-    });
+    return read_members<1>(reader, obj, {"app"}, {true},
+                           [&](std::size_t, std::string_view name, value& v) {
+                             return reader.string(v, name, lease.app);
+                           });
   }
   if (op == "subscribe") {
     if (!tags.values[kStream]) return reader.missing("stream");
-    if (*tags.values[kStream] != "clipboard") return unknown_tag(reader, "stream", *tags.values[kStream]);
+    if (*tags.values[kStream] != "clipboard")
+      return unknown_tag(reader, "stream", *tags.values[kStream]);
     out.emplace<request::Subscribe>().stream = StreamRequest::Clipboard;
     return skip_all(reader, obj);
   }
@@ -133,6 +139,8 @@ bw::Result<Request> decode_request_padded(std::string_view line, std::size_t buf
   return detail::decode_line<Request>(line, buffer_size, "request", read_request);
 }
 
-bw::Result<Request> decode_request(std::string_view line) { return decode_request_padded(line, 0); }
+bw::Result<Request> decode_request(std::string_view line) {
+  return decode_request_padded(line, 0);
+}
 
 }  // namespace bw::protocol

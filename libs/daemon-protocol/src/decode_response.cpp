@@ -7,9 +7,9 @@
 namespace bw::protocol {
 namespace {
 
+using detail::Reader;
 using detail::od::object;
 using detail::od::value;
-using detail::Reader;
 
 enum Tag { kOk, kCliphist, kEvent };
 
@@ -17,7 +17,8 @@ bool unknown_tag(Reader& reader, std::string_view member, std::string_view found
   return reader.fail(fmt::format("unknown \"{}\" value {}", member, detail::quote_excerpt(found)));
 }
 
-bool read_history(Reader& reader, object& obj, std::string_view tag, ClipboardHistoryResponse& out) {
+bool read_history(Reader& reader, object& obj, std::string_view tag,
+                  ClipboardHistoryResponse& out) {
   if (tag == "entries") {
     auto& entries = out.emplace<history::Entries>();
     bool seen = false;
@@ -40,7 +41,8 @@ bool read_history(Reader& reader, object& obj, std::string_view tag, ClipboardHi
   }
   if (tag == "ok") {
     out.emplace<history::Ok>();
-    return reader.fields(obj, [&](std::string_view name, value& v) { return reader.skip_member(name, v); });
+    return reader.fields(
+        obj, [&](std::string_view name, value& v) { return reader.skip_member(name, v); });
   }
   if (tag == "error") {
     auto& error = out.emplace<history::Error>();
@@ -83,7 +85,10 @@ bool read_response(Reader& reader, object& obj, Response& out) {
   if (!detail::read_tags(reader, obj, tags, enough)) return false;
   if (!tags.values[kOk]) return reader.missing("ok");
   std::string_view ok = *tags.values[kOk];
-  auto skip_all = [&] { return reader.fields(obj, [&](std::string_view name, value& v) { return reader.skip_member(name, v); }); };
+  auto skip_all = [&] {
+    return reader.fields(
+        obj, [&](std::string_view name, value& v) { return reader.skip_member(name, v); });
+  };
 
   if (ok == "pong") {
     auto& pong = out.emplace<response::Pong>();
@@ -110,7 +115,8 @@ bool read_response(Reader& reader, object& obj, Response& out) {
     auto& event = out.emplace<response::Event>();
     std::string_view kind = *tags.values[kEvent];
     if (kind == "clipboard_changed") {
-      return read_message(reader, obj, "reason", event.event.emplace<event::ClipboardChanged>().reason);
+      return read_message(reader, obj, "reason",
+                          event.event.emplace<event::ClipboardChanged>().reason);
     }
     // Another stream's event: kept by name only, for the relay to skip.
     event.event.emplace<event::Unknown>().event.assign(kind);
@@ -128,12 +134,16 @@ bool read_response(Reader& reader, object& obj, Response& out) {
 
 }  // namespace
 
-bool is_invalid_utf8(std::string_view failure_text) noexcept { return failure_text == kInvalidUtf8Text; }
+bool is_invalid_utf8(std::string_view failure_text) noexcept {
+  return failure_text == kInvalidUtf8Text;
+}
 
 bw::Result<Response> decode_response_padded(std::string_view line, std::size_t buffer_size) {
   return detail::decode_line<Response>(line, buffer_size, "response", read_response);
 }
 
-bw::Result<Response> decode_response(std::string_view line) { return decode_response_padded(line, 0); }
+bw::Result<Response> decode_response(std::string_view line) {
+  return decode_response_padded(line, 0);
+}
 
 }  // namespace bw::protocol

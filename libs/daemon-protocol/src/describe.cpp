@@ -19,13 +19,15 @@ std::string quoted(std::string_view text) {
 }
 
 std::string describe_entry(const ClipboardEntry& entry) {
-  return fmt::format("ClipboardEntry {{ id: {}, kind: {} }}", entry.id, quoted(kind_name(entry.kind)));
+  return fmt::format("ClipboardEntry {{ id: {}, kind: {} }}", entry.id,
+                     quoted(kind_name(entry.kind)));
 }
 
 std::string describe_event(const StreamEvent& event) {
   return std::visit(Overloaded{
                         [](const event::ClipboardChanged& changed) {
-                          return fmt::format("ClipboardChanged {{ reason: {} }}", quoted(changed.reason));
+                          return fmt::format("ClipboardChanged {{ reason: {} }}",
+                                             quoted(changed.reason));
                         },
                         [](const event::Unknown& unknown) {
                           return fmt::format("Unknown {{ event: {} }}", quoted(unknown.event));
@@ -40,11 +42,13 @@ std::string describe_history_response(const ClipboardHistoryResponse& response) 
   return std::visit(Overloaded{
                         [](const history::Entries& entries) {
                           auto count = entries.entries.size();
-                          return fmt::format("Entries {{ entries: [{} {}] }}", count, count == 1 ? "entry" : "entries");
+                          return fmt::format("Entries {{ entries: [{} {}] }}", count,
+                                             count == 1 ? "entry" : "entries");
                         },
                         [](const history::Entry& entry) {
-                          return fmt::format("Entry {{ entry: {} }}",
-                                             entry.entry ? describe_entry(*entry.entry) : std::string("null"));
+                          return fmt::format(
+                              "Entry {{ entry: {} }}",
+                              entry.entry ? describe_entry(*entry.entry) : std::string("null"));
                         },
                         [](const history::Ok&) { return std::string("Ok"); },
                         [](const history::Error& error) {
@@ -56,12 +60,17 @@ std::string describe_history_response(const ClipboardHistoryResponse& response) 
 
 std::string describe_response(const Response& response) {
   return std::visit(Overloaded{
-                        [](const response::Pong& pong) { return fmt::format("Pong {{ version: {} }}", pong.version); },
+                        [](const response::Pong& pong) {
+                          return fmt::format("Pong {{ version: {} }}", pong.version);
+                        },
                         [](const response::Ack&) { return std::string("Ack"); },
                         [](const response::ClipboardHistory& history) {
-                          return fmt::format("ClipboardHistory({})", describe_history_response(history.response));
+                          return fmt::format("ClipboardHistory({})",
+                                             describe_history_response(history.response));
                         },
-                        [](const response::Event& event) { return fmt::format("Event({})", describe_event(event.event)); },
+                        [](const response::Event& event) {
+                          return fmt::format("Event({})", describe_event(event.event));
+                        },
                         [](const response::End&) { return std::string("End"); },
                         [](const response::Error& error) {
                           return fmt::format("Error {{ message: {} }}", quoted(error.message));

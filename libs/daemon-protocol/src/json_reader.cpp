@@ -1,9 +1,9 @@
 // Typed reading of JSON members with failure texts that name the member and the wanted type.
 #include "json_reader.hpp"
 
-#include <cstring>
-
 #include <fmt/format.h>
+
+#include <cstring>
 
 #include "json_writer.hpp"
 
@@ -18,7 +18,8 @@ constexpr std::size_t kMaxKnownKeyRaw = 72;
 constexpr std::size_t kKeepCapacity = std::size_t{4} << 20;
 
 bool is_type_error(simdjson::error_code code) {
-  return code == simdjson::INCORRECT_TYPE || code == simdjson::NUMBER_ERROR || code == simdjson::NUMBER_OUT_OF_RANGE;
+  return code == simdjson::INCORRECT_TYPE || code == simdjson::NUMBER_ERROR ||
+         code == simdjson::NUMBER_OUT_OF_RANGE;
 }
 
 }  // namespace
@@ -76,12 +77,16 @@ bool Reader::fail(std::string text) {
   return false;
 }
 
-bool Reader::fail_json(simdjson::error_code code, std::string_view member, std::string_view expected) {
-  if (!member.empty() && is_type_error(code)) return fail(fmt::format("member \"{}\" must be {}", member, expected));
+bool Reader::fail_json(simdjson::error_code code, std::string_view member,
+                       std::string_view expected) {
+  if (!member.empty() && is_type_error(code))
+    return fail(fmt::format("member \"{}\" must be {}", member, expected));
   return fail(fmt::format("malformed JSON ({})", simdjson::error_message(code)));
 }
 
-bool Reader::missing(std::string_view member) { return fail(fmt::format("missing member \"{}\"", member)); }
+bool Reader::missing(std::string_view member) {
+  return fail(fmt::format("missing member \"{}\"", member));
+}
 
 bool Reader::key(od::field& field, std::string_view& out) {
   od::raw_json_string raw = field.key();
@@ -127,7 +132,8 @@ bool Reader::skip(od::value& value, int depth) {
     case od::json_type::object: {
       od::object object;
       if (auto code = value.get_object().get(object)) return fail_json(code);
-      return fields(object, [&](std::string_view, od::value& member) { return skip(member, depth + 1); });
+      return fields(object,
+                    [&](std::string_view, od::value& member) { return skip(member, depth + 1); });
     }
     case od::json_type::array: {
       od::array array;
@@ -190,7 +196,8 @@ bool Reader::string(od::value& value, std::string_view member, std::string& out)
   return true;
 }
 
-bool Reader::optional_string(od::value& value, std::string_view member, std::optional<std::string>& out) {
+bool Reader::optional_string(od::value& value, std::string_view member,
+                             std::optional<std::string>& out) {
   bool null = false;
   if (!is_null(value, null)) return false;
   if (null) {
@@ -201,11 +208,13 @@ bool Reader::optional_string(od::value& value, std::string_view member, std::opt
 }
 
 bool Reader::i64(od::value& value, std::string_view member, std::int64_t& out) {
-  if (auto code = value.get_int64().get(out)) return fail_json(code, member, "a signed 64-bit integer");
+  if (auto code = value.get_int64().get(out))
+    return fail_json(code, member, "a signed 64-bit integer");
   return true;
 }
 
-bool Reader::optional_i64(od::value& value, std::string_view member, std::optional<std::int64_t>& out) {
+bool Reader::optional_i64(od::value& value, std::string_view member,
+                          std::optional<std::int64_t>& out) {
   bool null = false;
   if (!is_null(value, null)) return false;
   if (null) {
@@ -217,13 +226,16 @@ bool Reader::optional_i64(od::value& value, std::string_view member, std::option
 
 bool Reader::u32(od::value& value, std::string_view member, std::uint32_t& out) {
   std::uint64_t wide = 0;
-  if (auto code = value.get_uint64().get(wide)) return fail_json(code, member, "an unsigned 32-bit integer");
-  if (wide > UINT32_MAX) return fail(fmt::format("member \"{}\" must be an unsigned 32-bit integer", member));
+  if (auto code = value.get_uint64().get(wide))
+    return fail_json(code, member, "an unsigned 32-bit integer");
+  if (wide > UINT32_MAX)
+    return fail(fmt::format("member \"{}\" must be an unsigned 32-bit integer", member));
   out = static_cast<std::uint32_t>(wide);
   return true;
 }
 
-bool Reader::optional_u32(od::value& value, std::string_view member, std::optional<std::uint32_t>& out) {
+bool Reader::optional_u32(od::value& value, std::string_view member,
+                          std::optional<std::uint32_t>& out) {
   bool null = false;
   if (!is_null(value, null)) return false;
   if (null) {
@@ -242,7 +254,8 @@ namespace {
 
 // Calls fn(element) for each array element; a non-array fails with `expected`.
 template <class Fn>
-bool each_element(Reader& reader, od::value& value, std::string_view member, std::string_view expected, Fn&& fn) {
+bool each_element(Reader& reader, od::value& value, std::string_view member,
+                  std::string_view expected, Fn&& fn) {
   od::array array;
   if (auto code = value.get_array().get(array)) return reader.fail_json(code, member, expected);
   for (auto item : array) {
@@ -295,7 +308,8 @@ bool Reader::optional_string_array(od::value& value, std::string_view member,
   });
 }
 
-bool Reader::optional_bool_array(od::value& value, std::string_view member, std::optional<std::vector<bool>>& out) {
+bool Reader::optional_bool_array(od::value& value, std::string_view member,
+                                 std::optional<std::vector<bool>>& out) {
   constexpr std::string_view kWanted = "an array of true or false";
   bool null = false;
   if (!is_null(value, null)) return false;
@@ -376,10 +390,14 @@ bool Reader::entry(od::value& value, ClipboardEntry& out) {
         if (is(name, "pinned") && first(kPinned)) return boolean(v, name, out.pinned);
         break;
       case 10:
-        if (is(name, "image_path") && first(kImagePath)) return optional_string(v, name, out.image_path);
-        if (is(name, "file_paths") && first(kFilePaths)) return optional_string_array(v, name, out.file_paths);
-        if (is(name, "file_sizes") && first(kFileSizes)) return optional_i64_array(v, name, out.file_sizes);
-        if (is(name, "source_app") && first(kSourceApp)) return optional_string(v, name, out.source_app);
+        if (is(name, "image_path") && first(kImagePath))
+          return optional_string(v, name, out.image_path);
+        if (is(name, "file_paths") && first(kFilePaths))
+          return optional_string_array(v, name, out.file_paths);
+        if (is(name, "file_sizes") && first(kFileSizes))
+          return optional_i64_array(v, name, out.file_sizes);
+        if (is(name, "source_app") && first(kSourceApp))
+          return optional_string(v, name, out.source_app);
         if (is(name, "created_at") && first(kCreatedAt)) {
           std::optional<std::int64_t> created;
           if (!optional_i64(v, name, created)) return false;
@@ -388,7 +406,8 @@ bool Reader::entry(od::value& value, ClipboardEntry& out) {
         }
         break;
       case 11:
-        if (is(name, "file_is_dir") && first(kFileIsDir)) return optional_bool_array(v, name, out.file_is_dir);
+        if (is(name, "file_is_dir") && first(kFileIsDir))
+          return optional_bool_array(v, name, out.file_is_dir);
         break;
       default:
         break;
@@ -403,7 +422,8 @@ bool Reader::entry(od::value& value, ClipboardEntry& out) {
   return true;
 }
 
-bool Reader::optional_entry(od::value& value, std::string_view member, std::optional<ClipboardEntry>& out) {
+bool Reader::optional_entry(od::value& value, std::string_view member,
+                            std::optional<ClipboardEntry>& out) {
   bool null = false;
   if (!is_null(value, null)) return false;
   if (null) {

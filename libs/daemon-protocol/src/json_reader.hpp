@@ -26,7 +26,8 @@ class Reader {
   // Records a failure (prefixed with the current place) and answers false.
   bool fail(std::string text);
   // A failure of the JSON text itself, or of a value's type when `member` is given.
-  bool fail_json(simdjson::error_code code, std::string_view member = {}, std::string_view expected = {});
+  bool fail_json(simdjson::error_code code, std::string_view member = {},
+                 std::string_view expected = {});
   bool missing(std::string_view member);
 
   const std::string& error() const { return error_; }
@@ -72,9 +73,11 @@ class Reader {
                           std::optional<std::vector<std::int64_t>>& out);
   bool optional_string_array(od::value& value, std::string_view member,
                              std::optional<std::vector<std::string>>& out);
-  bool optional_bool_array(od::value& value, std::string_view member, std::optional<std::vector<bool>>& out);
+  bool optional_bool_array(od::value& value, std::string_view member,
+                           std::optional<std::vector<bool>>& out);
   bool entry(od::value& value, ClipboardEntry& out);
-  bool optional_entry(od::value& value, std::string_view member, std::optional<ClipboardEntry>& out);
+  bool optional_entry(od::value& value, std::string_view member,
+                      std::optional<ClipboardEntry>& out);
   bool entries(od::value& value, std::string_view member, std::vector<ClipboardEntry>& out);
 
   od::parser* parser = nullptr;
@@ -133,7 +136,8 @@ bool read_tags(Reader& reader, od::object& object, Tags& tags, Enough&& enough) 
 // Parses `line` as one JSON object and hands it to `read(reader, object, out)`; checks that
 // nothing follows the object. `what` names the message kind in failure texts.
 template <class T, class Read>
-bw::Result<T> decode_line(std::string_view line, std::size_t buffer_size, std::string_view what, Read&& read);
+bw::Result<T> decode_line(std::string_view line, std::size_t buffer_size, std::string_view what,
+                          Read&& read);
 
 // The per-thread parser and padded copy buffer behind decode_line.
 struct ParseSlot {
@@ -146,9 +150,13 @@ void release_if_large(ParseSlot& slot);
 std::string quote_excerpt(std::string_view text);
 
 template <class T, class Read>
-bw::Result<T> decode_line(std::string_view line, std::size_t buffer_size, std::string_view what, Read&& read) {
-  auto failed = [&](const std::string& text) { return bw::fail("invalid " + std::string(what) + ": " + text); };
-  if (!simdjson::validate_utf8(line.data(), line.size())) return bw::fail(std::string(kInvalidUtf8Text));
+bw::Result<T> decode_line(std::string_view line, std::size_t buffer_size, std::string_view what,
+                          Read&& read) {
+  auto failed = [&](const std::string& text) {
+    return bw::fail("invalid " + std::string(what) + ": " + text);
+  };
+  if (!simdjson::validate_utf8(line.data(), line.size()))
+    return bw::fail(std::string(kInvalidUtf8Text));
   ParseSlot& slot = parse_slot();
   const char* data = line.data();
   std::size_t capacity = buffer_size;
@@ -166,12 +174,14 @@ bw::Result<T> decode_line(std::string_view line, std::size_t buffer_size, std::s
     reader.count_entries = count_entries;
     out = T{};
     od::document doc;
-    if (auto code = slot.parser.iterate(data, line.size(), capacity).get(doc)) return reader.fail_json(code);
+    if (auto code = slot.parser.iterate(data, line.size(), capacity).get(doc))
+      return reader.fail_json(code);
     od::object object;
     if (auto code = doc.get_object().get(object)) {
-      return reader.fail(code == simdjson::INCORRECT_TYPE ? "not a JSON object"
-                                                         : std::string("malformed JSON (") +
-                                                               simdjson::error_message(code) + ")");
+      return reader.fail(code == simdjson::INCORRECT_TYPE
+                             ? "not a JSON object"
+                             : std::string("malformed JSON (") + simdjson::error_message(code) +
+                                   ")");
     }
     if (!read(reader, object, out)) return false;
     // At the end of the input the parser has no current location left.

@@ -33,7 +33,9 @@ class JsonWriter {
   void end_object() { writer_.EndObject(); }
   void start_array() { writer_.StartArray(); }
   void end_array() { writer_.EndArray(); }
-  void key(std::string_view name) { writer_.Key(name.data(), static_cast<rapidjson::SizeType>(name.size())); }
+  void key(std::string_view name) {
+    writer_.Key(name.data(), static_cast<rapidjson::SizeType>(name.size()));
+  }
   // Writes a string value; bytes that are not UTF-8 become U+FFFD so the line stays readable.
   void string(std::string_view text);
   void i64(std::int64_t value) { writer_.Int64(value); }

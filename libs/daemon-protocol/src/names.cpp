@@ -51,6 +51,8 @@ std::optional<EntryKind> parse_kind(std::string_view name) noexcept {
   return std::nullopt;
 }
 
-std::string_view stream_name(StreamRequest) noexcept { return "clipboard"; }
+std::string_view stream_name(StreamRequest) noexcept {
+  return "clipboard";
+}
 
 }  // namespace bw::protocol

@@ -1,6 +1,5 @@
 // The decoding rules as tables of received lines and what they must give.
 #include <gtest/gtest.h>
-
 #include <simdjson.h>
 
 #include "bw/protocol/codec.hpp"
@@ -12,7 +11,8 @@ Response entries_of(std::vector<ClipboardEntry> entries) {
   return response::ClipboardHistory{history::Entries{std::move(entries)}};
 }
 
-ClipboardEntry text_entry(std::int64_t id, std::optional<std::string> text, std::int64_t created_at = 0) {
+ClipboardEntry text_entry(std::int64_t id, std::optional<std::string> text,
+                          std::int64_t created_at = 0) {
   ClipboardEntry e;
   e.id = id;
   e.kind = EntryKind::Text;
@@ -53,22 +53,28 @@ TEST(DecodeResponse, AcceptsWhatTheRulesAllow) {
       {"{\"ok\":\"pong\",\"version\":4294967295}\n", response::Pong{4294967295u}},
       {"{\"version\":5,\"ok\":\"pong\"}", response::Pong{5}},
       {" \t{ \"ok\" : \"ack\" }\r\n", response::Ack{}},
-      {"{\"ok\":\"ack\",\"debug\":{\"nested\":[1,2,{\"x\":null}]},\"version\":\"ignored\"}", response::Ack{}},
+      {"{\"ok\":\"ack\",\"debug\":{\"nested\":[1,2,{\"x\":null}]},\"version\":\"ignored\"}",
+       response::Ack{}},
       {"{\"\\u006fk\":\"end\"}", response::End{}},
       // The first of two equal keys counts.
       {"{\"ok\":\"pong\",\"version\":4,\"version\":\"x\"}", response::Pong{4}},
       {"{\"ok\":\"ack\",\"ok\":\"pong\"}", response::Ack{}},
-      {"{\"ok\":\"error\",\"message\":\"no entry with id 42\"}", response::Error{"no entry with id 42"}},
-      {"{\"message\":\"line\\none \\\"q\\\" \\u00e9\",\"ok\":\"error\"}", response::Error{"line\none \"q\" é"}},
+      {"{\"ok\":\"error\",\"message\":\"no entry with id 42\"}",
+       response::Error{"no entry with id 42"}},
+      {"{\"message\":\"line\\none \\\"q\\\" \\u00e9\",\"ok\":\"error\"}",
+       response::Error{"line\none \"q\" é"}},
       {"{\"ok\":\"event\",\"event\":\"clipboard_changed\",\"reason\":\"pinned\"}",
        response::Event{event::ClipboardChanged{"pinned"}}},
       {"{\"ok\":\"event\",\"event\":\"download_progress\",\"percent\":50}",
        response::Event{event::Unknown{"download_progress"}}},
       {entries + "]}", entries_of({})},
-      {entries + R"({"id":1,"kind":"text","text":null,"pinned":false,"seq":1}]})", entries_of({text_entry(1, {})})},
-      {entries + R"({"seq":1,"pinned":false,"created_at":null,"kind":"text","id":2,"text":"x","debug":7}]})",
+      {entries + R"({"id":1,"kind":"text","text":null,"pinned":false,"seq":1}]})",
+       entries_of({text_entry(1, {})})},
+      {entries +
+           R"({"seq":1,"pinned":false,"created_at":null,"kind":"text","id":2,"text":"x","debug":7}]})",
        entries_of({text_entry(2, "x")})},
-      {entries + R"({"id":4,"kind":"text","text":"a","text":"b","pinned":false,"seq":1,"created_at":5}]})",
+      {entries +
+           R"({"id":4,"kind":"text","text":"a","text":"b","pinned":false,"seq":1,"created_at":5}]})",
        entries_of({text_entry(4, "a", 5)})},
       {entries +
            R"({"id":-9223372036854775808,"kind":"image","image_path":"/data/Clipboard/images/7.png","width":640,)"
@@ -76,7 +82,8 @@ TEST(DecodeResponse, AcceptsWhatTheRulesAllow) {
            R"({"id":3,"kind":"files","file_paths":["/home/a b","/tmp"],"file_sizes":[12,4096],)"
            R"("file_is_dir":[false,true],"source_app":"nautilus","pinned":false,"seq":9,"width":null}]})",
        entries_of({image, files})},
-      {R"({"ok":"clipboard_history","cliphist":"entry"})", response::ClipboardHistory{history::Entry{}}},
+      {R"({"ok":"clipboard_history","cliphist":"entry"})",
+       response::ClipboardHistory{history::Entry{}}},
       {R"({"cliphist":"ok","ok":"clipboard_history"})", response::ClipboardHistory{history::Ok{}}},
   };
   for (const auto& [line, expected] : cases) {
@@ -106,33 +113,45 @@ TEST(DecodeResponse, RefusesWhatTheRulesForbidWithAReadableText) {
       {"{\"ok\":7}", "member \"ok\" must be a string"},
       {"{\"ok\":\"hello\"}", "unknown \"ok\" value \"hello\""},
       {"{\"ok\":\"pong\"}", "missing member \"version\""},
-      {"{\"ok\":\"pong\",\"version\":null}", "member \"version\" must be an unsigned 32-bit integer"},
-      {"{\"ok\":\"pong\",\"version\":\"5\"}", "member \"version\" must be an unsigned 32-bit integer"},
-      {"{\"ok\":\"pong\",\"version\":4294967296}", "member \"version\" must be an unsigned 32-bit integer"},
+      {"{\"ok\":\"pong\",\"version\":null}",
+       "member \"version\" must be an unsigned 32-bit integer"},
+      {"{\"ok\":\"pong\",\"version\":\"5\"}",
+       "member \"version\" must be an unsigned 32-bit integer"},
+      {"{\"ok\":\"pong\",\"version\":4294967296}",
+       "member \"version\" must be an unsigned 32-bit integer"},
       {"{\"ok\":\"pong\",\"version\":-1}", "member \"version\" must be an unsigned 32-bit integer"},
-      {"{\"ok\":\"pong\",\"version\":5.0}", "member \"version\" must be an unsigned 32-bit integer"},
-      {"{\"ok\":\"pong\",\"version\":5e0}", "member \"version\" must be an unsigned 32-bit integer"},
+      {"{\"ok\":\"pong\",\"version\":5.0}",
+       "member \"version\" must be an unsigned 32-bit integer"},
+      {"{\"ok\":\"pong\",\"version\":5e0}",
+       "member \"version\" must be an unsigned 32-bit integer"},
       {"{\"ok\":\"error\"}", "missing member \"message\""},
       {"{\"ok\":\"error\",\"message\":null}", "member \"message\" must be a string"},
       {"{\"ok\":\"event\",\"reason\":\"x\"}", "missing member \"event\""},
       {"{\"ok\":\"event\",\"event\":\"clipboard_changed\"}", "missing member \"reason\""},
       {"{\"ok\":\"clipboard_history\"}", "missing member \"cliphist\""},
       {"{\"ok\":\"clipboard_history\",\"cliphist\":\"entries\"}", "missing member \"entries\""},
-      {"{\"ok\":\"clipboard_history\",\"cliphist\":\"entries\",\"entries\":{}}", "member \"entries\" must be"},
-      {"{\"ok\":\"clipboard_history\",\"cliphist\":\"done\"}", "unknown \"cliphist\" value \"done\""},
+      {"{\"ok\":\"clipboard_history\",\"cliphist\":\"entries\",\"entries\":{}}",
+       "member \"entries\" must be"},
+      {"{\"ok\":\"clipboard_history\",\"cliphist\":\"done\"}",
+       "unknown \"cliphist\" value \"done\""},
       {"{\"ok\":\"clipboard_history\",\"cliphist\":\"error\"}", "missing member \"message\""},
-      {entries + R"({"kind":"text","pinned":false,"seq":1}]})", "entries[0]: missing member \"id\""},
+      {entries + R"({"kind":"text","pinned":false,"seq":1}]})",
+       "entries[0]: missing member \"id\""},
       {entries + R"({"id":1,"pinned":false,"seq":1}]})", "entries[0]: missing member \"kind\""},
       {entries + R"({"id":1,"kind":"text","seq":1}]})", "entries[0]: missing member \"pinned\""},
-      {entries + R"({"id":1,"kind":"text","pinned":false,"seq":1},{"id":2,"kind":"text","pinned":false}]})",
+      {entries +
+           R"({"id":1,"kind":"text","pinned":false,"seq":1},{"id":2,"kind":"text","pinned":false}]})",
        "entries[1]: missing member \"seq\""},
-      {entries + R"({"id":1,"kind":"video","pinned":false,"seq":1}]})", "entries[0]: unknown \"kind\" value \"video\""},
-      {entries + R"({"id":1,"kind":"Text","pinned":false,"seq":1}]})", "unknown \"kind\" value \"Text\""},
+      {entries + R"({"id":1,"kind":"video","pinned":false,"seq":1}]})",
+       "entries[0]: unknown \"kind\" value \"video\""},
+      {entries + R"({"id":1,"kind":"Text","pinned":false,"seq":1}]})",
+       "unknown \"kind\" value \"Text\""},
       {entries + R"({"id":9223372036854775808,"kind":"text","pinned":false,"seq":1}]})",
        "member \"id\" must be a signed 64-bit integer"},
       {entries + R"({"id":1,"kind":"image","width":1.5,"pinned":false,"seq":1}]})",
        "member \"width\" must be a signed 64-bit integer"},
-      {entries + R"({"id":1,"kind":"text","pinned":"yes","seq":1}]})", "member \"pinned\" must be true or false"},
+      {entries + R"({"id":1,"kind":"text","pinned":"yes","seq":1}]})",
+       "member \"pinned\" must be true or false"},
       {entries + R"({"id":1,"kind":"files","file_paths":["a",1],"pinned":false,"seq":1}]})",
        "member \"file_paths\" must be an array of strings"},
       {entries + R"({"id":1,"kind":"files","file_sizes":[1,2.5],"pinned":false,"seq":1}]})",
@@ -147,8 +166,10 @@ TEST(DecodeResponse, RefusesWhatTheRulesForbidWithAReadableText) {
       {"{\"ok\":\"ack\",\"x\":\"\\q\"}", "invalid response: malformed JSON"},
       {"{\"ok\":\"ack\",\"x\" 1}", "invalid response: malformed JSON"},
       {"{\"ok\":\"ack\":\"ack\"}\n}", "invalid response: malformed JSON"},
-      {entries + R"({"id":1,"kind":"text","pinned":false,"seq":1,"extra":{"a":[}}]})", "entries[0]: malformed JSON"},
-      {"{\"ok\":\"ack\",\"x\":" + std::string(200, '[') + std::string(200, ']') + "}", "nested too deeply"},
+      {entries + R"({"id":1,"kind":"text","pinned":false,"seq":1,"extra":{"a":[}}]})",
+       "entries[0]: malformed JSON"},
+      {"{\"ok\":\"ack\",\"x\":" + std::string(200, '[') + std::string(200, ']') + "}",
+       "nested too deeply"},
   };
   for (const auto& [line, error] : cases) {
     SCOPED_TRACE(line);
@@ -166,8 +187,8 @@ TEST(DecodeResponse, LongEscapedTagsAndDuplicatesDecode) {
     kind += "\u00e9\n";
     escaped += "\\u00e9\\n";
   }
-  auto decoded = decode_response("{\"ok\":\"event\",\"event\":\"" + escaped + "\",\"event\":\"" + escaped +
-                                 "\",\"ok\":\"" + escaped + "\"}");
+  auto decoded = decode_response("{\"ok\":\"event\",\"event\":\"" + escaped + "\",\"event\":\"" +
+                                 escaped + "\",\"ok\":\"" + escaped + "\"}");
   ASSERT_TRUE(decoded.has_value()) << decoded.error();
   EXPECT_EQ(*decoded, Response{response::Event{event::Unknown{kind}}});
 }
@@ -197,7 +218,8 @@ TEST(DecodeResponse, PaddedEntryReadsOnlyItsLineFromASharedBuffer) {
   std::string buffer = "{\"ok\":\"pong\",\"version\":6}\n{\"ok\":\"ack\"}";
   std::size_t line_length = buffer.find('\n') + 1;
   buffer.resize(buffer.size() + kDecodePadding, '\0');
-  auto decoded = decode_response_padded(std::string_view(buffer.data(), line_length), buffer.size());
+  auto decoded =
+      decode_response_padded(std::string_view(buffer.data(), line_length), buffer.size());
   ASSERT_TRUE(decoded.has_value()) << decoded.error();
   EXPECT_EQ(*decoded, Response{response::Pong{6}});
   // Too few spare bytes: it copies instead of reading past the buffer.
@@ -209,7 +231,9 @@ TEST(DecodeResponse, PaddedEntryReadsOnlyItsLineFromASharedBuffer) {
 }
 
 TEST(DecodeRequest, AcceptsTheAllowedFormsAndRefusesTheRest) {
-  auto hist = [](ClipboardHistoryRequest r) { return Request{request::ClipboardHistory{std::move(r)}}; };
+  auto hist = [](ClipboardHistoryRequest r) {
+    return Request{request::ClipboardHistory{std::move(r)}};
+  };
   const std::vector<std::pair<std::string, Request>> good = {
       {R"({"op":"ping","extra":[1]})", request::Ping{}},
       {R"({"app":"bwclip","op":"lease"})", request::Lease{"bwclip"}},
@@ -235,19 +259,23 @@ TEST(DecodeRequest, AcceptsTheAllowedFormsAndRefusesTheRest) {
       {R"({"op":"subscribe","stream":"downloads"})", "unknown \"stream\" value \"downloads\""},
       {R"({"op":"clipboard_history","cliphist":"list","filter":"everything","query":""})",
        "unknown \"filter\" value \"everything\""},
-      {R"({"op":"clipboard_history","cliphist":"list","filter":"all"})", "missing member \"query\""},
+      {R"({"op":"clipboard_history","cliphist":"list","filter":"all"})",
+       "missing member \"query\""},
       {R"({"op":"clipboard_history","cliphist":"list","filter":"all","query":"","limit":-1})",
        "member \"limit\" must be an unsigned 32-bit integer"},
       {R"({"op":"clipboard_history","cliphist":"list","filter":"all","query":"","limit":4294967296})",
        "member \"limit\" must be an unsigned 32-bit integer"},
-      {R"({"op":"clipboard_history","cliphist":"copy","id":"42"})", "member \"id\" must be a signed 64-bit integer"},
+      {R"({"op":"clipboard_history","cliphist":"copy","id":"42"})",
+       "member \"id\" must be a signed 64-bit integer"},
       {R"({"op":"clipboard_history","cliphist":"copy_many","ids":[1,"2"]})",
        "member \"ids\" must be an array of signed 64-bit integers"},
       {R"({"op":"clipboard_history","cliphist":"copy_many"})", "missing member \"ids\""},
       {R"({"op":"clipboard_history","cliphist":"pin","id":1})", "missing member \"pinned\""},
       {R"({"op":"clipboard_history","cliphist":"remove"})", "missing member \"id\""},
-      {R"({"op":"clipboard_history","cliphist":"get","id":1e3})", "member \"id\" must be a signed 64-bit integer"},
-      {R"({"op":"clipboard_history","cliphist":"rename","id":1})", "unknown \"cliphist\" value \"rename\""},
+      {R"({"op":"clipboard_history","cliphist":"get","id":1e3})",
+       "member \"id\" must be a signed 64-bit integer"},
+      {R"({"op":"clipboard_history","cliphist":"rename","id":1})",
+       "unknown \"cliphist\" value \"rename\""},
       {R"({"op":"ping"}{"op":"ping"})", "unexpected content after the JSON object"},
       {"{\"op\":\"ping\":\"ping\"}\n}\n", "invalid request: malformed JSON"},
   };

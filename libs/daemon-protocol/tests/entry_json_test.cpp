@@ -17,9 +17,10 @@ TEST(EntryJson, MemberOrderAbsentMembersLeftOutCreatedAtAlwaysWritten) {
       std::get<history::Entries>(std::get<response::ClipboardHistory>(*decoded).response).entries;
   std::string out;
   append_entries_json(out, entries);
-  EXPECT_EQ(out,
-            R"([{"id":8,"kind":"image","image_path":"/i/8.png","width":10,"height":20,"source_app":"kitty",)"
-            R"("created_at":0,"pinned":false,"seq":3}])");
+  EXPECT_EQ(
+      out,
+      R"([{"id":8,"kind":"image","image_path":"/i/8.png","width":10,"height":20,"source_app":"kitty",)"
+      R"("created_at":0,"pinned":false,"seq":3}])");
 }
 
 TEST(EntryJson, AppendsAfterExistingTextAndMatchesTheWireForm) {

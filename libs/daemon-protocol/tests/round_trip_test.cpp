@@ -7,7 +7,8 @@ namespace bw::protocol {
 namespace {
 
 // Text that needs every kind of care: quotes, backslashes, control characters, a NUL, non-ASCII.
-const std::string kAwkward = std::string("say \"hi\"\\ \t\n\r\x01\x1f") + '\0' + "\x7f é ✓ 😀 \u2028";
+const std::string kAwkward =
+    std::string("say \"hi\"\\ \t\n\r\x01\x1f") + '\0' + "\x7f é ✓ 😀 \u2028";
 
 ClipboardEntry full_entry() {
   ClipboardEntry e;
@@ -62,7 +63,9 @@ TEST(RoundTrip, EveryResponseKind) {
 }
 
 TEST(RoundTrip, EveryRequestKind) {
-  auto hist = [](ClipboardHistoryRequest r) { return Request{request::ClipboardHistory{std::move(r)}}; };
+  auto hist = [](ClipboardHistoryRequest r) {
+    return Request{request::ClipboardHistory{std::move(r)}};
+  };
   const std::vector<Request> requests = {
       request::Ping{},
       request::Lease{kAwkward},

@@ -18,21 +18,29 @@ struct ResponseLine {
 
 std::vector<RequestLine> request_examples() {
   using namespace history;
-  auto hist = [](ClipboardHistoryRequest r) { return Request{request::ClipboardHistory{std::move(r)}}; };
+  auto hist = [](ClipboardHistoryRequest r) {
+    return Request{request::ClipboardHistory{std::move(r)}};
+  };
   return {
       {request::Ping{}, "{\"op\":\"ping\"}\n"},
       {request::Lease{"Clipboard"}, "{\"op\":\"lease\",\"app\":\"Clipboard\"}\n"},
-      {request::Subscribe{StreamRequest::Clipboard}, "{\"op\":\"subscribe\",\"stream\":\"clipboard\"}\n"},
+      {request::Subscribe{StreamRequest::Clipboard},
+       "{\"op\":\"subscribe\",\"stream\":\"clipboard\"}\n"},
       {hist(List{ClipboardFilter::Pinned, "report", std::nullopt}),
-       "{\"op\":\"clipboard_history\",\"cliphist\":\"list\",\"filter\":\"pinned\",\"query\":\"report\",\"limit\":null}\n"},
+       "{\"op\":\"clipboard_history\",\"cliphist\":\"list\",\"filter\":\"pinned\",\"query\":"
+       "\"report\",\"limit\":null}\n"},
       {hist(List{ClipboardFilter::All, "", std::nullopt}),
-       "{\"op\":\"clipboard_history\",\"cliphist\":\"list\",\"filter\":\"all\",\"query\":\"\",\"limit\":null}\n"},
+       "{\"op\":\"clipboard_history\",\"cliphist\":\"list\",\"filter\":\"all\",\"query\":\"\","
+       "\"limit\":null}\n"},
       {hist(List{ClipboardFilter::Images, " Grüße  ", 500u}),
-       "{\"op\":\"clipboard_history\",\"cliphist\":\"list\",\"filter\":\"images\",\"query\":\" Grüße  \",\"limit\":500}\n"},
+       "{\"op\":\"clipboard_history\",\"cliphist\":\"list\",\"filter\":\"images\",\"query\":\" "
+       "Grüße  \",\"limit\":500}\n"},
       {hist(Copy{42}), "{\"op\":\"clipboard_history\",\"cliphist\":\"copy\",\"id\":42}\n"},
-      {hist(CopyMany{{42, 41}}), "{\"op\":\"clipboard_history\",\"cliphist\":\"copy_many\",\"ids\":[42,41]}\n"},
+      {hist(CopyMany{{42, 41}}),
+       "{\"op\":\"clipboard_history\",\"cliphist\":\"copy_many\",\"ids\":[42,41]}\n"},
       {hist(CopyMany{}), "{\"op\":\"clipboard_history\",\"cliphist\":\"copy_many\",\"ids\":[]}\n"},
-      {hist(Pin{42, false}), "{\"op\":\"clipboard_history\",\"cliphist\":\"pin\",\"id\":42,\"pinned\":false}\n"},
+      {hist(Pin{42, false}),
+       "{\"op\":\"clipboard_history\",\"cliphist\":\"pin\",\"id\":42,\"pinned\":false}\n"},
       {hist(Remove{42}), "{\"op\":\"clipboard_history\",\"cliphist\":\"remove\",\"id\":42}\n"},
       {hist(Clear{}), "{\"op\":\"clipboard_history\",\"cliphist\":\"clear\"}\n"},
       {hist(Get{42}), "{\"op\":\"clipboard_history\",\"cliphist\":\"get\",\"id\":42}\n"},
@@ -41,7 +49,9 @@ std::vector<RequestLine> request_examples() {
 
 std::vector<ResponseLine> response_examples() {
   using namespace history;
-  auto hist = [](ClipboardHistoryResponse r) { return Response{response::ClipboardHistory{std::move(r)}}; };
+  auto hist = [](ClipboardHistoryResponse r) {
+    return Response{response::ClipboardHistory{std::move(r)}};
+  };
   ClipboardEntry report;
   report.id = 42;
   report.kind = EntryKind::Text;
@@ -57,14 +67,18 @@ std::vector<ResponseLine> response_examples() {
       {response::End{}, "{\"ok\":\"end\"}\n"},
       {response::Error{"…"}, "{\"ok\":\"error\",\"message\":\"…\"}\n"},
       {hist(Entries{{report}}),
-       "{\"ok\":\"clipboard_history\",\"cliphist\":\"entries\",\"entries\":[{\"id\":42,\"kind\":\"text\","
+       "{\"ok\":\"clipboard_history\",\"cliphist\":\"entries\",\"entries\":[{\"id\":42,\"kind\":"
+       "\"text\","
        "\"text\":\"report\",\"created_at\":1765600000,\"pinned\":true,\"seq\":17}]}\n"},
       {hist(Ok{}), "{\"ok\":\"clipboard_history\",\"cliphist\":\"ok\"}\n"},
-      {hist(Error{"…"}), "{\"ok\":\"clipboard_history\",\"cliphist\":\"error\",\"message\":\"…\"}\n"},
+      {hist(Error{"…"}),
+       "{\"ok\":\"clipboard_history\",\"cliphist\":\"error\",\"message\":\"…\"}\n"},
       {hist(Entry{report}),
-       "{\"ok\":\"clipboard_history\",\"cliphist\":\"entry\",\"entry\":{\"id\":42,\"kind\":\"text\","
+       "{\"ok\":\"clipboard_history\",\"cliphist\":\"entry\",\"entry\":{\"id\":42,\"kind\":"
+       "\"text\","
        "\"text\":\"report\",\"created_at\":1765600000,\"pinned\":true,\"seq\":17}}\n"},
-      {hist(Entry{std::nullopt}), "{\"ok\":\"clipboard_history\",\"cliphist\":\"entry\",\"entry\":null}\n"},
+      {hist(Entry{std::nullopt}),
+       "{\"ok\":\"clipboard_history\",\"cliphist\":\"entry\",\"entry\":null}\n"},
   };
 }
 
@@ -98,7 +112,9 @@ TEST(WireExamples, AppendResponseBatchesFramesOneLineEach) {
   std::string out = "prefix\n";
   append_response(out, response::Event{event::ClipboardChanged{"copied"}});
   append_response(out, response::End{});
-  EXPECT_EQ(out, "prefix\n{\"ok\":\"event\",\"event\":\"clipboard_changed\",\"reason\":\"copied\"}\n{\"ok\":\"end\"}\n");
+  EXPECT_EQ(out,
+            "prefix\n{\"ok\":\"event\",\"event\":\"clipboard_changed\",\"reason\":\"copied\"}\n{"
+            "\"ok\":\"end\"}\n");
 }
 
 }  // namespace

@@ -20,7 +20,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kSynonyms
     {"control", "ctrl"},
 }};
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 std::string_view trim(std::string_view piece) {
   while (!piece.empty() && is_blank(piece.front())) piece.remove_prefix(1);

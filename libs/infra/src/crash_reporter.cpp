@@ -1,18 +1,17 @@
 // The panic hook: stderr line, "PANIC: ..." log entry with a stack trace, "bw-error" event.
 #include "bw/infra/crash_reporter.hpp"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/stacktrace.hpp>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <boost/stacktrace.hpp>
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "bw/infra/log.hpp"
 #include "fatal_signal.hpp"

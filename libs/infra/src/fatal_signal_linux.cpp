@@ -1,7 +1,5 @@
 // Fatal signals: a line on stderr and a best-effort log entry written with async-signal-safe
 // calls only, then the signal's previous action.
-#include "fatal_signal.hpp"
-
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -17,6 +15,7 @@
 
 #include "bw/infra/log.hpp"
 #include "bw/infra/path.hpp"
+#include "fatal_signal.hpp"
 #include "local_time.hpp"
 
 namespace bw::infra::detail {
@@ -147,7 +146,8 @@ void ensure_alternate_stack() {
 void install_fatal_signal_handlers() {
   std::call_once(g_install_once, [] {
     std::string folder = log_dir().native();
-    if (folder.size() < sizeof(g_log_dir)) std::memcpy(g_log_dir, folder.c_str(), folder.size() + 1);
+    if (folder.size() < sizeof(g_log_dir))
+      std::memcpy(g_log_dir, folder.c_str(), folder.size() + 1);
     local_now();  // learns the zone's offset, which the handler cannot look up itself
     // The first call of backtrace loads libgcc; do it now rather than inside a handler.
     void* frame[1];
@@ -155,7 +155,7 @@ void install_fatal_signal_handlers() {
 
     ensure_alternate_stack();
     for (std::size_t i = 0; i < kSignals.size(); ++i) {
-      struct sigaction action{};
+      struct sigaction action {};
       action.sa_sigaction = on_fatal_signal;
       action.sa_flags = SA_SIGINFO | SA_ONSTACK;
       sigemptyset(&action.sa_mask);
@@ -165,7 +165,7 @@ void install_fatal_signal_handlers() {
 }
 
 void let_abort_pass() noexcept {
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGABRT, &action, nullptr);

@@ -1,13 +1,12 @@
 // Replaces a JSON file whole through a temporary file and a rename.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 #include <uuid/uuid.h>
 
 #include <cerrno>
-#include <system_error>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "bw/infra/path.hpp"
 
@@ -22,7 +21,9 @@ std::string new_uuid() {
   return text;
 }
 
-std::error_code last_error() { return {errno, std::system_category()}; }
+std::error_code last_error() {
+  return {errno, std::system_category()};
+}
 
 // Writes all bytes to a new file and flushes them to the disk before it is closed.
 std::error_code write_file_synced(const std::filesystem::path& path, std::string_view bytes) {

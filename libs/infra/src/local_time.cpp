@@ -1,12 +1,11 @@
 // Local time through the C library's zone rules, formatted by fmt.
 #include "local_time.hpp"
 
+#include <fmt/chrono.h>
+#include <fmt/format.h>
 #include <time.h>
 
 #include <atomic>
-
-#include <fmt/chrono.h>
-#include <fmt/format.h>
 
 namespace bw::infra::detail {
 namespace {

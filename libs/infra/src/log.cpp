@@ -2,6 +2,8 @@
 #include "bw/infra/log.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <glib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,11 +11,8 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
-#include <string>
-
-#include <fmt/format.h>
-#include <glib.h>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "bw/infra/path.hpp"
 #include "local_time.hpp"

@@ -1,4 +1,5 @@
 // Resolves the storage root afresh on every call and names the fixed paths below it.
+#include <glib.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -8,8 +9,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <glib.h>
 
 #include "bw/infra/path.hpp"
 
@@ -67,18 +66,28 @@ std::filesystem::path storage_root() {
   std::_Exit(101);
 }
 
-std::filesystem::path app_dir(std::string_view name) { return storage_root() / name; }
+std::filesystem::path app_dir(std::string_view name) {
+  return storage_root() / name;
+}
 
-std::filesystem::path daemon_socket_path() { return storage_root() / "brindlewharfd.sock"; }
+std::filesystem::path daemon_socket_path() {
+  return storage_root() / "brindlewharfd.sock";
+}
 
-std::filesystem::path log_dir() { return storage_root() / "logs"; }
+std::filesystem::path log_dir() {
+  return storage_root() / "logs";
+}
 
-std::filesystem::path bootstrap_lock_path() { return storage_root() / "bootstrap.lock"; }
+std::filesystem::path bootstrap_lock_path() {
+  return storage_root() / "bootstrap.lock";
+}
 
 std::filesystem::path daemon_executable_path() {
   return storage_root() / "daemon" / "brindlewharfd";
 }
 
-std::filesystem::path images_dir() { return app_dir("Clipboard") / "images"; }
+std::filesystem::path images_dir() {
+  return app_dir("Clipboard") / "images";
+}
 
 }  // namespace bw::infra

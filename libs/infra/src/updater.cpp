@@ -1,8 +1,9 @@
 // This build is installed by its package or built from source and never replaces itself.
+#include "bw/infra/updater.hpp"
+
 #include <system_error>
 
 #include "bw/infra/path.hpp"
-#include "bw/infra/updater.hpp"
 
 namespace bw::infra {
 

@@ -1,11 +1,11 @@
 // The panic hook: escaped exceptions in this process, terminate and fatal signals in a child.
+#include "bw/infra/crash_reporter.hpp"
+
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
-#include "bw/infra/crash_reporter.hpp"
 #include "bw/infra/log.hpp"
 #include "test_support.hpp"
 
@@ -72,7 +72,8 @@ TEST_F(Panic, EscapedExceptionIsLoggedWithATraceAndShownWithoutIt) {
   ASSERT_TRUE(std::regex_search(
       log, m, std::regex(R"(\[ERROR\]\[[^\]]*\]\[rs\] PANIC: store went away at [^\n]*\n)")))
       << log;
-  EXPECT_EQ(m.str(), m.str().substr(0, m.str().find(" PANIC")) + " PANIC: store went away" + where + "\n");
+  EXPECT_EQ(m.str(),
+            m.str().substr(0, m.str().find(" PANIC")) + " PANIC: store went away" + where + "\n");
   // The trace follows on lines of its own and names this test's frames.
   std::string trace = log.substr(static_cast<std::size_t>(m.position() + m.length()));
   EXPECT_TRUE(std::regex_search(trace, std::regex(R"(^ ?\d+# )"))) << trace;
@@ -109,8 +110,8 @@ TEST_F(Panic, FatalErrorNamesWhereItWasRaised) {
 // A child that ends abnormally: killed by the signal, or (under a sanitizer, which takes the
 // signal over after us) exited with a failure.
 bool ended_abnormally(int status) {
-  return WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0 &&
-                                 WEXITSTATUS(status) != 3);
+  return WIFSIGNALED(status) ||
+         (WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 3);
 }
 
 int count(const std::string& text, const std::string& what) {
@@ -139,11 +140,13 @@ TEST_F(Panic, FatalSignalsWriteAPanicLineAndALogEntry) {
       EXPECT_EQ(WTERMSIG(child.status), c.signal);
     }
     EXPECT_EQ(count(child.err, "panic: "), 1) << child.err;
-    EXPECT_NE(child.err.find(std::string("panic: ") + c.text + "\n"), std::string::npos) << child.err;
+    EXPECT_NE(child.err.find(std::string("panic: ") + c.text + "\n"), std::string::npos)
+        << child.err;
     std::string log = read_file(today_log(root_));
     EXPECT_TRUE(std::regex_search(
-        log, std::regex(std::string(R"((^|\n)\d\d:\d\d:\d\d\.\d{3} \[ERROR\]\[Crashy\]\[rs\] PANIC: )") +
-                        std::regex_replace(c.text, std::regex(R"([()])"), R"(\$&)") + "\n")))
+        log,
+        std::regex(std::string(R"((^|\n)\d\d:\d\d:\d\d\.\d{3} \[ERROR\]\[Crashy\]\[rs\] PANIC: )") +
+                   std::regex_replace(c.text, std::regex(R"([()])"), R"(\$&)") + "\n")))
         << log;
   }
 }
@@ -168,10 +171,11 @@ TEST_F(Panic, TerminateRunsTheHookOnceThenAborts) {
     auto child = run_child({c.mode});
     EXPECT_TRUE(WIFSIGNALED(child.status) && WTERMSIG(child.status) == SIGABRT) << child.status;
     EXPECT_EQ(count(child.err, "panic: "), 1) << "reported twice? " << child.err;
-    EXPECT_TRUE(std::regex_search(child.err, std::regex("(^|\n)panic: " + c.message + in_child + "\n")))
+    EXPECT_TRUE(
+        std::regex_search(child.err, std::regex("(^|\n)panic: " + c.message + in_child + "\n")))
         << child.err;
-    EXPECT_TRUE(std::regex_search(
-        child.err, std::regex("\nemit bw-error \"" + c.message + in_child + "\"\n")))
+    EXPECT_TRUE(std::regex_search(child.err,
+                                  std::regex("\nemit bw-error \"" + c.message + in_child + "\"\n")))
         << child.err;
     std::string log = read_file(today_log(root_));
     EXPECT_EQ(count(log, "PANIC: "), 1) << log;

@@ -2,18 +2,17 @@
 #include <sys/inotify.h>
 #include <sys/resource.h>
 
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <system_error>
-
-#include <nlohmann/json.hpp>
 
 #include "bw/infra/path.hpp"
 #include "test_support.hpp"
 
 namespace {
 
-using bw::infra::testing::read_file;
 using bw::infra::write_json_atomic;
+using bw::infra::testing::read_file;
 using nlohmann::json;
 
 class WriteJsonAtomic : public bw::infra::testing::DataRootTest {
@@ -66,12 +65,14 @@ TEST_F(WriteJsonAtomic, GoesThroughATemporaryFileNamedByPidAndUuid) {
     p += sizeof(inotify_event) + event->len;
   }
   ASSERT_EQ(events.size(), 3U);
-  const std::regex temp_name("settings\\.json\\.tmp-" + std::to_string(getpid()) +
-                             "-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  const std::regex temp_name(
+      "settings\\.json\\.tmp-" + std::to_string(getpid()) +
+      "-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   EXPECT_EQ(events[0].first, static_cast<uint32_t>(IN_CREATE));
   EXPECT_TRUE(std::regex_match(events[0].second, temp_name)) << events[0].second;
   EXPECT_EQ(events[1], std::make_pair(static_cast<uint32_t>(IN_MOVED_FROM), events[0].second));
-  EXPECT_EQ(events[2], std::make_pair(static_cast<uint32_t>(IN_MOVED_TO), std::string("settings.json")));
+  EXPECT_EQ(events[2],
+            std::make_pair(static_cast<uint32_t>(IN_MOVED_TO), std::string("settings.json")));
 }
 
 TEST_F(WriteJsonAtomic, AFolderInTheTargetsPlaceFailsAndLeavesNoTemporaryFile) {

@@ -1,15 +1,15 @@
 // The daily log: the line byte for byte, local time, retention by name, lost folders, several
 // writers at once, and report_error.
+#include "bw/infra/log.hpp"
+
 #include <time.h>
 
 #include <chrono>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 
-#include <nlohmann/json.hpp>
-
-#include "bw/infra/log.hpp"
 #include "bw/infra/path.hpp"
 #include "log_retention.hpp"
 #include "test_support.hpp"
@@ -34,8 +34,10 @@ class Log : public bw::infra::testing::DataRootTest {
     tzset();
   }
   void TearDown() override {
-    if (saved_tz_) setenv("TZ", saved_tz_->c_str(), 1);
-    else unsetenv("TZ");
+    if (saved_tz_)
+      setenv("TZ", saved_tz_->c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
     DataRootTest::TearDown();
   }
@@ -85,7 +87,8 @@ TEST_F(Log, WritesTheStartLineAndEachLineInItsFormat) {
 
 TEST_F(Log, UpperCasesTheLevel) {
   bw::infra::init_logging("Clipboard");
-  for (const char* level : {"info", "Error", "warn", "débug"}) bw::infra::log_line(level, "ts", "m");
+  for (const char* level : {"info", "Error", "warn", "débug"})
+    bw::infra::log_line(level, "ts", "m");
   auto lines = today_lines();
   ASSERT_EQ(lines.size(), 5U);
   const char* upper[] = {"[INFO]", "[ERROR]", "[WARN]", "[DÉBUG]"};
@@ -122,9 +125,11 @@ TEST_F(Log, PrunesByNameOnly) {
   auto logs = root_ / "logs";
   std::filesystem::create_directories(logs);
   const std::map<std::string, bool> files = {
-      {"2026-11-28.log", false}, {"2026-11-29.log", true}, {"2026-12-13.log", true},
-      {"notes.log", true},       {"0.log", false},         {".log", false},
-      {"2026-01-01.txt", true},  {"2026-01-01.log.bak", true}, {"\xff.log", true},
+      {"2026-11-28.log", false}, {"2026-11-29.log", true},
+      {"2026-12-13.log", true},  {"notes.log", true},
+      {"0.log", false},          {".log", false},
+      {"2026-01-01.txt", true},  {"2026-01-01.log.bak", true},
+      {"\xff.log", true},
   };
   for (const auto& [name, kept] : files) std::ofstream(logs / name) << "x";
   std::filesystem::create_directories(logs / "2020-01-01.log");
@@ -153,7 +158,8 @@ TEST_F(Log, ShowsUnknownBeforeInitAndKeepsTheFirstName) {
   ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.err;
   auto lines = today_lines();
   ASSERT_EQ(lines.size(), 4U);
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(kStamp + R"(\[INFO\]\[Unknown\]\[rs\] written before init)")))
+  EXPECT_TRUE(std::regex_match(
+      lines[0], std::regex(kStamp + R"(\[INFO\]\[Unknown\]\[rs\] written before init)")))
       << lines[0];
   EXPECT_TRUE(lines[1].ends_with("[INFO][Clipboard][rs] --- Clipboard started ---")) << lines[1];
   EXPECT_TRUE(lines[2].ends_with("[INFO][Clipboard][rs] --- Other started ---")) << lines[2];
@@ -168,7 +174,8 @@ TEST_F(Log, ConcurrentFirstCallsAgreeOnOneName) {
   auto lines = today_lines();
   EXPECT_EQ(lines.size(), 8U);
   for (const auto& line : lines) {
-    EXPECT_NE(line.find("[INFO][" + winner[1].str() + "][rs] --- Racer"), std::string::npos) << line;
+    EXPECT_NE(line.find("[INFO][" + winner[1].str() + "][rs] --- Racer"), std::string::npos)
+        << line;
   }
 }
 
@@ -232,7 +239,8 @@ TEST_F(Log, ReportErrorLogsThenEmitsTheMessageAsAJsonString) {
 
   auto lines = today_lines();
   ASSERT_EQ(lines.size(), 3U);
-  EXPECT_TRUE(lines[1].ends_with("[ERROR][Clipboard][rs] could not write /r/settings.json: \"disk\""));
+  EXPECT_TRUE(
+      lines[1].ends_with("[ERROR][Clipboard][rs] could not write /r/settings.json: \"disk\""));
   EXPECT_EQ(lines[2], "full");
   ASSERT_EQ(sink.events.size(), 1U);
   EXPECT_EQ(sink.events[0].first, "bw-error");

@@ -1,4 +1,7 @@
 // The storage root's environment rules and the fixed paths below it.
+#include "bw/infra/path.hpp"
+
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -6,10 +9,6 @@
 
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
-
-#include "bw/infra/path.hpp"
 
 namespace {
 
@@ -26,8 +25,10 @@ class EnvGuard {
   }
   ~EnvGuard() {
     for (const auto& [name, value] : saved_) {
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-      else unsetenv(name.c_str());
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
     }
   }
 
@@ -36,8 +37,10 @@ class EnvGuard {
 };
 
 void set_or_unset(const char* name, const char* value) {
-  if (value) setenv(name, value, 1);
-  else unsetenv(name);
+  if (value)
+    setenv(name, value, 1);
+  else
+    unsetenv(name);
 }
 
 struct RootCase {
@@ -48,7 +51,9 @@ struct RootCase {
   const char* expected;
 };
 
-void PrintTo(const RootCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const RootCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class StorageRootTest : public ::testing::TestWithParam<RootCase> {};
 

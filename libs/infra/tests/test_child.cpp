@@ -1,10 +1,10 @@
 // A process for the tests that need one of their own: fatal crashes, the app name of a fresh
 // process, several processes writing the same log at once.
-#include <cstdint>
 #include <signal.h>
 #include <unistd.h>
 
 #include <barrier>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -51,7 +51,8 @@ int stress(int threads, int lines, const std::string& who) {
       start.arrive_and_wait();
       for (int i = 0; i < lines; ++i) {
         // Lines of very different lengths make a torn write easy to see.
-        std::string body(static_cast<std::size_t>(50 + (i * 37) % 900), static_cast<char>('a' + t % 26));
+        std::string body(static_cast<std::size_t>(50 + (i * 37) % 900),
+                         static_cast<char>('a' + t % 26));
         bw::infra::log_info("stress", who + "/" + std::to_string(t) + "/" + std::to_string(i) +
                                           " " + body + " end");
       }

@@ -1,7 +1,8 @@
 // This build's updater: Continue without updater.json, a clear refusal with it.
+#include "bw/infra/updater.hpp"
+
 #include <fstream>
 
-#include "bw/infra/updater.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -33,7 +33,9 @@ using Clock = std::chrono::steady_clock;
 namespace proto = bw::protocol;
 namespace testing = bw::daemon::testing;
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
 
 void print_figures(const char* what, std::vector<double> values) {
   if (values.empty()) {
@@ -42,10 +44,11 @@ void print_figures(const char* what, std::vector<double> values) {
   }
   std::sort(values.begin(), values.end());
   auto at = [&](double q) {
-    return values[std::min(values.size() - 1, static_cast<std::size_t>(q * static_cast<double>(values.size())))];
+    return values[std::min(values.size() - 1,
+                           static_cast<std::size_t>(q * static_cast<double>(values.size())))];
   };
-  std::printf("%-52s n=%-3zu median %7.2f ms  p90 %7.2f ms  max %7.2f ms\n", what, values.size(), at(0.5),
-              at(0.9), values.back());
+  std::printf("%-52s n=%-3zu median %7.2f ms  p90 %7.2f ms  max %7.2f ms\n", what, values.size(),
+              at(0.5), at(0.9), values.back());
 }
 
 // Sees every change of the CLIPBOARD's owner, on a connection of its own.
@@ -75,7 +78,8 @@ class OwnerWatcher {
         XNextEvent(display_, &event);
         if (event.type == event_base_ + XFixesSelectionNotify) return Clock::now();
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) return std::nullopt;
       pollfd p{ConnectionNumber(display_), POLLIN, 0};
       ::poll(&p, 1, static_cast<int>(left.count()));
@@ -90,10 +94,12 @@ class OwnerWatcher {
 };
 
 // The next "clipboard_changed" frame with the reason "captured".
-std::optional<Clock::time_point> next_capture(testing::LineClient& events, std::chrono::milliseconds timeout) {
+std::optional<Clock::time_point> next_capture(testing::LineClient& events,
+                                              std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return std::nullopt;
     auto line = events.read_line(left);
     if (!line) return std::nullopt;
@@ -141,7 +147,8 @@ int main() {
   testing::LineClient requests(root / "brindlewharfd.sock");
   const std::string list_request = proto::encode_request(
       proto::request::ClipboardHistory{proto::history::List{proto::ClipboardFilter::Text, "", 20}});
-  auto listed = requests.round_trip(std::string_view(list_request).substr(0, list_request.size() - 1));
+  auto listed =
+      requests.round_trip(std::string_view(list_request).substr(0, list_request.size() - 1));
   std::vector<proto::ClipboardEntry> entries;
   if (listed) {
     if (auto answer = proto::decode_response(*listed)) {
@@ -160,7 +167,8 @@ int main() {
   for (int i = 0; i < 40; ++i) {
     const auto& entry = entries[static_cast<std::size_t>(i) % entries.size()];
     const auto t0 = Clock::now();
-    auto copied = testing::run_process({BWCLIP_PATH, "copy", std::to_string(entry.id)}, {}, 10s, false);
+    auto copied =
+        testing::run_process({BWCLIP_PATH, "copy", std::to_string(entry.id)}, {}, 10s, false);
     const auto t1 = Clock::now();
     auto pasted = testing::run_process({"xclip", "-selection", "clipboard", "-o"}, {}, 10s);
     const auto t2 = Clock::now();

@@ -1,13 +1,13 @@
 // bwclip: list, copy, pin, remove and clear history entries, and watch for changes.
 #include "cli.hpp"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <future>
 #include <iostream>
 #include <mutex>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "bw/client/clipboard_relay.hpp"
 #include "bw/client/history.hpp"
@@ -49,7 +49,8 @@ bw::Result<std::int64_t> parse_id(std::string_view text) {
   std::int64_t id = 0;
   const auto* end = text.data() + text.size();
   auto [at, error] = std::from_chars(text.data(), end, id);
-  if (text.empty() || error != std::errc() || at != end) return bw::fail(fmt::format("not an entry id: \"{}\"", text));
+  if (text.empty() || error != std::errc() || at != end)
+    return bw::fail(fmt::format("not an entry id: \"{}\"", text));
   return id;
 }
 
@@ -70,11 +71,15 @@ int report(std::ostream& err, std::string_view failure) {
   return status;
 }
 
-int finish(std::ostream& err, const bw::Status& status) { return status ? kExitOk : report(err, status.error()); }
+int finish(std::ostream& err, const bw::Status& status) {
+  return status ? kExitOk : report(err, status.error());
+}
 
 }  // namespace
 
-std::string_view usage() noexcept { return kUsage; }
+std::string_view usage() noexcept {
+  return kUsage;
+}
 
 bw::Result<Command> parse_arguments(std::span<const std::string_view> args) {
   if (args.empty()) return bw::fail("no command given");
@@ -104,7 +109,8 @@ bw::Result<Command> parse_arguments(std::span<const std::string_view> args) {
         if (!text) return bw::fail(text.error());
         auto filter = proto::parse_filter(*text);
         if (!filter) {
-          return bw::fail(fmt::format("unknown filter \"{}\" (use all, pinned, text, images or files)", *text));
+          return bw::fail(
+              fmt::format("unknown filter \"{}\" (use all, pinned, text, images or files)", *text));
         }
         command.filter = *filter;
       } else if (option == "--query" || option == "-q") {
@@ -136,7 +142,8 @@ bw::Result<Command> parse_arguments(std::span<const std::string_view> args) {
   return bw::fail(fmt::format("unknown command \"{}\"", name));
 }
 
-int run(const Command& command, std::ostream& out, std::ostream& err, client::HistoryConfig config) {
+int run(const Command& command, std::ostream& out, std::ostream& err,
+        client::HistoryConfig config) {
   if (command.kind == Kind::Help) {
     out << kUsage;
     return kExitOk;
@@ -160,11 +167,16 @@ int run(const Command& command, std::ostream& out, std::ostream& err, client::Hi
       out.flush();
       return kExitOk;
     }
-    case Kind::Copy: return finish(err, client::blocking::copy(runtime, command.id, config));
-    case Kind::Pin: return finish(err, client::blocking::pin(runtime, command.id, true, config));
-    case Kind::Unpin: return finish(err, client::blocking::pin(runtime, command.id, false, config));
-    case Kind::Remove: return finish(err, client::blocking::remove(runtime, command.id, config));
-    case Kind::Clear: return finish(err, client::blocking::clear(runtime, config));
+    case Kind::Copy:
+      return finish(err, client::blocking::copy(runtime, command.id, config));
+    case Kind::Pin:
+      return finish(err, client::blocking::pin(runtime, command.id, true, config));
+    case Kind::Unpin:
+      return finish(err, client::blocking::pin(runtime, command.id, false, config));
+    case Kind::Remove:
+      return finish(err, client::blocking::remove(runtime, command.id, config));
+    case Kind::Clear:
+      return finish(err, client::blocking::clear(runtime, config));
     case Kind::Watch: {
       std::promise<bw::Status> ended;
       std::mutex output;
@@ -178,7 +190,8 @@ int run(const Command& command, std::ostream& out, std::ostream& err, client::Hi
       return finish(err, ended.get_future().get());
     }
     case Kind::Help:
-    case Kind::Version: break;
+    case Kind::Version:
+      break;
   }
   return kExitOk;
 }

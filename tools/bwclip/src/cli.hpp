@@ -16,10 +16,10 @@ namespace bw::tools {
 // Exit statuses, for scripts.
 enum ExitStatus : int {
   kExitOk = 0,
-  kExitFailed = 1,       // the daemon refused or failed the request
-  kExitUsage = 2,        // bad arguments
-  kExitNoDaemon = 3,     // the daemon could not be reached
-  kExitUnknownId = 4,    // no entry with that id
+  kExitFailed = 1,     // the daemon refused or failed the request
+  kExitUsage = 2,      // bad arguments
+  kExitNoDaemon = 3,   // the daemon could not be reached
+  kExitUnknownId = 4,  // no entry with that id
 };
 
 struct Command {
@@ -36,7 +36,8 @@ bw::Result<Command> parse_arguments(std::span<const std::string_view> args);
 
 // Runs the command, writing results to `out` and messages to `err`; gives the exit status.
 // Blocks until the daemon has answered (or, for "watch", until the stream ends). Main thread.
-int run(const Command& command, std::ostream& out, std::ostream& err, bw::client::HistoryConfig config = {});
+int run(const Command& command, std::ostream& out, std::ostream& err,
+        bw::client::HistoryConfig config = {});
 
 // The whole program.
 int main_entry(int argc, char** argv);

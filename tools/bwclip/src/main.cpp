@@ -1,4 +1,6 @@
 // bwclip's entry point.
 #include "cli.hpp"
 
-int main(int argc, char** argv) { return bw::tools::main_entry(argc, argv); }
+int main(int argc, char** argv) {
+  return bw::tools::main_entry(argc, argv);
+}

@@ -1,9 +1,9 @@
 // One-line previews of history entries.
 #include "preview.hpp"
 
-#include <filesystem>
-
 #include <fmt/format.h>
+
+#include <filesystem>
 
 #include "bw/protocol/messages.hpp"
 
@@ -13,7 +13,9 @@ namespace proto = bw::protocol;
 
 namespace {
 
-bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_blank(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 // Folds white space and control characters into single blanks, trims, and keeps at most
 // `max_chars` whole UTF-8 characters.
@@ -54,7 +56,8 @@ std::string file_name(const std::string& path) {
 
 std::string preview(const proto::ClipboardEntry& entry, std::size_t max_chars) {
   switch (entry.kind) {
-    case proto::EntryKind::Text: return one_line(entry.text.value_or(""), max_chars);
+    case proto::EntryKind::Text:
+      return one_line(entry.text.value_or(""), max_chars);
     case proto::EntryKind::Image: {
       std::string out = "image";
       if (entry.width && entry.height) out += fmt::format(" {}x{}", *entry.width, *entry.height);
@@ -68,7 +71,8 @@ std::string preview(const proto::ClipboardEntry& entry, std::size_t max_chars) {
       for (std::size_t i = 0; i < paths.size() && i < kShown; ++i) {
         if (i > 0) out += ", ";
         out += file_name(paths[i]);
-        if (entry.file_is_dir && i < entry.file_is_dir->size() && (*entry.file_is_dir)[i]) out += "/";
+        if (entry.file_is_dir && i < entry.file_is_dir->size() && (*entry.file_is_dir)[i])
+          out += "/";
       }
       if (paths.size() > kShown) out += fmt::format(" (+{} more)", paths.size() - kShown);
       return one_line(out, max_chars);
@@ -78,7 +82,8 @@ std::string preview(const proto::ClipboardEntry& entry, std::size_t max_chars) {
 }
 
 std::string entry_line(const proto::ClipboardEntry& entry) {
-  return fmt::format("{}\t{}{}\t{}", entry.id, proto::kind_name(entry.kind), entry.pinned ? "*" : "", preview(entry));
+  return fmt::format("{}\t{}{}\t{}", entry.id, proto::kind_name(entry.kind),
+                     entry.pinned ? "*" : "", preview(entry));
 }
 
 }  // namespace bw::tools

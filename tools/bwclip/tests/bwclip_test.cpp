@@ -1,7 +1,6 @@
 // bwclip as users run it: the built program against the test double on a real socket, its
 // output, the requests it sends and its exit statuses.
 #include <gtest/gtest.h>
-
 #include <poll.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -22,9 +21,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using bw::client::testing::FakeDaemon;
-using bw::client::testing::Script;
 using bw::client::testing::files_entry;
 using bw::client::testing::image_entry;
+using bw::client::testing::Script;
 using bw::client::testing::text_entry;
 
 struct Outcome {
@@ -96,24 +95,28 @@ class Bwclip : public ::testing::Test {
 
 TEST_F(Bwclip, ListsOneEntryPerLine) {
   FakeDaemon daemon;
-  daemon.set_entries({text_entry(3, "hello\nworld", true), image_entry(2, "/x/images/2.png", 640, 480),
+  daemon.set_entries({text_entry(3, "hello\nworld", true),
+                      image_entry(2, "/x/images/2.png", 640, 480),
                       files_entry(1, {"/home/u/report.pdf"})});
   auto all = bwclip({"list"});
   EXPECT_EQ(all.status, 0) << all.err;
-  EXPECT_EQ(all.out, "3\ttext*\thello world\n2\timage\timage 640x480 2.png\n1\tfiles\treport.pdf\n");
+  EXPECT_EQ(all.out,
+            "3\ttext*\thello world\n2\timage\timage 640x480 2.png\n1\tfiles\treport.pdf\n");
   EXPECT_EQ(all.err, "");
 
   auto found = bwclip({"list", "--filter", "text", "--query", "World"});
   EXPECT_EQ(found.status, 0) << found.err;
   EXPECT_EQ(found.out, "3\ttext*\thello world\n");
-  EXPECT_EQ(daemon.lines().back(),
-            R"({"op":"clipboard_history","cliphist":"list","filter":"text","query":"World","limit":null})");
+  EXPECT_EQ(
+      daemon.lines().back(),
+      R"({"op":"clipboard_history","cliphist":"list","filter":"text","query":"World","limit":null})");
 
   auto json = bwclip({"list", "--filter", "pinned", "--json"});
   EXPECT_EQ(json.status, 0) << json.err;
-  EXPECT_EQ(json.out,
-            R"([{"id":3,"kind":"text","text":"hello\nworld","created_at":1765600003,"pinned":true,"seq":3}])"
-            "\n");
+  EXPECT_EQ(
+      json.out,
+      R"([{"id":3,"kind":"text","text":"hello\nworld","created_at":1765600003,"pinned":true,"seq":3}])"
+      "\n");
 }
 
 TEST_F(Bwclip, ChangesTheHistory) {
@@ -166,7 +169,8 @@ TEST_F(Bwclip, ExitStatusesAndMessages) {
   auto absent = bwclip({"list"});
   EXPECT_EQ(absent.status, 3);
   EXPECT_EQ(absent.err,
-            "bwclip: the clipboard daemon is not running (daemon unavailable: No such file or directory (os error "
+            "bwclip: the clipboard daemon is not running (daemon unavailable: No such file or "
+            "directory (os error "
             "2))\n");
   EXPECT_EQ(absent.out, "");
 }

@@ -1,9 +1,10 @@
 // bwclip's argument parsing and its one-line previews.
+#include "cli.hpp"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "cli.hpp"
 #include "preview.hpp"
 
 namespace bw::tools {
@@ -11,7 +12,9 @@ namespace {
 
 namespace proto = bw::protocol;
 
-bw::Result<Command> parse(std::vector<std::string_view> args) { return parse_arguments(args); }
+bw::Result<Command> parse(std::vector<std::string_view> args) {
+  return parse_arguments(args);
+}
 
 TEST(Arguments, Commands) {
   auto list = parse({"list", "--filter", "pinned", "--query", " Two words ", "--json"});
@@ -54,7 +57,8 @@ TEST(Arguments, Mistakes) {
       {{"copy", "abc"}, "not an entry id: \"abc\""},
       {{"pin", "12x"}, "not an entry id: \"12x\""},
       {{"remove", "9223372036854775808"}, "not an entry id: \"9223372036854775808\""},
-      {{"list", "--filter", "image"}, "unknown filter \"image\" (use all, pinned, text, images or files)"},
+      {{"list", "--filter", "image"},
+       "unknown filter \"image\" (use all, pinned, text, images or files)"},
       {{"list", "--query"}, "--query needs a value"},
       {{"list", "--sort"}, "unknown option for list: \"--sort\""},
       {{"clear", "now"}, "clear takes no arguments"},

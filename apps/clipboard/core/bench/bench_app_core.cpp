@@ -2,16 +2,14 @@
 // straight to text and, for comparison, through a JSON DOM), a picture turned into a data URL,
 // and one synchronous call through the command table.
 #include <benchmark/benchmark.h>
-
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "bw/app/app.hpp"
 #include "bw/app/image_data_url.hpp"
@@ -38,17 +36,20 @@ std::vector<ClipboardEntry> sample_entries(std::size_t count) {
     entry.source_app = "org.example.Editor";
     if (i % 10 == 7) {
       entry.kind = EntryKind::Image;
-      entry.image_path = "/home/user/.local/share/Brindlewharf/Clipboard/images/" + std::to_string(entry.id) + ".png";
+      entry.image_path = "/home/user/.local/share/Brindlewharf/Clipboard/images/" +
+                         std::to_string(entry.id) + ".png";
       entry.width = 1920;
       entry.height = 1080;
     } else if (i % 10 == 9) {
       entry.kind = EntryKind::Files;
-      entry.file_paths = std::vector<std::string>{"/home/user/Documents/report final.pdf", "/home/user/Pictures"};
+      entry.file_paths =
+          std::vector<std::string>{"/home/user/Documents/report final.pdf", "/home/user/Pictures"};
       entry.file_sizes = std::vector<std::int64_t>{482113, 4096};
       entry.file_is_dir = std::vector<bool>{false, true};
     } else {
       entry.kind = EntryKind::Text;
-      entry.text = "Quarterly report — \"draft\" " + std::to_string(i) + "\n" + std::string(240, 'x');
+      entry.text =
+          "Quarterly report — \"draft\" " + std::to_string(i) + "\n" + std::string(240, 'x');
     }
     entries.push_back(std::move(entry));
   }
@@ -144,7 +145,10 @@ class NullHost final : public bw::app::Host {
   bw::Status focus_main() override { return {}; }
   bw::Status set_main_icon(std::span<const std::uint8_t>) override { return {}; }
   bw::Status check_shortcut(std::string_view) override { return {}; }
-  bw::Status register_shortcut(std::string_view, std::function<void(bw::app::ShortcutState)>) override { return {}; }
+  bw::Status register_shortcut(std::string_view,
+                               std::function<void(bw::app::ShortcutState)>) override {
+    return {};
+  }
   bw::Status unregister_all_shortcuts() override { return {}; }
   void emit(std::string_view, std::string_view) noexcept override {}
 };

@@ -13,7 +13,8 @@ namespace bw::app {
 
 class Answer {
  public:
-  Answer(std::string command, Reply reply) : state_(std::make_shared<State>(std::move(command), std::move(reply))) {}
+  Answer(std::string command, Reply reply)
+      : state_(std::make_shared<State>(std::move(command), std::move(reply))) {}
 
   // The first call delivers `answer`; later ones are dropped. Any thread.
   void operator()(Result<std::string> answer) const noexcept { state_->deliver(std::move(answer)); }

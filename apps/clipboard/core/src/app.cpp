@@ -23,7 +23,8 @@ void start_services(std::shared_ptr<Host> host, client::Runtime& runtime) {
   register_startup_shortcut(*host);
 }
 
-void setup_app(std::shared_ptr<Host> host, client::Runtime& runtime, std::span<const std::uint8_t> icon_png) {
+void setup_app(std::shared_ptr<Host> host, client::Runtime& runtime,
+               std::span<const std::uint8_t> icon_png) {
   infra::install_crash_reporter(host);
   ensure_app_folder();
   // A window without its icon is still a working window.
@@ -31,6 +32,8 @@ void setup_app(std::shared_ptr<Host> host, client::Runtime& runtime, std::span<c
   start_services(std::move(host), runtime);
 }
 
-void on_second_instance(Host& host) { summon_window(host); }
+void on_second_instance(Host& host) {
+  summon_window(host);
+}
 
 }  // namespace bw::app

@@ -2,9 +2,9 @@
 // decoders ("invalid type: string \"yes\", expected a boolean") so the page's notices read alike.
 #include "args.hpp"
 
-#include <limits>
-
 #include <fmt/format.h>
+
+#include <limits>
 
 namespace bw::app {
 namespace {
@@ -34,7 +34,8 @@ std::string unexpected_value(const nlohmann::json& value) {
     case nlohmann::json::value_t::number_float:
       return fmt::format("floating point `{}`", value.get<double>());
     case nlohmann::json::value_t::string:
-      return fmt::format("string {}", nlohmann::json(shown_text(value.get_ref<const std::string&>())).dump());
+      return fmt::format("string {}",
+                         nlohmann::json(shown_text(value.get_ref<const std::string&>())).dump());
     case nlohmann::json::value_t::array:
       return "sequence";
     case nlohmann::json::value_t::object:
@@ -135,8 +136,10 @@ Result<protocol::ClipboardFilter> Args::filter(std::string_view key) const {
   if (!(*value)->is_string()) return invalid(key, invalid_type(**value, "a filter name"));
   const auto& name = (*value)->get_ref<const std::string&>();
   if (auto filter = protocol::parse_filter(name)) return *filter;
-  return invalid(key, fmt::format("unknown variant {}, expected one of `all`, `pinned`, `text`, `images`, `files`",
-                                  nlohmann::json(shown_text(name)).dump()));
+  return invalid(
+      key,
+      fmt::format("unknown variant {}, expected one of `all`, `pinned`, `text`, `images`, `files`",
+                  nlohmann::json(shown_text(name)).dump()));
 }
 
 }  // namespace bw::app

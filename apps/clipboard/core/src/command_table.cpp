@@ -1,10 +1,10 @@
 // The dispatcher: the page's command names mapped to their operations, with the rule of where
 // each runs and how its failures travel back.
+#include <fmt/format.h>
+
 #include <array>
 #include <exception>
 #include <variant>
-
-#include <fmt/format.h>
 
 #include "bw/app/app.hpp"
 #include "bw/infra/crash_reporter.hpp"
@@ -49,7 +49,8 @@ std::string panic_text(std::string_view command, const std::exception_ptr& error
 
 class CommandTable final : public CommandHandler {
  public:
-  CommandTable(std::shared_ptr<Host> host, client::Runtime& runtime) : context_{std::move(host), runtime} {}
+  CommandTable(std::shared_ptr<Host> host, client::Runtime& runtime)
+      : context_{std::move(host), runtime} {}
 
   void handle(std::string_view name, std::string_view args_json, Reply reply) override {
     Answer answer{std::string(name), std::move(reply)};
@@ -82,7 +83,8 @@ class CommandTable final : public CommandHandler {
 
 }  // namespace
 
-std::unique_ptr<CommandHandler> make_command_table(std::shared_ptr<Host> host, client::Runtime& runtime) {
+std::unique_ptr<CommandHandler> make_command_table(std::shared_ptr<Host> host,
+                                                   client::Runtime& runtime) {
   return std::make_unique<CommandTable>(std::move(host), runtime);
 }
 

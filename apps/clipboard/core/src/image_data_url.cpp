@@ -59,7 +59,9 @@ class FileDescriptor {
   int fd_;
 };
 
-std::string system_text(int code) { return std::system_category().message(code); }
+std::string system_text(int code) {
+  return std::system_category().message(code);
+}
 
 // Reads the whole file. The path is already free of links, so O_NOFOLLOW refuses one that was
 // put in place of the file since the check.
@@ -141,8 +143,12 @@ bool lexically_inside(const fs::path& path, const fs::path& folder) {
   return true;
 }
 
-Result<std::string> image_data_url(std::string_view image_path) { return build(image_path, false); }
+Result<std::string> image_data_url(std::string_view image_path) {
+  return build(image_path, false);
+}
 
-Result<std::string> image_data_url_json(std::string_view image_path) { return build(image_path, true); }
+Result<std::string> image_data_url_json(std::string_view image_path) {
+  return build(image_path, true);
+}
 
 }  // namespace bw::app

@@ -7,29 +7,30 @@
 
 #include <array>
 #include <cerrno>
-#include <optional>
-
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "bw/infra/path.hpp"
 
 namespace bw::app {
 
-std::filesystem::path settings_path() { return infra::app_dir("Clipboard") / "settings.json"; }
+std::filesystem::path settings_path() {
+  return infra::app_dir("Clipboard") / "settings.json";
+}
 
 Settings parse_settings(std::string_view text) {
   int shortcut_keys = 0;
   // The callback sees every top-level key before its value: it counts "shortcut" so that a
   // repeated key is caught (a plain parse would keep the last one), and drops every other member
   // unread so unknown keys cost nothing.
-  const nlohmann::json::parser_callback_t on_event = [&shortcut_keys](int depth, nlohmann::json::parse_event_t event,
-                                                                      nlohmann::json& parsed) {
-    if (event == nlohmann::json::parse_event_t::key && depth == 1) {
-      if (parsed.get_ref<const std::string&>() != "shortcut") return false;
-      ++shortcut_keys;
-    }
-    return true;
-  };
+  const nlohmann::json::parser_callback_t on_event =
+      [&shortcut_keys](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+        if (event == nlohmann::json::parse_event_t::key && depth == 1) {
+          if (parsed.get_ref<const std::string&>() != "shortcut") return false;
+          ++shortcut_keys;
+        }
+        return true;
+      };
   nlohmann::json document;
   try {
     // The parser rejects ill-formed UTF-8 and anything after the value but white space.

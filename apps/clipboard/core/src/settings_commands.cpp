@@ -8,7 +8,8 @@
 namespace bw::app {
 
 Result<std::string> get_shortcut_command(CommandContext&, const Args&) {
-  return nlohmann::json(load_settings().shortcut).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return nlohmann::json(load_settings().shortcut)
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 Result<std::string> set_shortcut_command(CommandContext& context, const Args& args) {

@@ -1,10 +1,10 @@
 // The summon shortcut and the summon action.
 #include "bw/app/summon.hpp"
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "bw/app/settings.hpp"
 #include "bw/infra/log.hpp"
@@ -20,7 +20,9 @@ std::atomic<bool> centred_once{false};
 }  // namespace
 
 namespace testing {
-void reset_centred_once() noexcept { centred_once.store(false); }
+void reset_centred_once() noexcept {
+  centred_once.store(false);
+}
 }  // namespace testing
 
 Status register_shortcut(Host& host, std::string_view accelerator) {
@@ -32,7 +34,9 @@ Status register_shortcut(Host& host, std::string_view accelerator) {
   Host* const target = &host;
   auto registered = host.register_shortcut(
       normalized, [target](ShortcutState state) { on_summon_shortcut(*target, state); });
-  if (!registered) return fail(fmt::format("could not register shortcut '{}': {}", accelerator, registered.error()));
+  if (!registered)
+    return fail(
+        fmt::format("could not register shortcut '{}': {}", accelerator, registered.error()));
   return {};
 }
 
@@ -58,8 +62,8 @@ void register_startup_shortcut(Host& host) {
   if (auto registered = register_shortcut(host, settings.shortcut)) {
     infra::log_info("rs", fmt::format("shortcut registered: {}", settings.shortcut));
   } else {
-    infra::report_error(host,
-                        fmt::format("Shortcut '{}' could not be registered: {}", settings.shortcut, registered.error()));
+    infra::report_error(host, fmt::format("Shortcut '{}' could not be registered: {}",
+                                          settings.shortcut, registered.error()));
   }
 }
 

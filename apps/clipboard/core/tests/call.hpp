@@ -25,7 +25,8 @@ inline Answered call(CommandHandler& table, std::string_view name, std::string_v
   table.handle(name, args_json, [promise, replies](Result<std::string> answer) {
     if (replies->fetch_add(1) == 0) promise->set_value(std::move(answer));
   });
-  if (future.wait_for(timeout) != std::future_status::ready) return {fail("no answer within the deadline"), replies};
+  if (future.wait_for(timeout) != std::future_status::ready)
+    return {fail("no answer within the deadline"), replies};
   return {future.get(), replies};
 }
 

@@ -30,10 +30,12 @@ struct Case {
 };
 
 std::string invalid(std::string_view key, std::string_view command, std::string_view reason) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+         "`: " + std::string(reason);
 }
 std::string missing(std::string_view key, std::string_view command) {
-  return invalid(key, command, "command " + std::string(command) + " missing required key " + std::string(key));
+  return invalid(key, command,
+                 "command " + std::string(command) + " missing required key " + std::string(key));
 }
 
 TEST_F(CommandTableTest, AnswersEachCallOnceWithTheRightValueOrText) {
@@ -56,42 +58,54 @@ TEST_F(CommandTableTest, AnswersEachCallOnceWithTheRightValueOrText) {
       {"set_shortcut", R"({"accelerator":null})", false,
        invalid("accelerator", "set_shortcut", "invalid type: null, expected a string")},
       {"set_instant_capture", R"({"enabled":"true"})", false,
-       invalid("enabled", "set_instant_capture", R"(invalid type: string "true", expected a boolean)")},
+       invalid("enabled", "set_instant_capture",
+               R"(invalid type: string "true", expected a boolean)")},
       {"set_instant_capture", R"({"enabled":1})", false,
        invalid("enabled", "set_instant_capture", "invalid type: integer `1`, expected a boolean")},
-      {"image_data_url", R"({"image_path":"/x.png"})", false, missing("imagePath", "image_data_url")},
+      {"image_data_url", R"({"image_path":"/x.png"})", false,
+       missing("imagePath", "image_data_url")},
       {"image_data_url", R"({"imagePath":["/x.png"]})", false,
        invalid("imagePath", "image_data_url", "invalid type: sequence, expected a string")},
       // The first key in table order decides.
       {"log_client", R"({"message":"x"})", false, missing("level", "log_client")},
-      {"log_client", R"({"level":5})", false, invalid("level", "log_client", "invalid type: integer `5`, expected a string")},
+      {"log_client", R"({"level":5})", false,
+       invalid("level", "log_client", "invalid type: integer `5`, expected a string")},
       {"log_client", R"({"level":"info"})", false, missing("message", "log_client")},
       {"pin_entry", R"({"pinned":"yes"})", false, missing("id", "pin_entry")},
       {"pin_entry", R"({"id":1})", false, missing("pinned", "pin_entry")},
       {"list_clipboard", R"({"query":""})", false, missing("filter", "list_clipboard")},
-      {"list_clipboard", R"({"filter":"recent"})", false, invalid("filter", "list_clipboard", wrong_filter)},
+      {"list_clipboard", R"({"filter":"recent"})", false,
+       invalid("filter", "list_clipboard", wrong_filter)},
       {"list_clipboard", R"({"filter":"ALL","query":""})", false,
-       invalid("filter", "list_clipboard",
-               "unknown variant \"ALL\", expected one of `all`, `pinned`, `text`, `images`, `files`")},
+       invalid(
+           "filter", "list_clipboard",
+           "unknown variant \"ALL\", expected one of `all`, `pinned`, `text`, `images`, `files`")},
       {"list_clipboard", R"({"filter":"all"})", false, missing("query", "list_clipboard")},
       {"list_clipboard", R"({"filter":"all","query":7})", false,
        invalid("query", "list_clipboard", "invalid type: integer `7`, expected a string")},
       // Integers are signed 64-bit: no fractions, nothing out of range, no numbers in strings.
-      {"copy_entry", R"({"id":"42"})", false, invalid("id", "copy_entry", R"(invalid type: string "42", expected i64)")},
-      {"copy_entry", R"({"id":1.5})", false, invalid("id", "copy_entry", "invalid type: floating point `1.5`, expected i64")},
+      {"copy_entry", R"({"id":"42"})", false,
+       invalid("id", "copy_entry", R"(invalid type: string "42", expected i64)")},
+      {"copy_entry", R"({"id":1.5})", false,
+       invalid("id", "copy_entry", "invalid type: floating point `1.5`, expected i64")},
       {"copy_entry", R"({"id":9223372036854775808})", false,
        invalid("id", "copy_entry", "invalid value: integer `9223372036854775808`, expected i64")},
       {"copy_entry", R"({"id":1e300})", false,
        invalid("id", "copy_entry", "invalid type: floating point `1e+300`, expected i64")},
-      {"remove_entry", R"({"id":true})", false, invalid("id", "remove_entry", "invalid type: boolean `true`, expected i64")},
-      {"copy_many", R"({"ids":5})", false, invalid("ids", "copy_many", "invalid type: integer `5`, expected a sequence")},
-      {"copy_many", R"({"ids":[1,"2"]})", false, invalid("ids", "copy_many", R"(invalid type: string "2", expected i64)")},
-      {"copy_many", R"({"ids":{"0":1}})", false, invalid("ids", "copy_many", "invalid type: map, expected a sequence")},
+      {"remove_entry", R"({"id":true})", false,
+       invalid("id", "remove_entry", "invalid type: boolean `true`, expected i64")},
+      {"copy_many", R"({"ids":5})", false,
+       invalid("ids", "copy_many", "invalid type: integer `5`, expected a sequence")},
+      {"copy_many", R"({"ids":[1,"2"]})", false,
+       invalid("ids", "copy_many", R"(invalid type: string "2", expected i64)")},
+      {"copy_many", R"({"ids":{"0":1}})", false,
+       invalid("ids", "copy_many", "invalid type: map, expected a sequence")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + c.args);
     const auto answered = call(*table_, c.name, c.args);
-    ASSERT_EQ(answered.answer.has_value(), c.ok) << (c.ok ? answered.answer.error() : *answered.answer);
+    ASSERT_EQ(answered.answer.has_value(), c.ok)
+        << (c.ok ? answered.answer.error() : *answered.answer);
     EXPECT_EQ(c.ok ? *answered.answer : answered.answer.error(), c.answer);
     EXPECT_EQ(answered.replies->load(), 1);
   }
@@ -105,7 +119,8 @@ TEST_F(CommandTableTest, ArgumentsThatAreNotAnObjectAreRefusedForCommandsWithKey
     SCOPED_TRACE(args);
     const auto answered = call(*table_, "set_shortcut", args);
     ASSERT_FALSE(answered.answer);
-    EXPECT_TRUE(answered.answer.error().starts_with("invalid args `accelerator` for command `set_shortcut`: "))
+    EXPECT_TRUE(answered.answer.error().starts_with(
+        "invalid args `accelerator` for command `set_shortcut`: "))
         << answered.answer.error();
   }
   // A command without arguments has nothing to decode.
@@ -119,7 +134,8 @@ TEST_F(CommandTableTest, HugeValuesAreRefusedWithAShortReasonAndChangeNothing) {
   EXPECT_LT(answered.answer.error().size(), 300U) << "the reason quotes a cut-down value";
   EXPECT_TRUE(answered.answer.error().ends_with("…\", expected a boolean"));
 
-  EXPECT_EQ(call(*table_, "image_data_url", R"({"imagePath":")" + huge + R"("})").answer.error(), "image not found");
+  EXPECT_EQ(call(*table_, "image_data_url", R"({"imagePath":")" + huge + R"("})").answer.error(),
+            "image not found");
 
   const auto shortcut = call(*table_, "set_shortcut", R"({"accelerator":"Ctrl+)" + huge + R"("})");
   ASSERT_FALSE(shortcut.answer);
@@ -146,14 +162,17 @@ TEST_F(CommandTableTest, LogClientWritesThePagesLineUnderItsOwnLevelAndTag) {
   // A message with line breaks is one log line's message, written unchanged.
   expect_error_logged("first\nsecond");
   expect_error_logged("[ts] first");
-  ASSERT_EQ(call(*table_, "log_client", R"({"level":"error","message":"first\nsecond"})").answer, "null");
-  EXPECT_NE(log_text().find("[ERROR][Clipboard][ts] first\nsecond\n"), std::string::npos) << log_text();
+  ASSERT_EQ(call(*table_, "log_client", R"({"level":"error","message":"first\nsecond"})").answer,
+            "null");
+  EXPECT_NE(log_text().find("[ERROR][Clipboard][ts] first\nsecond\n"), std::string::npos)
+      << log_text();
 }
 
 TEST(AnswerTest, DeliversTheFirstAnswerOnlyAndAnswersADroppedCall) {
   std::vector<Result<std::string>> delivered;
   {
-    Answer answer{"copy_entry", [&](Result<std::string> value) { delivered.push_back(std::move(value)); }};
+    Answer answer{"copy_entry",
+                  [&](Result<std::string> value) { delivered.push_back(std::move(value)); }};
     answer(std::string("null"));
     answer(fail("late"));
   }
@@ -161,7 +180,10 @@ TEST(AnswerTest, DeliversTheFirstAnswerOnlyAndAnswersADroppedCall) {
   EXPECT_EQ(delivered[0], "null");
 
   delivered.clear();
-  { Answer dropped{"list_clipboard", [&](Result<std::string> value) { delivered.push_back(std::move(value)); }}; }
+  {
+    Answer dropped{"list_clipboard",
+                   [&](Result<std::string> value) { delivered.push_back(std::move(value)); }};
+  }
   ASSERT_EQ(delivered.size(), 1U);
   EXPECT_EQ(delivered[0].error(), "command list_clipboard ended without an answer");
 }

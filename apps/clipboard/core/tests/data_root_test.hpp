@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <filesystem>
@@ -31,7 +30,8 @@ class DataRootTest : public ::testing::Test {
     for (const auto& line : log_lines()) {
       if (line.find(" [ERROR][") == std::string::npos) continue;
       bool expected = false;
-      for (const auto& text : expected_errors_) expected = expected || line.find(text) != std::string::npos;
+      for (const auto& text : expected_errors_)
+        expected = expected || line.find(text) != std::string::npos;
       EXPECT_TRUE(expected) << "unexpected error in the log: " << line;
     }
     std::error_code ignored;
@@ -58,11 +58,13 @@ class DataRootTest : public ::testing::Test {
   }
   // How many lines end in "] <message>" under the given level and tag.
   int count_log(std::string_view level, std::string_view tag, std::string_view message) const {
-    const std::string suffix = std::string("[") + std::string(level) + "][Clipboard][" + std::string(tag) + "] " +
-                               std::string(message);
+    const std::string suffix = std::string("[") + std::string(level) + "][Clipboard][" +
+                               std::string(tag) + "] " + std::string(message);
     int count = 0;
     for (const auto& line : log_lines()) {
-      if (line.size() >= suffix.size() && line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0) ++count;
+      if (line.size() >= suffix.size() &&
+          line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0)
+        ++count;
     }
     return count;
   }

@@ -3,8 +3,8 @@
 #pragma once
 
 #include <algorithm>
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -54,7 +54,8 @@ class FakeHost final : public Host {
   // Modifiers then exactly one key from a small list, like the real parser.
   Status check_shortcut(std::string_view accelerator) override {
     if (throw_on_check) throw std::runtime_error("parser exploded");
-    static const std::set<std::string, std::less<>> modifiers{"ctrl", "alt", "shift", "super", "cmdorctrl"};
+    static const std::set<std::string, std::less<>> modifiers{"ctrl", "alt", "shift", "super",
+                                                              "cmdorctrl"};
     std::vector<std::string> tokens;
     std::string token;
     for (char c : accelerator) {
@@ -69,14 +70,18 @@ class FakeHost final : public Host {
     for (std::size_t i = 0; i < tokens.size(); ++i) {
       if (tokens[i].empty()) return fail("empty token");
       const bool last = i + 1 == tokens.size();
-      if (last == modifiers.contains(tokens[i])) return fail("unknown key or second key: " + tokens[i]);
-      if (last && tokens[i].size() != 1 && tokens[i] != "space" && tokens[i] != "f1") return fail("unknown key: " + tokens[i]);
+      if (last == modifiers.contains(tokens[i]))
+        return fail("unknown key or second key: " + tokens[i]);
+      if (last && tokens[i].size() != 1 && tokens[i] != "space" && tokens[i] != "f1")
+        return fail("unknown key: " + tokens[i]);
     }
     return {};
   }
-  Status register_shortcut(std::string_view accelerator, std::function<void(ShortcutState)> on_key) override {
+  Status register_shortcut(std::string_view accelerator,
+                           std::function<void(ShortcutState)> on_key) override {
     if (auto parsed = check_shortcut(accelerator); !parsed) return parsed;
-    if (held.contains(std::string(accelerator))) return fail("BadAccess (attempt to access private resource denied)");
+    if (held.contains(std::string(accelerator)))
+      return fail("BadAccess (attempt to access private resource denied)");
     registered = std::string(accelerator);
     handler = std::move(on_key);
     return {};
@@ -109,7 +114,8 @@ class FakeHost final : public Host {
   bool wait_for_event(std::string_view name, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] {
-      return std::any_of(events_.begin(), events_.end(), [&](const Event& e) { return e.name == name; });
+      return std::any_of(events_.begin(), events_.end(),
+                         [&](const Event& e) { return e.name == name; });
     });
   }
 

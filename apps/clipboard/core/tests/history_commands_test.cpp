@@ -31,7 +31,9 @@ class HistoryCommandsTest : public DataRootTest {
     daemon_.reset();
     DataRootTest::TearDown();
   }
-  Result<std::string> run(std::string_view name, std::string_view args) { return call(*table_, name, args).answer; }
+  Result<std::string> run(std::string_view name, std::string_view args) {
+    return call(*table_, name, args).answer;
+  }
 
   std::shared_ptr<FakeHost> host_ = std::make_shared<FakeHost>();
   client::Runtime runtime_{2};
@@ -46,8 +48,10 @@ TEST_F(HistoryCommandsTest, EachCommandSendsItsOneRequestAndAnswersNull) {
     const char* line;
   } cases[] = {
       {"copy_entry", R"({"id":42})", R"({"op":"clipboard_history","cliphist":"copy","id":42})"},
-      {"copy_many", R"({"ids":[42,41]})", R"({"op":"clipboard_history","cliphist":"copy_many","ids":[42,41]})"},
-      {"copy_many", R"({"ids":[]})", R"({"op":"clipboard_history","cliphist":"copy_many","ids":[]})"},
+      {"copy_many", R"({"ids":[42,41]})",
+       R"({"op":"clipboard_history","cliphist":"copy_many","ids":[42,41]})"},
+      {"copy_many", R"({"ids":[]})",
+       R"({"op":"clipboard_history","cliphist":"copy_many","ids":[]})"},
       {"pin_entry", R"({"id":-9223372036854775808,"pinned":false})",
        R"({"op":"clipboard_history","cliphist":"pin","id":-9223372036854775808,"pinned":false})"},
       {"remove_entry", R"({"id":9223372036854775807})",
@@ -66,7 +70,8 @@ TEST_F(HistoryCommandsTest, EachCommandSendsItsOneRequestAndAnswersNull) {
 }
 
 TEST_F(HistoryCommandsTest, ListPassesFilterAndQueryUnchangedAndHandsEntriesOnInOrder) {
-  daemon_->push_script(Script::answer(R"({"ok":"clipboard_history","cliphist":"entries","entries":[]})"));
+  daemon_->push_script(
+      Script::answer(R"({"ok":"clipboard_history","cliphist":"entries","entries":[]})"));
   EXPECT_EQ(run("list_clipboard", R"({"filter":"all","query":""})"), "[]");
 
   // Members in their order, absent and null members left out, created_at 0 when missing, members
@@ -76,14 +81,17 @@ TEST_F(HistoryCommandsTest, ListPassesFilterAndQueryUnchangedAndHandsEntriesOnIn
       R"({"seq":9,"pinned":true,"kind":"text","id":3,"text":null,"created_at":5,"extra":"x"},)"
       R"({"id":2,"kind":"image","image_path":"/i/2.png","width":4,"height":3,"pinned":false,"seq":8,"source_app":"gimp"},)"
       R"({"id":1,"kind":"files","file_paths":["/a","/b c"],"file_sizes":[1,2],"file_is_dir":[false,true],"pinned":false,"seq":7,"text":"ä\"\n"}]})"));
-  EXPECT_EQ(run("list_clipboard", R"({"filter":"pinned","query":"  Report ","limit":3})"),
-            R"([{"id":3,"kind":"text","created_at":5,"pinned":true,"seq":9},)"
-            R"({"id":2,"kind":"image","image_path":"/i/2.png","width":4,"height":3,"source_app":"gimp","created_at":0,"pinned":false,"seq":8},)"
-            R"({"id":1,"kind":"files","text":"ä\"\n","file_paths":["/a","/b c"],"file_sizes":[1,2],"file_is_dir":[false,true],"created_at":0,"pinned":false,"seq":7}])");
+  EXPECT_EQ(
+      run("list_clipboard", R"({"filter":"pinned","query":"  Report ","limit":3})"),
+      R"([{"id":3,"kind":"text","created_at":5,"pinned":true,"seq":9},)"
+      R"({"id":2,"kind":"image","image_path":"/i/2.png","width":4,"height":3,"source_app":"gimp","created_at":0,"pinned":false,"seq":8},)"
+      R"({"id":1,"kind":"files","text":"ä\"\n","file_paths":["/a","/b c"],"file_sizes":[1,2],"file_is_dir":[false,true],"created_at":0,"pinned":false,"seq":7}])");
 
-  EXPECT_EQ(daemon_->lines(),
-            (Lines{R"({"op":"clipboard_history","cliphist":"list","filter":"all","query":"","limit":null})",
-                   R"({"op":"clipboard_history","cliphist":"list","filter":"pinned","query":"  Report ","limit":null})"}));
+  EXPECT_EQ(
+      daemon_->lines(),
+      (Lines{
+          R"({"op":"clipboard_history","cliphist":"list","filter":"all","query":"","limit":null})",
+          R"({"op":"clipboard_history","cliphist":"list","filter":"pinned","query":"  Report ","limit":null})"}));
 }
 
 TEST_F(HistoryCommandsTest, FailuresReachThePageAsTheirText) {
@@ -93,14 +101,18 @@ TEST_F(HistoryCommandsTest, FailuresReachThePageAsTheirText) {
     const char* reply;
     const char* failure;  // the whole text, or its start when it ends in "…"
   } cases[] = {
-      {"list_clipboard", R"({"filter":"text","query":"q"})", R"({"ok":"clipboard_history","cliphist":"ok"})",
-       "unexpected response: Ok"},
-      {"pin_entry", R"({"id":1,"pinned":true})", R"({"ok":"clipboard_history","cliphist":"entries","entries":[]})",
+      {"list_clipboard", R"({"filter":"text","query":"q"})",
+       R"({"ok":"clipboard_history","cliphist":"ok"})", "unexpected response: Ok"},
+      {"pin_entry", R"({"id":1,"pinned":true})",
+       R"({"ok":"clipboard_history","cliphist":"entries","entries":[]})",
        "unexpected response: Entries…"},
-      {"copy_entry", R"({"id":1})", R"({"ok":"clipboard_history","cliphist":"error","message":"no such entry: 1"})",
+      {"copy_entry", R"({"id":1})",
+       R"({"ok":"clipboard_history","cliphist":"error","message":"no such entry: 1"})",
        "no such entry: 1"},
-      {"remove_entry", R"({"id":1})", R"({"ok":"error","message":"store is read-only"})", "store is read-only"},
-      {"clear_history", "{}", R"({"ok":"pong","version":5})", "unexpected response to clipboard_history: Pong { version: 5 }"},
+      {"remove_entry", R"({"id":1})", R"({"ok":"error","message":"store is read-only"})",
+       "store is read-only"},
+      {"clear_history", "{}", R"({"ok":"pong","version":5})",
+       "unexpected response to clipboard_history: Pong { version: 5 }"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -109,7 +121,8 @@ TEST_F(HistoryCommandsTest, FailuresReachThePageAsTheirText) {
     ASSERT_FALSE(answer);
     const std::string failure = c.failure;
     if (failure.ends_with("…")) {
-      EXPECT_TRUE(answer.error().starts_with(failure.substr(0, failure.size() - 3))) << answer.error();
+      EXPECT_TRUE(answer.error().starts_with(failure.substr(0, failure.size() - 3)))
+          << answer.error();
     } else {
       EXPECT_EQ(answer.error(), failure);
     }
@@ -127,14 +140,16 @@ TEST_F(HistoryCommandsTest, RefusedArgumentsSendNothing) {
 }
 
 TEST_F(HistoryCommandsTest, CallsInQuickSuccessionAreAllAnswered) {
-  daemon_->set_entries({client::testing::text_entry(2, "two"), client::testing::text_entry(1, "one", true)});
+  daemon_->set_entries(
+      {client::testing::text_entry(2, "two"), client::testing::text_entry(1, "one", true)});
   std::vector<std::shared_ptr<std::promise<Result<std::string>>>> promises;
   std::vector<std::future<Result<std::string>>> futures;
   for (int i = 0; i < 8; ++i) {
     auto promise = std::make_shared<std::promise<Result<std::string>>>();
     futures.push_back(promise->get_future());
-    table_->handle("list_clipboard", R"({"filter":"all","query":""})",
-                   [promise](Result<std::string> answer) { promise->set_value(std::move(answer)); });
+    table_->handle(
+        "list_clipboard", R"({"filter":"all","query":""})",
+        [promise](Result<std::string> answer) { promise->set_value(std::move(answer)); });
   }
   for (auto& future : futures) {
     ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);

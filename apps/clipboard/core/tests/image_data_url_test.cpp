@@ -1,18 +1,17 @@
 // image_data_url: the thumbnail rule, the Base64 form and the folder it may read from.
-#include <gtest/gtest.h>
+#include "bw/app/image_data_url.hpp"
 
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "bw/app/app.hpp"
-#include "bw/app/image_data_url.hpp"
 #include "bw/client/runtime.hpp"
 #include "call.hpp"
 #include "data_root_test.hpp"
@@ -28,13 +27,12 @@ TEST(ThumbnailPathTest, ReplacesOnlyTheLastExtension) {
     const char* picture;
     const char* thumbnail;
   } cases[] = {
-      {"/i/42.png", "/i/42.thumb.png"},
-      {"/i/a.b.png", "/i/a.b.thumb.png"},
-      {"/i/name", "/i/name.thumb.png"},
-      {"/i/7.jpeg", "/i/7.thumb.png"},
+      {"/i/42.png", "/i/42.thumb.png"},     {"/i/a.b.png", "/i/a.b.thumb.png"},
+      {"/i/name", "/i/name.thumb.png"},     {"/i/7.jpeg", "/i/7.thumb.png"},
       {"/i.d/name", "/i.d/name.thumb.png"},
   };
-  for (const auto& c : cases) EXPECT_EQ(thumbnail_path(c.picture), fs::path(c.thumbnail)) << c.picture;
+  for (const auto& c : cases)
+    EXPECT_EQ(thumbnail_path(c.picture), fs::path(c.thumbnail)) << c.picture;
 }
 
 TEST(LexicallyInsideTest, ComparesWholeComponents) {
@@ -158,7 +156,8 @@ TEST_F(ImageDataUrlTest, TheCommandAnswersAJsonString) {
   write_file(images_ / "1.png", "one");
   const std::string args = nlohmann::json{{"imagePath", (images_ / "1.png").string()}}.dump();
   EXPECT_EQ(call(*table, "image_data_url", args).answer, "\"" + url_of("one") + "\"");
-  EXPECT_EQ(call(*table, "image_data_url", R"({"imagePath":""})").answer.error(), "image not found");
+  EXPECT_EQ(call(*table, "image_data_url", R"({"imagePath":""})").answer.error(),
+            "image not found");
 }
 
 }  // namespace

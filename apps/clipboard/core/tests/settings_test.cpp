@@ -1,14 +1,14 @@
 // The settings file's reading rules, get_shortcut and set_shortcut, and the start-up
 // registration of the stored shortcut.
+#include "bw/app/settings.hpp"
+
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "bw/app/app.hpp"
-#include "bw/app/settings.hpp"
 #include "bw/app/summon.hpp"
 #include "bw/client/runtime.hpp"
 #include "bw/infra/crash_reporter.hpp"
@@ -73,7 +73,8 @@ TEST_F(ShortcutTest, GetShortcutAnswersTheStoredTextOrTheDefault) {
 
 TEST_F(ShortcutTest, SetShortcutRegistersTheNormalisedTextAndStoresItUnchanged) {
   write_file(settings_file(), R"({"shortcut":"Alt+Space","theme":"dark"})");
-  ASSERT_EQ(call(*table_, "set_shortcut", R"({"accelerator":"Super+Control+Alt+Shift+K"})").answer, "null");
+  ASSERT_EQ(call(*table_, "set_shortcut", R"({"accelerator":"Super+Control+Alt+Shift+K"})").answer,
+            "null");
   EXPECT_EQ(host_->registered, "super+ctrl+alt+shift+k");
   EXPECT_EQ(read_file(settings_file()), "{\n  \"shortcut\": \"Super+Control+Alt+Shift+K\"\n}");
   EXPECT_EQ(call(*table_, "get_shortcut", "{}").answer, R"("Super+Control+Alt+Shift+K")");
@@ -94,12 +95,15 @@ TEST_F(ShortcutTest, RefusedShortcutsLeaveTheFileAndNoShortcut) {
   } cases[] = {
       {"Control+", "invalid shortcut: empty token"},
       {"Ctrl+V+K", "invalid shortcut: unknown key or second key: v"},
-      {"Ctrl+Shift+X", "could not register shortcut 'Ctrl+Shift+X': BadAccess (attempt to access private resource denied)"},
+      {"Ctrl+Shift+X",
+       "could not register shortcut 'Ctrl+Shift+X': BadAccess (attempt to access private resource "
+       "denied)"},
   };
   host_->held.insert("ctrl+shift+x");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.accelerator);
-    const auto answered = call(*table_, "set_shortcut", std::string(R"({"accelerator":")") + c.accelerator + "\"}");
+    const auto answered =
+        call(*table_, "set_shortcut", std::string(R"({"accelerator":")") + c.accelerator + "\"}");
     ASSERT_FALSE(answered.answer);
     EXPECT_EQ(answered.answer.error(), c.failure);
     // The old combination was released before the new one was tried.
@@ -113,7 +117,8 @@ TEST_F(ShortcutTest, AFailedSaveKeepsTheNewShortcutActiveAndTheOldFile) {
   std::filesystem::create_directories(settings_file() / "blocker");
   const auto answered = call(*table_, "set_shortcut", R"({"accelerator":"Alt+Space"})");
   ASSERT_FALSE(answered.answer);
-  EXPECT_TRUE(answered.answer.error().starts_with("could not write " + settings_file().string() + ": "))
+  EXPECT_TRUE(
+      answered.answer.error().starts_with("could not write " + settings_file().string() + ": "))
       << answered.answer.error();
   EXPECT_EQ(host_->registered, "alt+space");
   EXPECT_EQ(call(*table_, "get_shortcut", "{}").answer, R"("CmdOrCtrl+Shift+V")");
@@ -135,7 +140,8 @@ TEST_F(ShortcutTest, StartUpReportsAShortcutThatCannotBeRegisteredOnce) {
     std::string reason;
   } cases[] = {
       {"Alt+Space", "alt+space",
-       "could not register shortcut 'Alt+Space': BadAccess (attempt to access private resource denied)"},
+       "could not register shortcut 'Alt+Space': BadAccess (attempt to access private resource "
+       "denied)"},
       {"Alt+", "", "invalid shortcut: empty token"},
   };
   for (const auto& c : cases) {
@@ -143,7 +149,8 @@ TEST_F(ShortcutTest, StartUpReportsAShortcutThatCannotBeRegisteredOnce) {
     auto host = std::make_shared<FakeHost>();
     host->held.insert(c.held);
     write_file(settings_file(), std::string(R"({"shortcut":")") + c.stored + "\"}");
-    const std::string report = std::string("Shortcut '") + c.stored + "' could not be registered: " + c.reason;
+    const std::string report =
+        std::string("Shortcut '") + c.stored + "' could not be registered: " + c.reason;
     expect_error_logged(report);
 
     register_startup_shortcut(*host);

@@ -4,10 +4,9 @@
 
 #include <chrono>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "bw/app/app.hpp"
 #include "bw/client/runtime.hpp"
@@ -43,7 +42,8 @@ TEST_F(SetupAppTest, StartsEveryServiceAndRegistersTheStoredShortcut) {
   EXPECT_EQ(host->registered, "cmdorctrl+shift+v");
   EXPECT_EQ(count_log("INFO", "rs", "shortcut registered: CmdOrCtrl+Shift+V"), 1) << log_text();
   // The lease keeper holds its lease and the relay its subscription.
-  EXPECT_TRUE(daemon.wait_until([&] { return daemon.lease_count() == 1 && daemon.subscriber_count() == 1; }, 10s));
+  EXPECT_TRUE(daemon.wait_until(
+      [&] { return daemon.lease_count() == 1 && daemon.subscriber_count() == 1; }, 10s));
   daemon.notify_changed("captured");
   ASSERT_TRUE(host->wait_for_event("clipboard://changed", 10s));
   EXPECT_EQ(host->events_named("clipboard://changed")[0].payload, R"("captured")");
@@ -58,7 +58,8 @@ TEST_F(SetupAppTest, GoesOnWithoutWindowIconFolderOrShortcut) {
   // A file where the app folder should be.
   write_file(root_ / "Clipboard", "in the way");
   const std::string report =
-      "Shortcut 'CmdOrCtrl+Shift+V' could not be registered: could not register shortcut 'CmdOrCtrl+Shift+V': "
+      "Shortcut 'CmdOrCtrl+Shift+V' could not be registered: could not register shortcut "
+      "'CmdOrCtrl+Shift+V': "
       "BadAccess (attempt to access private resource denied)";
   expect_error_logged(report);
   client::Runtime runtime{2};
@@ -71,7 +72,8 @@ TEST_F(SetupAppTest, GoesOnWithoutWindowIconFolderOrShortcut) {
   ASSERT_EQ(errors.size(), 1U);
   EXPECT_EQ(errors[0].payload, nlohmann::json(report).dump());
   // The services run all the same.
-  EXPECT_TRUE(daemon.wait_until([&] { return daemon.lease_count() == 1 && daemon.subscriber_count() == 1; }, 10s));
+  EXPECT_TRUE(daemon.wait_until(
+      [&] { return daemon.lease_count() == 1 && daemon.subscriber_count() == 1; }, 10s));
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // The summon shortcut's handler and the summon action.
+#include "bw/app/summon.hpp"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "bw/app/app.hpp"
-#include "bw/app/summon.hpp"
 #include "data_root_test.hpp"
 #include "fake_host.hpp"
 #include "summon_state.hpp"

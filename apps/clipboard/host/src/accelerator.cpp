@@ -52,18 +52,30 @@ unsigned long keysym_of(std::string_view token) {
     if (c >= 'a' && c <= 'z') return XK_a + static_cast<unsigned long>(c - 'a');
     if (c >= '0' && c <= '9') return XK_0 + static_cast<unsigned long>(c - '0');
     switch (c) {
-      case ',': return XK_comma;
-      case '-': return XK_minus;
-      case '.': return XK_period;
-      case '/': return XK_slash;
-      case ';': return XK_semicolon;
-      case '\'': return XK_apostrophe;
-      case '[': return XK_bracketleft;
-      case ']': return XK_bracketright;
-      case '\\': return XK_backslash;
-      case '`': return XK_grave;
-      case '=': return XK_equal;
-      default: return 0;
+      case ',':
+        return XK_comma;
+      case '-':
+        return XK_minus;
+      case '.':
+        return XK_period;
+      case '/':
+        return XK_slash;
+      case ';':
+        return XK_semicolon;
+      case '\'':
+        return XK_apostrophe;
+      case '[':
+        return XK_bracketleft;
+      case ']':
+        return XK_bracketright;
+      case '\\':
+        return XK_backslash;
+      case '`':
+        return XK_grave;
+      case '=':
+        return XK_equal;
+      default:
+        return 0;
     }
   }
   if (token.size() >= 2 && token.front() == 'f') {

@@ -22,8 +22,9 @@ bw::Result<std::string> decompress_asset(const EmbeddedAsset& asset) {
   std::size_t decoded = out.size();
   // A one-shot decode into a buffer of the recorded size: a stream that does not end exactly
   // there is damaged.
-  const auto result = BrotliDecoderDecompress(asset.compressed.size(), asset.compressed.data(),
-                                              &decoded, reinterpret_cast<std::uint8_t*>(out.data()));
+  const auto result =
+      BrotliDecoderDecompress(asset.compressed.size(), asset.compressed.data(), &decoded,
+                              reinterpret_cast<std::uint8_t*>(out.data()));
   if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded != asset.size) {
     return bw::fail("embedded file " + std::string(asset.path) + " is damaged");
   }
@@ -57,8 +58,9 @@ std::string_view mime_type_for(std::string_view path) noexcept {
   }
   const auto extension = path.substr(dot);
   const auto* found = std::find_if(kTypes.begin(), kTypes.end(), [&](const auto& entry) {
-    return std::equal(entry.first.begin(), entry.first.end(), extension.begin(), extension.end(),
-                      [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b); });
+    return std::equal(
+        entry.first.begin(), entry.first.end(), extension.begin(), extension.end(),
+        [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b); });
   });
   return found == kTypes.end() ? std::string_view("application/octet-stream") : found->second;
 }

@@ -133,8 +133,8 @@ constexpr std::string_view kScript = R"JS((() => {
 
 std::string bridge_script(std::string_view label) {
   std::string script(kScript);
-  const auto quoted = nlohmann::json(std::string(label)).dump(-1, ' ', false,
-                                                               nlohmann::json::error_handler_t::replace);
+  const auto quoted = nlohmann::json(std::string(label))
+                          .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   const std::string_view marker = "__LABEL__";
   script.replace(script.find(marker), marker.size(), quoted);
   return script;

@@ -77,8 +77,12 @@ int Application::run(int argc, char** argv) {
   return g_application_run(G_APPLICATION(impl_->app.get()), argc, argv);
 }
 
-void Application::quit() { g_application_quit(G_APPLICATION(impl_->app.get())); }
+void Application::quit() {
+  g_application_quit(G_APPLICATION(impl_->app.get()));
+}
 
-GtkApplication* Application::gtk() const noexcept { return impl_->app.get(); }
+GtkApplication* Application::gtk() const noexcept {
+  return impl_->app.get();
+}
 
 }  // namespace bw::host

@@ -6,9 +6,8 @@
 // Xlib names a type "Status"; ours is bw::Status.
 #undef Status
 
-#include <nlohmann/json.hpp>
-
 #include <atomic>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,7 +50,8 @@ std::string scheme_of(const char* uri) {
 }
 
 std::string take_string(JSCValue* object, const char* property) {
-  GObjectPtr<JSCValue> value = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property(object, property));
+  GObjectPtr<JSCValue> value =
+      GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property(object, property));
   if (!value || !jsc_value_is_string(value.get())) return {};
   gchar* text = jsc_value_to_string(value.get());
   std::string out = text != nullptr ? text : "";
@@ -99,7 +99,8 @@ struct ReplyState {
 
 struct SchemeRegistry;
 
-class GtkWebviewWindow final : public Window, public std::enable_shared_from_this<GtkWebviewWindow> {
+class GtkWebviewWindow final : public Window,
+                               public std::enable_shared_from_this<GtkWebviewWindow> {
  public:
   GtkWebviewWindow(WindowConfig config, PageSource page, std::shared_ptr<MainQueue> queue,
                    CommandFn commands)
@@ -107,7 +108,8 @@ class GtkWebviewWindow final : public Window, public std::enable_shared_from_thi
         page_(std::move(page)),
         queue_(std::move(queue)),
         commands_(std::move(commands)) {
-    origin_ = page_.dev_url.empty() ? std::string(kEmbeddedOrigin) : origin_of(page_.dev_url.c_str());
+    origin_ =
+        page_.dev_url.empty() ? std::string(kEmbeddedOrigin) : origin_of(page_.dev_url.c_str());
   }
 
   ~GtkWebviewWindow() override {
@@ -177,7 +179,8 @@ class GtkWebviewWindow final : public Window, public std::enable_shared_from_thi
   }
   bw::Status set_icon_png(std::span<const std::uint8_t> png) override {
     if (!open_) return closed();
-    GObjectPtr<GdkPixbufLoader> loader = GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
+    GObjectPtr<GdkPixbufLoader> loader =
+        GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
     GError* error = nullptr;
     if (!gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), &error) ||
         !gdk_pixbuf_loader_close(loader.get(), &error)) {
@@ -200,8 +203,8 @@ class GtkWebviewWindow final : public Window, public std::enable_shared_from_thi
       // The payload is spliced into the script only when it is valid JSON, which is also a
       // plain JavaScript value and cannot run code.
       if (!nlohmann::json::accept(payload)) return;
-      const auto name = nlohmann::json(event).dump(-1, ' ', false,
-                                                    nlohmann::json::error_handler_t::replace);
+      const auto name =
+          nlohmann::json(event).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
       self->run_script("window.__bw_event && window.__bw_event(" + name + "," + payload + ")", {});
     });
   }
@@ -214,7 +217,9 @@ class GtkWebviewWindow final : public Window, public std::enable_shared_from_thi
     run_script(script, std::move(done));
   }
 
-  void on_closed(std::function<void()> callback) override { closed_callbacks_.push_back(std::move(callback)); }
+  void on_closed(std::function<void()> callback) override {
+    closed_callbacks_.push_back(std::move(callback));
+  }
 
   unsigned long native_id() const override {
     if (!open_) return 0;
@@ -233,7 +238,8 @@ class GtkWebviewWindow final : public Window, public std::enable_shared_from_thi
   GtkWidget* widget() const { return GTK_WIDGET(window_.get()); }
 
   void run_script(const std::string& script, std::function<void(bw::Result<std::string>)> done) {
-    auto* callback = done ? new std::function<void(bw::Result<std::string>)>(std::move(done)) : nullptr;
+    auto* callback =
+        done ? new std::function<void(bw::Result<std::string>)>(std::move(done)) : nullptr;
     webkit_web_view_evaluate_javascript(
         view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
         callback == nullptr ? nullptr
@@ -377,7 +383,8 @@ class GtkWebviewWindow final : public Window, public std::enable_shared_from_thi
       return FALSE;
     }
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(navigation);
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && origin_of(uri) == self.origin_) {
       webkit_policy_decision_use(decision);
@@ -396,7 +403,8 @@ class GtkWebviewWindow final : public Window, public std::enable_shared_from_thi
     return TRUE;
   }
 
-  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
+                                        gpointer) {
     // The page's process ended under it: start it again rather than leave a blank window.
     webkit_web_view_reload(view);
   }
@@ -436,8 +444,10 @@ class GtkWebviewWindow final : public Window, public std::enable_shared_from_thi
 // answered by the window whose view asked.
 void serve_scheme(WebKitURISchemeRequest* request, gpointer) {
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  auto* window = view != nullptr ? static_cast<GtkWebviewWindow*>(g_object_get_data(G_OBJECT(view), "bw-window"))
-                                 : nullptr;
+  auto* window =
+      view != nullptr
+          ? static_cast<GtkWebviewWindow*>(g_object_get_data(G_OBJECT(view), "bw-window"))
+          : nullptr;
   if (window == nullptr) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page here");
     webkit_uri_scheme_request_finish_error(request, error);
@@ -452,11 +462,13 @@ void ensure_scheme_registered() {
   if (registered) return;
   registered = true;
   WebKitWebContext* context = webkit_web_context_get_default();
-  webkit_web_context_register_uri_scheme(context, std::string(kScheme).c_str(), &serve_scheme, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(context, std::string(kScheme).c_str(), &serve_scheme,
+                                         nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   // Secure so the page is a secure context; CORS-enabled so module scripts marked crossorigin load.
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
+                                                              std::string(kScheme).c_str());
 }
 
 void GtkWebviewWindow::serve(WebKitURISchemeRequest* request) {
@@ -481,10 +493,11 @@ void GtkWebviewWindow::serve(WebKitURISchemeRequest* request) {
   }
   const auto size = static_cast<gint64>(body.size());
   GBytes* data = g_bytes_new_take(g_memdup2(body.data(), body.size()), body.size());
-  GObjectPtr<GInputStream> stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(data));
+  GObjectPtr<GInputStream> stream =
+      GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(data));
   g_bytes_unref(data);
-  GObjectPtr<WebKitURISchemeResponse> response =
-      GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
+  GObjectPtr<WebKitURISchemeResponse> response = GObjectPtr<WebKitURISchemeResponse>::adopt(
+      webkit_uri_scheme_response_new(stream.get(), size));
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(response.get(), std::string(type).c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -527,13 +540,14 @@ bw::Status GtkWebviewWindow::build(Application* app) {
   content_ = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   connections_.push_back(connect_signal(content_.get(), "script-message-with-reply-received::bw",
                                         &GtkWebviewWindow::on_message, this));
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), "bw", nullptr)) {
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), "bw",
+                                                                              nullptr)) {
     return bw::fail("the page bridge could not be registered");
   }
   const std::string script = bridge_script(config_.label);
-  WebKitUserScript* user_script = webkit_user_script_new(
-      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      nullptr, nullptr);
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_.get(), user_script);
   webkit_user_script_unref(user_script);
 
@@ -550,10 +564,14 @@ bw::Status GtkWebviewWindow::build(Application* app) {
   }
   gtk_widget_set_can_focus(GTK_WIDGET(view_), config_.focusable);
   gtk_widget_add_events(GTK_WIDGET(view_), GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
-  connections_.push_back(connect_signal(view_, "button-press-event", &GtkWebviewWindow::on_button_press, this));
-  connections_.push_back(connect_signal(view_, "button-release-event", &GtkWebviewWindow::on_button_release, this));
-  connections_.push_back(connect_signal(view_, "decide-policy", &GtkWebviewWindow::on_decide_policy, this));
-  connections_.push_back(connect_signal(view_, "web-process-terminated", &GtkWebviewWindow::on_web_process_terminated, this));
+  connections_.push_back(
+      connect_signal(view_, "button-press-event", &GtkWebviewWindow::on_button_press, this));
+  connections_.push_back(
+      connect_signal(view_, "button-release-event", &GtkWebviewWindow::on_button_release, this));
+  connections_.push_back(
+      connect_signal(view_, "decide-policy", &GtkWebviewWindow::on_decide_policy, this));
+  connections_.push_back(connect_signal(view_, "web-process-terminated",
+                                        &GtkWebviewWindow::on_web_process_terminated, this));
   connections_.push_back(connect_signal(window, "destroy", &GtkWebviewWindow::on_destroy, this));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
@@ -570,11 +588,13 @@ bw::Status GtkWebviewWindow::build(Application* app) {
 
 }  // namespace
 
-bw::Result<std::shared_ptr<Window>> Window::create(Application* app, WindowConfig config, PageSource page,
-                                                   std::shared_ptr<MainQueue> queue, CommandFn commands) {
+bw::Result<std::shared_ptr<Window>> Window::create(Application* app, WindowConfig config,
+                                                   PageSource page,
+                                                   std::shared_ptr<MainQueue> queue,
+                                                   CommandFn commands) {
   if (!queue) return bw::fail("a window needs the main-thread queue");
-  auto window = std::make_shared<GtkWebviewWindow>(std::move(config), std::move(page), std::move(queue),
-                                                   std::move(commands));
+  auto window = std::make_shared<GtkWebviewWindow>(std::move(config), std::move(page),
+                                                   std::move(queue), std::move(commands));
   if (auto built = window->build(app); !built) return bw::fail(built.error());
   return std::shared_ptr<Window>(std::move(window));
 }

@@ -53,6 +53,8 @@ class GlibMainQueue final : public MainQueue, public std::enable_shared_from_thi
 
 }  // namespace
 
-std::shared_ptr<MainQueue> MainQueue::create() { return std::make_shared<GlibMainQueue>(); }
+std::shared_ptr<MainQueue> MainQueue::create() {
+  return std::make_shared<GlibMainQueue>();
+}
 
 }  // namespace bw::host

@@ -1,10 +1,10 @@
 // The embedded-file table as the build produces it: lookup, decompression and content types.
+#include "bw/host/assets.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
-
-#include "bw/host/assets.hpp"
 
 bw::host::AssetTable host_test_page();
 

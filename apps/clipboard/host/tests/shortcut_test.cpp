@@ -64,7 +64,8 @@ TEST_F(ShortcutTest, PressAndReleaseReachTheHandlerWhateverTheLockKeys) {
   EXPECT_EQ(states_, (std::vector{KeyState::Pressed, KeyState::Released}));
 
   run("xdotool key Num_Lock key Caps_Lock key ctrl+shift+v key Num_Lock key Caps_Lock");
-  ASSERT_TRUE(wait_until([&] { return states_.size() == 4; })) << "missed with NumLock and CapsLock on";
+  ASSERT_TRUE(wait_until([&] { return states_.size() == 4; }))
+      << "missed with NumLock and CapsLock on";
 
   // Other combinations are not ours: ctrl+v alone and ctrl+shift+b leave the handler alone.
   run("xdotool key ctrl+v key ctrl+shift+b");

@@ -1,18 +1,18 @@
 // The host window in a real WebKitGTK webview on a real X display: page from embedded files,
 // content policy, bridge, window settings, drag regions and link handling.
-#include <gtk/gtk.h>
-#include <gtest/gtest.h>
+#include "bw/host/window.hpp"
 
-#include <nlohmann/json.hpp>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
 
-#include "bw/host/window.hpp"
 #include "display_fixture.hpp"
 
 bw::host::AssetTable host_test_page();
@@ -55,10 +55,11 @@ class WindowTest : public ::testing::Test {
     page.content_policy =
         "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
         "img-src 'self' data:; connect-src 'self'";
-    auto created = Window::create(nullptr, window_config, page, queue_,
-                                  [this](std::string_view name, std::string_view args, Reply reply) {
-                                    command(std::string(name), json::parse(args), std::move(reply));
-                                  });
+    auto created =
+        Window::create(nullptr, window_config, page, queue_,
+                       [this](std::string_view name, std::string_view args, Reply reply) {
+                         command(std::string(name), json::parse(args), std::move(reply));
+                       });
     ASSERT_TRUE(created) << created.error();
     window_ = *created;
     ASSERT_TRUE(wait_until([&] { return reports_.contains("loaded"); })) << "page never loaded";
@@ -141,9 +142,8 @@ TEST_F(WindowTest, StartsHiddenThenShowsFramelessTransparentWithItsSizeAndMinimu
   EXPECT_EQ(run_output("xdotool search --onlyvisible --name '^Host test$'"), "");
   ASSERT_TRUE(window_->show());
   ASSERT_TRUE(window_->focus());
-  ASSERT_TRUE(wait_until([&] {
-    return !run_output("xdotool search --onlyvisible --name '^Host test$'").empty();
-  }));
+  ASSERT_TRUE(wait_until(
+      [&] { return !run_output("xdotool search --onlyvisible --name '^Host test$'").empty(); }));
   const std::string info = run_output("xwininfo -id " + xid());
   EXPECT_NE(info.find("Width: 320"), std::string::npos) << info;
   EXPECT_NE(info.find("Height: 480"), std::string::npos) << info;
@@ -151,18 +151,21 @@ TEST_F(WindowTest, StartsHiddenThenShowsFramelessTransparentWithItsSizeAndMinimu
   const std::string hints = run_output("xprop -id " + xid() + " WM_NORMAL_HINTS _MOTIF_WM_HINTS");
   EXPECT_NE(hints.find("minimum size: 280 by 360"), std::string::npos) << hints;
   // Motif hints: flags 2 (decorations given), decorations 0 (none).
-  EXPECT_NE(hints.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0"), std::string::npos) << hints;
+  EXPECT_NE(hints.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0"), std::string::npos)
+      << hints;
 }
 
 TEST_F(WindowTest, DragRegionMovesTheWindowButItsChildrenDoNot) {
   open();
   ASSERT_TRUE(window_->show());
-  ASSERT_TRUE(wait_until([&] {
-    return !run_output("xdotool search --onlyvisible --name '^Host test$'").empty();
-  }));
+  ASSERT_TRUE(wait_until(
+      [&] { return !run_output("xdotool search --onlyvisible --name '^Host test$'").empty(); }));
   run("xdotool windowmove " + xid() + " 200 150");
-  auto position = [&] { return run_output("xdotool getwindowgeometry " + xid() + " | grep Position"); };
-  ASSERT_TRUE(wait_until([&] { return position().find("200,150") != std::string::npos; })) << position();
+  auto position = [&] {
+    return run_output("xdotool getwindowgeometry " + xid() + " | grep Position");
+  };
+  ASSERT_TRUE(wait_until([&] { return position().find("200,150") != std::string::npos; }))
+      << position();
 
   // A press on the button inside the region, then a move: the window stays.
   run("xdotool mousemove 230 180 mousedown 1 mousemove 260 200 sleep 0.2 mouseup 1");
@@ -179,8 +182,8 @@ TEST_F(WindowTest, DragRegionMovesTheWindowButItsChildrenDoNot) {
 
 TEST_F(WindowTest, LeavingTheOriginIsRefusedAndWebLinksGoToTheDesktopHandler) {
   // A desktop handler for https addresses that records what it was given.
-  const auto home = std::filesystem::temp_directory_path() /
-                    ("bw-host-links-" + std::to_string(::getpid()));
+  const auto home =
+      std::filesystem::temp_directory_path() / ("bw-host-links-" + std::to_string(::getpid()));
   const auto apps = home / "share" / "applications";
   std::filesystem::create_directories(apps);
   const auto record = home / "opened.txt";
@@ -205,7 +208,8 @@ TEST_F(WindowTest, LeavingTheOriginIsRefusedAndWebLinksGoToTheDesktopHandler) {
   EXPECT_EQ(opened, "https://example.invalid/page?x=1");
 
   std::string href;
-  window_->evaluate("location.href", [&](bw::Result<std::string> value) { href = value.value_or("?"); });
+  window_->evaluate("location.href",
+                    [&](bw::Result<std::string> value) { href = value.value_or("?"); });
   ASSERT_TRUE(wait_until([&] { return !href.empty(); }));
   EXPECT_EQ(href, "bw://app/index.html");
   std::filesystem::remove_all(home);

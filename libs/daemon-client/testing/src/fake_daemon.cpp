@@ -1,15 +1,8 @@
 // The test double of the daemon: a Unix-socket server on its own I/O thread that plays scripts
 // or answers from an in-memory history.
-#include <algorithm>
-#include <cctype>
-#include <condition_variable>
-#include <deque>
-#include <future>
-#include <mutex>
-#include <sstream>
-#include <thread>
-#include <variant>
+#include <fmt/format.h>
 
+#include <algorithm>
 #include <asio/buffer.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -20,7 +13,14 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
-#include <fmt/format.h>
+#include <cctype>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <variant>
 
 #include "bw/infra/path.hpp"
 #include "bw/protocol/codec.hpp"
@@ -59,7 +59,8 @@ bool contains_folded(std::string_view haystack, std::string_view needle) {
 
 bool matches(const ClipboardEntry& entry, proto::ClipboardFilter filter, std::string_view query) {
   switch (filter) {
-    case proto::ClipboardFilter::All: break;
+    case proto::ClipboardFilter::All:
+      break;
     case proto::ClipboardFilter::Pinned:
       if (!entry.pinned) return false;
       break;
@@ -92,7 +93,8 @@ std::string history_line(proto::ClipboardHistoryResponse answer) {
 }
 
 std::string changed_line(std::string_view reason) {
-  return proto::encode_response(proto::response::Event{proto::event::ClipboardChanged{std::string(reason)}});
+  return proto::encode_response(
+      proto::response::Event{proto::event::ClipboardChanged{std::string(reason)}});
 }
 
 }  // namespace
@@ -178,7 +180,8 @@ asio::awaitable<bool> FakeDaemon::State::read_line(Peer& peer, std::string& line
       co_return true;
     }
     auto space = peer.reader.prepare();
-    auto [error, count] = co_await peer.socket.async_read_some(asio::buffer(space.data(), space.size()), use_tuple);
+    auto [error, count] =
+        co_await peer.socket.async_read_some(asio::buffer(space.data(), space.size()), use_tuple);
     if (count > 0) {
       update([&] { received[peer.index].append(space.data(), count); });
       peer.reader.commit(count);
@@ -188,7 +191,8 @@ asio::awaitable<bool> FakeDaemon::State::read_line(Peer& peer, std::string& line
 }
 
 asio::awaitable<bool> FakeDaemon::State::send(Peer& peer, std::string_view bytes) {
-  auto [error, count] = co_await asio::async_write(peer.socket, asio::buffer(bytes.data(), bytes.size()), use_tuple);
+  auto [error, count] =
+      co_await asio::async_write(peer.socket, asio::buffer(bytes.data(), bytes.size()), use_tuple);
   co_return !error;
 }
 
@@ -215,15 +219,23 @@ asio::awaitable<void> FakeDaemon::State::serve(std::shared_ptr<Peer> peer, Scrip
         }
         break;
       }
-      case Kind::Send: go_on = co_await send(*peer, step.bytes); break;
+      case Kind::Send:
+        go_on = co_await send(*peer, step.bytes);
+        break;
       case Kind::Delay: {
         asio::steady_timer timer(context, step.pause);
         co_await timer.async_wait(use_tuple);
         break;
       }
-      case Kind::Close: go_on = false; break;
-      case Kind::Hold: co_await hold(*peer); break;
-      case Kind::History: co_await serve_history(*peer); break;
+      case Kind::Close:
+        go_on = false;
+        break;
+      case Kind::Hold:
+        co_await hold(*peer);
+        break;
+      case Kind::History:
+        co_await serve_history(*peer);
+        break;
     }
     if (!go_on || !peer->socket.is_open()) break;
   }
@@ -281,9 +293,12 @@ std::string FakeDaemon::State::answer_history(proto::ClipboardHistoryRequest req
   std::string reply;
   update([&] {
     auto find = [&](std::int64_t id) {
-      return std::find_if(entries.begin(), entries.end(), [id](const ClipboardEntry& e) { return e.id == id; });
+      return std::find_if(entries.begin(), entries.end(),
+                          [id](const ClipboardEntry& e) { return e.id == id; });
     };
-    auto unknown = [](std::int64_t id) { return history_line(h::Error{fmt::format("no entry with id {}", id)}); };
+    auto unknown = [](std::int64_t id) {
+      return history_line(h::Error{fmt::format("no entry with id {}", id)});
+    };
     std::visit(
         [&](auto& req) {
           using T = std::decay_t<decltype(req)>;
@@ -397,9 +412,13 @@ FakeDaemon::FakeDaemon(std::filesystem::path socket_path) : state_(std::make_sha
   st.thread = std::thread([&st] { st.context.run(); });
 }
 
-FakeDaemon::~FakeDaemon() { stop(); }
+FakeDaemon::~FakeDaemon() {
+  stop();
+}
 
-const std::filesystem::path& FakeDaemon::socket_path() const noexcept { return state_->path; }
+const std::filesystem::path& FakeDaemon::socket_path() const noexcept {
+  return state_->path;
+}
 
 void FakeDaemon::stop() {
   auto& st = *state_;
@@ -449,15 +468,19 @@ void FakeDaemon::add_entry(ClipboardEntry entry) {
   notify_changed("captured");
 }
 
-void FakeDaemon::notify_changed(std::string_view reason) { send_to_subscribers(changed_line(reason)); }
+void FakeDaemon::notify_changed(std::string_view reason) {
+  send_to_subscribers(changed_line(reason));
+}
 
 void FakeDaemon::send_to_subscribers(std::string bytes) {
-  asio::post(state_->context, [st = state_.get(), bytes = std::move(bytes)] { st->broadcast(bytes, false); });
+  asio::post(state_->context,
+             [st = state_.get(), bytes = std::move(bytes)] { st->broadcast(bytes, false); });
 }
 
 void FakeDaemon::end_subscriptions() {
-  asio::post(state_->context,
-             [st = state_.get()] { st->broadcast(proto::encode_response(proto::response::End{}), true); });
+  asio::post(state_->context, [st = state_.get()] {
+    st->broadcast(proto::encode_response(proto::response::End{}), true);
+  });
 }
 
 void FakeDaemon::set_pong_version(std::uint32_t version) {
@@ -499,15 +522,16 @@ std::vector<std::string> FakeDaemon::lines() const {
   return state_->lines;
 }
 
-bool FakeDaemon::wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) const {
+bool FakeDaemon::wait_until(const std::function<bool()>& condition,
+                            std::chrono::milliseconds timeout) const {
   // The condition may call the public getters, which take the lock themselves, so it is checked
   // unlocked after every wake-up.
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     if (condition()) return true;
     std::unique_lock lock(state_->mutex);
-    if (state_->changed.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + 20ms)) ==
-            std::cv_status::timeout &&
+    if (state_->changed.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() +
+                                                                20ms)) == std::cv_status::timeout &&
         std::chrono::steady_clock::now() >= deadline) {
       lock.unlock();
       return condition();
@@ -538,8 +562,8 @@ ClipboardEntry text_entry(std::int64_t id, std::string text, bool pinned) {
   return entry;
 }
 
-ClipboardEntry image_entry(std::int64_t id, std::string image_path, std::int64_t width, std::int64_t height,
-                           bool pinned) {
+ClipboardEntry image_entry(std::int64_t id, std::string image_path, std::int64_t width,
+                           std::int64_t height, bool pinned) {
   ClipboardEntry entry;
   entry.id = id;
   entry.kind = proto::EntryKind::Image;

@@ -28,7 +28,9 @@ Script& Script::send_line(std::string_view line) {
   return send(std::move(bytes));
 }
 
-Script& Script::reply(std::string_view line) { return read_line().send_line(line); }
+Script& Script::reply(std::string_view line) {
+  return read_line().send_line(line);
+}
 
 Script& Script::delay(std::chrono::milliseconds pause) {
   steps_.push_back({Kind::Delay, {}, pause});
@@ -50,12 +52,20 @@ Script& Script::serve_history() {
   return *this;
 }
 
-Script Script::history() { return Script().serve_history(); }
+Script Script::history() {
+  return Script().serve_history();
+}
 
-Script Script::answer(std::string_view line) { return Script().reply(line); }
+Script Script::answer(std::string_view line) {
+  return Script().reply(line);
+}
 
-Script Script::hang_up() { return Script().close(); }
+Script Script::hang_up() {
+  return Script().close();
+}
 
-const std::vector<Script::Step>& Script::steps() const noexcept { return steps_; }
+const std::vector<Script::Step>& Script::steps() const noexcept {
+  return steps_;
+}
 
 }  // namespace bw::client::testing

@@ -1,5 +1,5 @@
-// The daemon's view of the desktop clipboard: what was copied comes in, what the user picks goes out.
-// The X11 watcher and selection owner implements it; tests use a fake.
+// The daemon's view of the desktop clipboard: what was copied comes in, what the user picks goes
+// out. The X11 watcher and selection owner implements it; tests use a fake.
 #pragma once
 
 #include <cstdint>

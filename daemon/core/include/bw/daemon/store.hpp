@@ -16,10 +16,10 @@
 namespace bw::daemon {
 
 struct StoreConfig {
-  std::filesystem::path database;    // the SQLite file; its folder is created when missing
-  std::filesystem::path images_dir;  // <id>.png and <id>.thumb.png of image entries
-  std::size_t history_limit = 1000;  // unpinned entries kept; older ones are pruned
-  std::uint32_t list_limit = 500;    // entries per list answer when the request names none
+  std::filesystem::path database;      // the SQLite file; its folder is created when missing
+  std::filesystem::path images_dir;    // <id>.png and <id>.thumb.png of image entries
+  std::size_t history_limit = 1000;    // unpinned entries kept; older ones are pruned
+  std::uint32_t list_limit = 500;      // entries per list answer when the request names none
   std::size_t list_text_chars = 2048;  // a text entry's text in list answers, in characters
   // Sync the write-ahead log at every commit (a copy survives a power cut once announced).
   // Off only for bulk fills in benchmarks, where nothing is synced at all.
@@ -29,16 +29,16 @@ struct StoreConfig {
 // What a copy brings in: the capture with the file facts already read from disk.
 struct NewEntry {
   EntryKind kind = EntryKind::text;
-  std::string text;                          // text entries; valid UTF-8
-  std::span<const std::uint8_t> png;         // image entries
-  std::vector<FileItem> files;               // files entries
+  std::string text;                   // text entries; valid UTF-8
+  std::span<const std::uint8_t> png;  // image entries
+  std::vector<FileItem> files;        // files entries
   std::optional<std::string> source_app;
 };
 
 struct AddOutcome {
   std::int64_t id = 0;
-  bool existed = false;                      // the same content was there and moved to the top
-  bool pruned = false;                       // older entries went to keep the history size
+  bool existed = false;  // the same content was there and moved to the top
+  bool pruned = false;   // older entries went to keep the history size
   std::optional<std::filesystem::path> new_picture;  // a PNG written that needs its thumbnail
 };
 

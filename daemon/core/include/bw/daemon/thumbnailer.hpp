@@ -18,7 +18,8 @@ inline constexpr int kThumbnailHeight = 108;
 
 // Writes the thumbnail of `picture` to `thumbnail` (atomically). No picture stays decoded after
 // it returns. Any thread.
-Status write_thumbnail(const std::filesystem::path& picture, const std::filesystem::path& thumbnail);
+Status write_thumbnail(const std::filesystem::path& picture,
+                       const std::filesystem::path& thumbnail);
 
 class Thumbnailer {
  public:

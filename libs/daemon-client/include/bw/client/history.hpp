@@ -56,14 +56,15 @@ void get(Runtime& runtime, std::int64_t id, EntryDone done, HistoryConfig config
 // Never from a pool thread of `runtime`.
 namespace blocking {
 
-bw::Result<std::vector<ClipboardEntry>> list(Runtime& runtime, ClipboardFilter filter, std::string query,
-                                             HistoryConfig config = {});
+bw::Result<std::vector<ClipboardEntry>> list(Runtime& runtime, ClipboardFilter filter,
+                                             std::string query, HistoryConfig config = {});
 bw::Status copy(Runtime& runtime, std::int64_t id, HistoryConfig config = {});
 bw::Status copy_many(Runtime& runtime, std::vector<std::int64_t> ids, HistoryConfig config = {});
 bw::Status pin(Runtime& runtime, std::int64_t id, bool pinned, HistoryConfig config = {});
 bw::Status remove(Runtime& runtime, std::int64_t id, HistoryConfig config = {});
 bw::Status clear(Runtime& runtime, HistoryConfig config = {});
-bw::Result<std::optional<ClipboardEntry>> get(Runtime& runtime, std::int64_t id, HistoryConfig config = {});
+bw::Result<std::optional<ClipboardEntry>> get(Runtime& runtime, std::int64_t id,
+                                              HistoryConfig config = {});
 
 }  // namespace blocking
 

@@ -1,8 +1,8 @@
 // Coding of daemon messages as lines of compact JSON, for the client side and the daemon side.
 //
-// Writing: members in their fixed order, non-ASCII text as raw UTF-8, control characters, quotes and
-// backslashes escaped, exactly one line feed at the end. Any byte sequence in a string that is not
-// UTF-8 is written as U+FFFD, so a line we write always decodes on the other side.
+// Writing: members in their fixed order, non-ASCII text as raw UTF-8, control characters, quotes
+// and backslashes escaped, exactly one line feed at the end. Any byte sequence in a string that is
+// not UTF-8 is written as U+FFFD, so a line we write always decodes on the other side.
 //
 // Reading: unknown members are ignored, members may come in any order, an optional member may be
 // absent or null; a missing required member, a wrong JSON type, an out-of-range or fractional

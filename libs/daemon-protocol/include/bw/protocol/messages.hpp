@@ -106,10 +106,12 @@ struct Error {
 
 }  // namespace history
 
-using ClipboardHistoryRequest = std::variant<history::List, history::Copy, history::CopyMany, history::Pin,
-                                             history::Remove, history::Clear, history::Get>;
+using ClipboardHistoryRequest =
+    std::variant<history::List, history::Copy, history::CopyMany, history::Pin, history::Remove,
+                 history::Clear, history::Get>;
 
-using ClipboardHistoryResponse = std::variant<history::Entries, history::Entry, history::Ok, history::Error>;
+using ClipboardHistoryResponse =
+    std::variant<history::Entries, history::Entry, history::Ok, history::Error>;
 
 // Frames of a subscribed stream (tag "event").
 namespace event {
@@ -149,7 +151,8 @@ struct ClipboardHistory {
 
 }  // namespace request
 
-using Request = std::variant<request::Ping, request::Lease, request::Subscribe, request::ClipboardHistory>;
+using Request =
+    std::variant<request::Ping, request::Lease, request::Subscribe, request::ClipboardHistory>;
 
 // Everything the daemon sends, answers and stream frames alike (tag "ok").
 namespace response {
@@ -179,7 +182,7 @@ struct Error {
 
 }  // namespace response
 
-using Response = std::variant<response::Pong, response::Ack, response::ClipboardHistory, response::Event,
-                              response::End, response::Error>;
+using Response = std::variant<response::Pong, response::Ack, response::ClipboardHistory,
+                              response::Event, response::End, response::Error>;
 
 }  // namespace bw::protocol

@@ -12,9 +12,9 @@
 namespace bw::host {
 
 struct EmbeddedAsset {
-  std::string_view path;                    // request path, "/index.html"
+  std::string_view path;                     // request path, "/index.html"
   std::span<const std::uint8_t> compressed;  // Brotli stream
-  std::size_t size = 0;                     // bytes once decompressed
+  std::size_t size = 0;                      // bytes once decompressed
 };
 
 using AssetTable = std::span<const EmbeddedAsset>;

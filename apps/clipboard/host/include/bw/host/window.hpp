@@ -35,17 +35,18 @@ struct WindowConfig {
 
 // Where the page comes from.
 struct PageSource {
-  AssetTable assets;           // the embedded files, served as bw://app/...
+  AssetTable assets;  // the embedded files, served as bw://app/...
   std::string entry = "index.html";
   std::string content_policy;  // sent with every embedded document
-  std::string dev_url;  // when set: load this address instead (development server)
+  std::string dev_url;         // when set: load this address instead (development server)
 };
 
 // The program side of window.__bw.invoke: called on the main thread with the command's name
 // and its JSON arguments. `reply` must be called exactly once, from any thread, with the JSON
 // answer or a failure text; a reply that is dropped uncalled answers with a failure.
 using Reply = std::function<void(bw::Result<std::string> answer_json)>;
-using CommandFn = std::function<void(std::string_view name, std::string_view args_json, Reply reply)>;
+using CommandFn =
+    std::function<void(std::string_view name, std::string_view args_json, Reply reply)>;
 
 class Window {
  public:

@@ -125,7 +125,8 @@ class FakeDaemon {
 
   // Waits until `condition` holds or `timeout` passes; the condition is checked again after
   // every change of the double's state. Returns whether it held.
-  bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s) const;
+  bool wait_until(const std::function<bool()>& condition,
+                  std::chrono::milliseconds timeout = 5s) const;
   bool wait_for_connections(std::size_t count, std::chrono::milliseconds timeout = 5s) const;
   bool wait_for_lines(std::size_t count, std::chrono::milliseconds timeout = 5s) const;
   bool wait_for_subscribers(std::size_t count, std::chrono::milliseconds timeout = 5s) const;
@@ -140,8 +141,8 @@ class FakeDaemon {
 
 // Small entry builders for tests: the id doubles as seq and created_at is a fixed time.
 ClipboardEntry text_entry(std::int64_t id, std::string text, bool pinned = false);
-ClipboardEntry image_entry(std::int64_t id, std::string image_path, std::int64_t width, std::int64_t height,
-                           bool pinned = false);
+ClipboardEntry image_entry(std::int64_t id, std::string image_path, std::int64_t width,
+                           std::int64_t height, bool pinned = false);
 ClipboardEntry files_entry(std::int64_t id, std::vector<std::string> paths, bool pinned = false);
 
 }  // namespace bw::client::testing
