@@ -1,24 +1,44 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds every part and runs every test: the C++ suites (CI preset, then the
-# sanitizer preset), the page's tests and browser check, and the fuzz targets for a bounded time.
+# sanitizer preset), the page's tests and browser check, the README's first command on a private
+# display, and the fuzz targets for a bounded time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/setup.sh
 jobs=$(nproc)
-# Display and socket tests wait on a shared, sometimes busy machine: a case that fails is run once
-# more, and only a second failure fails the run.
+
+# run_suite PRESET [ENV...]: every test once. Tests that need a display wait on a shared, sometimes
+# busy X server: a display-bound case that fails is named and run once more, and only a second
+# failure fails the run. Every other case runs once.
+display_labels='x11|gui|e2e'
+run_suite() {
+  local preset=$1
+  shift
+  env "$@" ctest --preset "$preset" -j "$jobs" -LE "$display_labels"
+  if ! env "$@" ctest --preset "$preset" -j "$jobs" -L "$display_labels"; then
+    local failed="build/$preset/Testing/Temporary/LastTestsFailed.log"
+    echo "== re-running the display-bound cases that failed once:"
+    sed 's/^/   /' "$failed"
+    env "$@" ctest --preset "$preset" -j "$jobs" --rerun-failed
+  fi
+}
 
 echo "== build and test (ci preset)"
 cmake --preset ci >/dev/null
 cmake --build --preset ci -j "$jobs"
-ctest --preset ci -j "$jobs" --repeat until-pass:2
+run_suite ci
+
+echo "== the README's first command (release preset), on a private display"
+check_root=$(mktemp -d)
+BW_DATA_ROOT="$check_root/root" bash scripts/with-display.sh bash scripts/run.sh --check
+rm -rf "$check_root"
 
 # The sanitizer build covers every library and the daemon; the GTK window is left to the ci build.
 echo "== build and test (asan preset)"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1 ctest --preset asan -j "$jobs" --repeat until-pass:2
+run_suite asan ASAN_OPTIONS=detect_leaks=1
 
 echo "== fuzz targets"
 bash scripts/fuzz.sh "${BW_FUZZ_SECONDS:-60}"

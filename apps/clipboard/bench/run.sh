@@ -3,7 +3,7 @@
 # private Xvfb display. Usage: run.sh [build folder] [cold runs] [summons]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../../.." && pwd)
-build=${1:-$root/build/release}
+build=${1:-$root/build/ci}
 runs=${2:-5}
 summons=${3:-100}
 cmake --build "$build" --target bench_clipboard_window >/dev/null
