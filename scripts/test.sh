@@ -8,6 +8,16 @@ cd "$root"
 bash scripts/setup.sh
 jobs=$(nproc)
 
+echo "== C++ style (.clang-format)"
+unformatted=$(git ls-files '*.cpp' '*.hpp' '*.h' | while read -r f; do
+  clang-format-16 "$f" | cmp -s - "$f" || echo "$f"
+done)
+if [ -n "$unformatted" ]; then
+  echo "these files differ from .clang-format (clang-format-16 -i fixes them):" >&2
+  echo "$unformatted" >&2
+  exit 1
+fi
+
 # run_suite PRESET [ENV...]: every test once. Tests that need a display wait on a shared, sometimes
 # busy X server: a display-bound case that fails is named and run once more, and only a second
 # failure fails the run. Every other case runs once.
