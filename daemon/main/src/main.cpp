@@ -20,6 +20,7 @@
 #include "bw/infra/crash_reporter.hpp"
 #include "bw/infra/log.hpp"
 #include "bw/infra/path.hpp"
+#include "listen_socket.hpp"
 #include "options.hpp"
 #include "test_clipboard_port.hpp"
 #ifdef BW_DAEMON_HAVE_X11
@@ -77,6 +78,9 @@ int serve(std::span<char*> args) {
   if (auto s = read_settings_file(app / "daemon.json", options); !s)
     infra::log_error("rs", s.error());
   if (auto s = parse_serve_arguments(args, options); !s) return fatal(s.error());
+  // Taken before anything else can fail, so a mismatched unit is named in the log at once.
+  auto handed_over = handed_over_socket(infra::daemon_socket_path());
+  if (!handed_over) return fatal(handed_over.error());
 
   auto lock = InstanceLock::try_acquire(root / "brindlewharfd.lock");
   if (!lock) return fatal(lock.error());
@@ -128,10 +132,12 @@ int serve(std::span<char*> args) {
   ServerConfig server_config;
   server_config.socket_path = infra::daemon_socket_path();
   server_config.idle_timeout = options.idle_timeout;
+  if (*handed_over) server_config.listen_fd = **handed_over;
   auto server = Server::start(server_config, history, feed);
   if (!server) return fatal(server.error());
-  infra::log_info("rs", fmt::format("serving {} (version {})", server_config.socket_path.string(),
-                                    kDaemonVersion));
+  infra::log_info(
+      "rs", fmt::format("serving {} (version {}{})", server_config.socket_path.string(),
+                        kDaemonVersion, *handed_over ? ", socket from the service manager" : ""));
   (*server)->run();
 
   // Stop the clipboard first so no capture arrives while the rest closes; the socket file goes

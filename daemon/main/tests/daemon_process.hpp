@@ -22,9 +22,11 @@ namespace bw::daemon::testing {
 class DaemonProcess {
  public:
   // Starts `exe serve args...` with BW_DATA_ROOT=root; `drop_display` unsets DISPLAY and
-  // WAYLAND_DISPLAY for the child.
+  // WAYLAND_DISPLAY for the child. A `launcher` (a program and its arguments) runs the daemon
+  // the way a service manager would, e.g. systemd-socket-activate, which execs it in place.
   DaemonProcess(const std::filesystem::path& exe, const std::filesystem::path& root,
-                std::vector<std::string> args, bool drop_display = false) {
+                std::vector<std::string> args, bool drop_display = false,
+                std::vector<std::string> launcher = {}) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       std::string_view v(*e);
@@ -34,14 +36,15 @@ class DaemonProcess {
       env.emplace_back(v);
     }
     env.push_back("BW_DATA_ROOT=" + root.string());
-    std::vector<std::string> argv{exe.string(), "serve"};
+    std::vector<std::string> argv = std::move(launcher);
+    argv.insert(argv.end(), {exe.string(), "serve"});
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> argv_p, env_p;
     for (auto& a : argv) argv_p.push_back(a.data());
     argv_p.push_back(nullptr);
     for (auto& e : env) env_p.push_back(e.data());
     env_p.push_back(nullptr);
-    if (::posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv_p.data(), env_p.data()) != 0) {
+    if (::posix_spawn(&pid_, argv_p[0], nullptr, nullptr, argv_p.data(), env_p.data()) != 0) {
       pid_ = -1;
     }
     socket_ = root / "brindlewharfd.sock";

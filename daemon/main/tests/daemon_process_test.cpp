@@ -184,5 +184,50 @@ TEST_F(DaemonProcessTest, KilledDuringABurstOfCopiesItRestartsIntactAndLosesNoAn
   EXPECT_EQ(again.wait(20s), 0);
 }
 
+// Socket activation as the packaged user units do it: the service manager listens at the storage
+// root before the daemon runs and hands the socket over when it starts it, at the first client.
+// systemd-socket-activate passes on only the environment it is told to.
+const fs::path kSocketActivate = "/usr/bin/systemd-socket-activate";
+
+TEST_F(DaemonProcessTest, ServesTheSocketHandedOverByTheServiceManagerAndLeavesItInPlace) {
+  ASSERT_TRUE(fs::exists(kSocketActivate)) << "systemd-socket-activate comes with systemd";
+  fs::create_directories(root_);
+  fs::permissions(root_, fs::perms::owner_all, fs::perm_options::replace);
+  const fs::path socket = root_ / "brindlewharfd.sock";
+  DaemonProcess daemon(
+      kExe, root_, {"--test-clipboard", dir_.path().string()}, false,
+      {kSocketActivate.string(), "-E", "BW_DATA_ROOT", "--listen=" + socket.string()});
+  ASSERT_TRUE(daemon.ready());
+  std::ofstream(dir_.path() / "captures") << R"({"text":"through the handed-over socket"})"
+                                          << "\n";
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (list()["entries"].empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(list()["entries"].size(), 1u);
+  EXPECT_NE(log_lines("socket from the service manager"), "");
+  daemon.signal(SIGTERM);
+  EXPECT_EQ(daemon.wait(20s), 0);
+  // The service manager goes on listening there and starts the daemon at the next client.
+  EXPECT_TRUE(fs::is_socket(socket));
+}
+
+TEST_F(DaemonProcessTest, ASocketHandedOverAtAnotherPathIsRefusedAndNamed) {
+  ASSERT_TRUE(fs::exists(kSocketActivate)) << "systemd-socket-activate comes with systemd";
+  const fs::path elsewhere = dir_.path() / "elsewhere.sock";
+  DaemonProcess daemon(
+      kExe, root_, {}, true,
+      {kSocketActivate.string(), "-E", "BW_DATA_ROOT", "--listen=" + elsewhere.string()});
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!fs::exists(elsewhere) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(ping_daemon(elsewhere, 2s)) << "the first client starts the daemon, which refuses";
+  EXPECT_EQ(daemon.wait(20s), 1);
+  EXPECT_NE(log_lines("is not one listening at " + (root_ / "brindlewharfd.sock").string()), "");
+  EXPECT_FALSE(fs::exists(root_ / "brindlewharfd.sock"));
+  fs::remove_all(root_ / "logs");  // the refusal is the one error this case expects
+}
+
 }  // namespace
 }  // namespace bw::daemon

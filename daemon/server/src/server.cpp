@@ -245,6 +245,31 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<std::uint64_t> feed_id_;
 };
 
+// The caller holds the instance lock: a socket file at the path was left by a daemon that died.
+Status bind_listening(stream_protocol::acceptor& acceptor, const std::filesystem::path& path) {
+  std::error_code ec;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) {
+      return fail(fmt::format("{} exists and is not a socket; not replacing it", path.string()));
+    }
+    std::filesystem::remove(path, ec);
+  }
+  acceptor.open(stream_protocol(), ec);
+  if (!ec) {
+    // Created owner-only from the start, so no other user can connect in between.
+    const mode_t old_mask = ::umask(0077);
+    acceptor.bind(stream_protocol::endpoint(path.string()), ec);
+    ::umask(old_mask);
+  }
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail(fmt::format("cannot listen on {}: {}", path.string(), ec.message()));
+  std::filesystem::permissions(
+      path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+      std::filesystem::perm_options::replace, ec);
+  return {};
+}
+
 }  // namespace
 
 struct Server::Impl {
@@ -284,26 +309,13 @@ Result<std::unique_ptr<Server>> Server::start(ServerConfig config, HistoryServic
   auto impl = std::make_unique<Impl>(std::move(config), history, feed);
   const auto& path = impl->config.socket_path;
   std::error_code ec;
-  // The caller holds the instance lock: a socket file here was left by a daemon that died.
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) {
-    if (!S_ISSOCK(st.st_mode)) {
-      return fail(fmt::format("{} exists and is not a socket; not replacing it", path.string()));
-    }
-    std::filesystem::remove(path, ec);
+  if (impl->config.listen_fd >= 0) {
+    impl->acceptor.assign(stream_protocol(), impl->config.listen_fd, ec);
+    if (ec)
+      return fail(fmt::format("cannot take over the socket {}: {}", path.string(), ec.message()));
+  } else if (auto bound = bind_listening(impl->acceptor, path); !bound) {
+    return fail(bound.error());
   }
-  impl->acceptor.open(stream_protocol(), ec);
-  if (!ec) {
-    // Created owner-only from the start, so no other user can connect in between.
-    const mode_t old_mask = ::umask(0077);
-    impl->acceptor.bind(stream_protocol::endpoint(path.string()), ec);
-    ::umask(old_mask);
-  }
-  if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return fail(fmt::format("cannot listen on {}: {}", path.string(), ec.message()));
-  std::filesystem::permissions(
-      path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-      std::filesystem::perm_options::replace, ec);
   asio::co_spawn(impl->io, impl->accept_loop(), asio::detached);
   if (impl->config.stop_on_signals) {
     impl->signals.add(SIGTERM);
@@ -321,7 +333,7 @@ Server::~Server() {
   stop();
   std::error_code ec;
   impl_->acceptor.close(ec);
-  std::filesystem::remove(impl_->config.socket_path, ec);
+  if (impl_->config.listen_fd < 0) std::filesystem::remove(impl_->config.socket_path, ec);
 }
 
 void Server::run() {

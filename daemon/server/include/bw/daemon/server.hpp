@@ -17,6 +17,10 @@ inline constexpr std::uint32_t kDaemonVersion = 5;
 
 struct ServerConfig {
   std::filesystem::path socket_path;
+  // A listening socket at socket_path handed over by the service manager (socket activation).
+  // The server accepts on it and leaves the socket file alone: it belongs to the service
+  // manager, which keeps listening after the daemon ends.
+  int listen_fd = -1;
   // A connection that holds neither a lease nor a subscription is closed when it sends no
   // request for this long.
   std::chrono::milliseconds idle_timeout{30'000};
@@ -33,11 +37,12 @@ struct ServerConfig {
 
 class Server {
  public:
-  // Binds the socket (owner-only, a stale file replaced) and starts accepting once run() runs.
+  // Binds the socket (owner-only, a stale file replaced), or takes over listen_fd, and starts
+  // accepting once run() runs.
   // The caller must hold the instance lock, so a socket file found at the path is stale.
   static Result<std::unique_ptr<Server>> start(ServerConfig config, HistoryService& history,
                                                ChangeFeed& feed);
-  ~Server();  // closes every connection and removes the socket file
+  ~Server();  // closes every connection and removes the socket file it bound
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
