@@ -44,6 +44,11 @@ check_root=$(mktemp -d)
 BW_DATA_ROOT="$check_root/root" bash scripts/with-display.sh bash scripts/run.sh --check
 rm -rf "$check_root"
 
+# The same release build, packaged: lintian, installed, run against the socket-activated daemon,
+# removed again.
+echo "== the Debian package (from the release build)"
+timeout 300 bash scripts/check-package.sh
+
 # The sanitizer build covers every library and the daemon; the GTK window is left to the ci build.
 echo "== build and test (asan preset)"
 cmake --preset asan >/dev/null
