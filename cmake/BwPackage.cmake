@@ -52,16 +52,16 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR Brindlewharf)
 set(CPACK_PACKAGE_CONTACT "Brindlewharf packaging <packages@brindlewharf.net>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "clipboard history window and daemon")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [=[clipboard history window and daemon
- Clipboard keeps what you copy on an X11 desktop (text, pictures and file
- lists) and shows it in a small window: search it, filter it by kind, copy
- entries back, pin, unpin and remove them, and clear the history.
- Ctrl+Shift+V summons the window from anywhere.
- .
- The daemon brindlewharfd records copies from login on, also while the
- window is closed; it starts with the graphical session and on demand
- through its systemd user socket. bwclip reaches the same history from
- scripts and launchers.]=])
+# CPack puts the summary first and indents the text; an empty line becomes " .".
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [=[Clipboard keeps what you copy on an X11 desktop (text, pictures and file
+lists) and shows it in a small window: search it, filter it by kind, copy
+entries back, pin, unpin and remove them, and clear the history.
+Ctrl+Shift+V summons the window from anywhere.
+
+The daemon brindlewharfd records copies from login on, also while the
+window is closed; it starts with the graphical session and on demand
+through its systemd user socket. bwclip reaches the same history from
+scripts and launchers.]=])
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

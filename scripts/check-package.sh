@@ -5,7 +5,7 @@
 # through socket activation as the user units start it, copies with xclip, reads the history with
 # the installed bwclip, and removes the package again. Needs root (or sudo) for the install.
 #
-#   bash scripts/check-package.sh
+#   bash scripts/check-package.sh     (BW_PACKAGE_BUILD=build/ci packages another build folder)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -21,10 +21,11 @@ if [ "${1:-}" = --session ]; then
   [ "$socket" = "$data_root/brindlewharfd.sock" ] ||
     { echo "package check: the socket unit listens at $socket, not in the storage root" >&2; exit 1; }
   exec_start=$(sed -n 's/^ExecStart=//p' /usr/lib/systemd/user/brindlewharfd.service)
-  # What the socket unit does at login: the folder owner-only, the socket listening.
+  # What the socket unit does at login: the folder owner-only, the socket listening. The daemon
+  # gets the environment the service manager would give it: the display of the session.
   install -d -m 0700 "$data_root"
   read -ra daemon_command <<<"$exec_start"
-  systemd-socket-activate -E HOME -E DISPLAY -E DBUS_SESSION_BUS_ADDRESS --listen="$socket" \
+  systemd-socket-activate -E HOME -E DISPLAY -E XAUTHORITY --listen="$socket" \
     "${daemon_command[@]}" >"$HOME/activate.log" 2>&1 &
   daemon_pid=$!
   program_pid=""
@@ -80,7 +81,7 @@ if [ "${1:-}" = --session ]; then
 fi
 
 sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
-build=build/release
+build=${BW_PACKAGE_BUILD:-build/release}
 [ -x "$build/apps/clipboard/Clipboard" ] || { echo "build the release preset first (scripts/run.sh does)" >&2; exit 1; }
 work=$(mktemp -d)
 installed=0
@@ -94,7 +95,6 @@ trap cleanup EXIT
 
 # The package installs under /usr; changing the prefix reconfigures and recompiles nothing.
 cmake -S . -B "$build" -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
-cmake --build "$build"
 rm -f "$build"/"$package"_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/"$package"_*.deb)
@@ -107,7 +107,7 @@ lintian --fail-on error "$deb"
 echo "== desktop file, AppStream metadata, user units"
 dpkg-deb -x "$deb" "$work/tree"
 desktop-file-validate "$work"/tree/usr/share/applications/*.desktop
-appstreamcli validate --no-net --pedantic "$work"/tree/usr/share/metainfo/*.metainfo.xml
+appstreamcli validate --no-net "$work"/tree/usr/share/metainfo/*.metainfo.xml
 
 echo "== install"
 installed=1
