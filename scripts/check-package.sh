@@ -101,8 +101,9 @@ deb=$(ls "$build"/"$package"_*.deb)
 echo "== $deb"
 dpkg-deb --info "$deb" | sed -n '/Package:/,$p'
 
-echo "== lintian"
-lintian --fail-on error "$deb"
+# lintian reads only the .deb: it runs while the package is installed and tried.
+lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 &
+lintian_pid=$!
 
 echo "== desktop file, AppStream metadata, user units"
 dpkg-deb -x "$deb" "$work/tree"
@@ -117,8 +118,11 @@ DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recomme
 install -d -m 0700 "$work/runtime"
 XDG_RUNTIME_DIR="$work/runtime" systemd-analyze --user verify --man=no \
   /usr/lib/systemd/user/brindlewharfd.socket /usr/lib/systemd/user/brindlewharfd.service
-for unit in brindlewharfd.socket brindlewharfd.service; do
-  [ -e /usr/lib/systemd/user/*.target.wants/"$unit" ] || { echo "$unit is not enabled" >&2; exit 1; }
+for link in sockets.target.wants/brindlewharfd.socket graphical-session.target.wants/brindlewharfd.service; do
+  if [ ! -L "/usr/lib/systemd/user/$link" ] || [ ! -f "/usr/lib/systemd/user/$link" ]; then
+    echo "${link#*/} is not enabled for every user" >&2
+    exit 1
+  fi
 done
 echo "installed size: $(dpkg-query -W -f='${Installed-Size}' "$package") KiB"
 
@@ -126,10 +130,16 @@ echo "== the installed Clipboard with its socket-activated daemon, on a private 
 install -d -m 0700 "$work/home"
 HOME="$work/home" timeout 180 bash scripts/with-display.sh bash "$root/scripts/check-package.sh" --session
 
+echo "== lintian"
+status=0
+wait "$lintian_pid" || status=$?
+cat "$work/lintian.log"
+[ "$status" -eq 0 ] || { echo "lintian found errors" >&2; exit 1; }
+
 echo "== remove"
 DEBIAN_FRONTEND=noninteractive $sudo apt-get purge -y -qq "$package" >/dev/null
 installed=0
 for path in /usr/bin/Clipboard /usr/bin/brindlewharfd /usr/bin/bwclip /usr/lib/systemd/user/brindlewharfd.socket; do
   [ ! -e "$path" ] || { echo "$path is left after removal" >&2; exit 1; }
 done
-echo "package check: built, checked, installed, run and removed"
+echo "package check: built, checked, installed, run and removed in ${SECONDS} s"
