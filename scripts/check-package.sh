@@ -31,14 +31,18 @@ if [ "${1:-}" = --session ]; then
   program_pid=""
   fail() {
     echo "package check: $1" >&2
-    [ -n "$program_pid" ] && kill -KILL "$program_pid" 2>/dev/null
-    kill -TERM "$daemon_pid" 2>/dev/null
-    cat "$HOME/activate.log" >&2
-    tail -n 40 "$data_root"/logs/*.log >&2 2>/dev/null
+    if [ -n "$program_pid" ]; then kill -KILL "$program_pid" 2>/dev/null || true; fi
+    kill -TERM "$daemon_pid" 2>/dev/null || true
+    cat "$HOME/activate.log" >&2 || true
+    tail -n 40 "$data_root"/logs/*.log >&2 2>/dev/null || true
     exit 1
   }
-  until [ -S "$socket" ]; do sleep 0.1; done
   deadline=$((SECONDS + 60))
+  until [ -S "$socket" ]; do
+    ((SECONDS < deadline)) || fail "nothing listens at $socket"
+    kill -0 "$daemon_pid" 2>/dev/null || fail "systemd-socket-activate ended"
+    sleep 0.1
+  done
   /usr/bin/Clipboard &
   program_pid=$!
   window=""
