@@ -67,10 +67,10 @@ describe('history view', () => {
     await mount();
     fireEvent.click(rows()[1]!, { ctrlKey: true });
     expect(texts('.count')).toEqual(['1 selected']);
-    fireEvent.keyDown(window, { key: 'Escape' });
+    fireEvent.keyDown(document.body, { key: 'Escape' });
     expect(document.querySelector('.actionbar')).toBeNull();
     expect(control.windowOps).not.toContain('close');
-    fireEvent.keyDown(window, { key: 'Escape' });
+    fireEvent.keyDown(document.body, { key: 'Escape' });
     await tick();
     expect(control.windowOps).toContain('close');
   });
@@ -255,7 +255,7 @@ describe('settings view', () => {
     fireEvent.keyDown(recorder, { key: 'Escape', code: 'Escape' });
     expect(caps()).toEqual(['CmdOrCtrl', 'Shift', 'V']);
     expect(document.querySelector('.recorder')).not.toBeNull();
-    fireEvent.keyDown(window, { key: 'Escape' });
+    fireEvent.keyDown(document.body, { key: 'Escape' });
     await tick();
     expect(document.querySelector('.recorder')).toBeNull();
     expect(document.activeElement).toBe(search());
@@ -280,7 +280,7 @@ describe('settings view', () => {
     expect(document.querySelector('.modal-card')).toBeNull();
     expect(callsOf(control, 'clear_history')).toEqual([{}]);
     open();
-    fireEvent.keyDown(window, { key: 'Escape' });
+    fireEvent.keyDown(document.body, { key: 'Escape' });
     await tick();
     expect(document.querySelector('.search')).not.toBeNull();
     expect(callsOf(control, 'clear_history')).toHaveLength(1);
