@@ -25,7 +25,8 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-# A machine that already has Node.js from elsewhere keeps it.
+# The page's build and tests run on Debian 12's own Node.js 18 and npm 9; a machine that already
+# has Node.js from elsewhere keeps it (it needs 18 or newer, checked below).
 if command -v node >/dev/null && command -v npm >/dev/null; then
   missing=("${missing[@]/nodejs}"); missing=("${missing[@]/npm}")
 fi
@@ -35,6 +36,12 @@ if ((${#missing[@]})); then
   sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+node_major=$(node -p 'process.versions.node.split(".")[0]')
+if [ "$node_major" -lt 18 ]; then
+  echo "the page's build needs Node.js 18 or newer; this machine has $(node --version)" >&2
+  exit 1
 fi
 
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -1,10 +1,10 @@
 // Build of the window's page: one module script, one style sheet and the icon, all content-hashed.
 /// <reference types="vitest/config" />
 import { defineConfig } from 'vite';
-import preact from '@preact/preset-vite';
 
 export default defineConfig({
-  plugins: [preact({ devToolsEnabled: false, prefreshEnabled: false })],
+  // Preact's automatic JSX runtime through Vite's own transform: no Babel pass and no dev tools.
+  esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },
   // The program serves the files from its own origin root.
   base: '/',
   server: { port: 1437, strictPort: true },

@@ -2,12 +2,11 @@
 import type { JSX } from 'preact';
 import { memo } from './memo';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { invoke } from '../bridge';
 import type { ClipboardEntry } from '../bridge/types';
 import { baseName, fileBadge, sizeText } from '../model/files';
 import { metaLine } from '../model/meta';
 import { selectionModifier } from '../platform';
-import { unhandled } from '../stores/store';
+import type { EntryActions } from '../stores/history_store';
 import { thumbnail } from '../stores/thumbnails';
 import { BinIcon, DocumentIcon, DotsIcon, FolderIcon, PinIcon, TickIcon } from './icons';
 
@@ -17,8 +16,7 @@ export interface EntryRowProps {
   entry: ClipboardEntry;
   selected: boolean;
   selectionActive: boolean;
-  toggle: (id: number) => void;
-  changed: () => void;
+  actions: EntryActions;
   /** Told when the row's menu opens or closes, so the list keeps the row drawn meanwhile. */
   onMenu?: (id: number, open: boolean) => void;
 }
@@ -64,7 +62,7 @@ function FilesBody({ entry }: { entry: ClipboardEntry }): JSX.Element {
   );
 }
 
-function EntryRowImpl({ entry, selected, selectionActive, toggle, changed, onMenu }: EntryRowProps): JSX.Element {
+function EntryRowImpl({ entry, selected, selectionActive, actions, onMenu }: EntryRowProps): JSX.Element {
   const [menuOpen, setMenuOpenState] = useState(false);
   const [copied, setCopied] = useState(false);
   const copiedTimer = useRef<ReturnType<typeof setTimeout>>();
@@ -102,24 +100,20 @@ function EntryRowImpl({ entry, selected, selectionActive, toggle, changed, onMen
 
   const activate = (modified: boolean): void => {
     if (modified || selectionActive) {
-      toggle(entry.id);
+      actions.toggle(entry.id);
       return;
     }
-    invoke('copy_entry', { id: entry.id }).then(() => {
-      if (!alive.current) return;
+    void actions.copy(entry.id).then((copied) => {
+      if (!copied || !alive.current) return;
       setCopied(true);
       clearTimeout(copiedTimer.current);
       copiedTimer.current = setTimeout(() => setCopied(false), COPIED_MS);
-    }, unhandled);
+    });
   };
 
-  const act = (command: 'pin_entry' | 'remove_entry'): void => {
+  const choose = (action: 'pin' | 'unpin' | 'remove'): void => {
     setMenuOpen(false);
-    const call =
-      command === 'pin_entry'
-        ? invoke('pin_entry', { id: entry.id, pinned: !entry.pinned })
-        : invoke('remove_entry', { id: entry.id });
-    call.then(() => changed(), unhandled);
+    void actions[action](entry.id);
   };
 
   const stop = (event: Event): void => event.stopPropagation();
@@ -173,7 +167,7 @@ function EntryRowImpl({ entry, selected, selectionActive, toggle, changed, onMen
           aria-label={selected ? 'Deselect' : 'Select'}
           onClick={(event) => {
             event.stopPropagation();
-            toggle(entry.id);
+            actions.toggle(entry.id);
           }}
         >
           <TickIcon />
@@ -210,11 +204,11 @@ function EntryRowImpl({ entry, selected, selectionActive, toggle, changed, onMen
             }}
           />
           <div ref={menu} class={menuUp ? 'row-menu up' : 'row-menu'} role="menu" onClick={stop}>
-            <button type="button" role="menuitem" onClick={() => act('pin_entry')}>
+            <button type="button" role="menuitem" onClick={() => choose(entry.pinned ? 'unpin' : 'pin')}>
               <PinIcon />
               {entry.pinned ? 'Unpin' : 'Pin'}
             </button>
-            <button type="button" role="menuitem" class="danger" onClick={() => act('remove_entry')}>
+            <button type="button" role="menuitem" class="danger" onClick={() => choose('remove')}>
               <BinIcon />
               Remove
             </button>

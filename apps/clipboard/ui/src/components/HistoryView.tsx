@@ -14,8 +14,9 @@ import {
 } from '../stores/history_store';
 import { unhandled, useStore } from '../stores/store';
 import { EntryRow } from './EntryRow';
-import { CrossIcon, GearIcon, SearchIcon } from './icons';
+import { GearIcon, SearchIcon } from './icons';
 import { VirtualList, type ListItem } from './VirtualList';
+import { HeaderButton, WindowBar } from './WindowBar';
 
 type Item = (ListItem & { kind: 'heading'; text: string }) | (ListItem & { entry: ClipboardEntry });
 
@@ -69,8 +70,6 @@ export function HistoryView({ openSettings }: HistoryViewProps): JSX.Element {
   const selected = useMemo(() => new Set(state.selection), [state.selection]);
   const selectionActive = state.selection.length > 0;
 
-  const toggle = useCallback((id: number) => store.toggle(id), [store]);
-  const changed = useCallback(() => store.reload(), [store]);
   const onMenu = useCallback((id: number, open: boolean) => {
     setOpenMenus((current) => {
       const key = `e${id}`;
@@ -88,8 +87,7 @@ export function HistoryView({ openSettings }: HistoryViewProps): JSX.Element {
         entry={item.entry}
         selected={selected.has(item.entry.id)}
         selectionActive={selectionActive}
-        toggle={toggle}
-        changed={changed}
+        actions={store}
         onMenu={onMenu}
       />
     ) : (
@@ -119,21 +117,12 @@ export function HistoryView({ openSettings }: HistoryViewProps): JSX.Element {
 
   return (
     <div class="window-shell">
-      <div class="lw-bar" {...DRAG_REGION}>
+      <WindowBar class="lw-bar">
         <div class="drag-space" {...DRAG_REGION} />
-        <button type="button" class="hbtn" title="Settings" aria-label="Settings" onClick={openSettings}>
+        <HeaderButton label="Settings" onClick={openSettings}>
           <GearIcon />
-        </button>
-        <button
-          type="button"
-          class="hbtn"
-          title="Close"
-          aria-label="Close"
-          onClick={() => appWindow.close().catch(unhandled)}
-        >
-          <CrossIcon />
-        </button>
-      </div>
+        </HeaderButton>
+      </WindowBar>
       <div class="lw-title">Clipboard</div>
       <label class="search">
         <SearchIcon />

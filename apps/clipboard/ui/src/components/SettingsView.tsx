@@ -1,11 +1,12 @@
 // The settings view: the summon shortcut recorder and clearing the history behind a confirmation.
 import type { JSX } from 'preact';
-import { useCallback, useEffect, useState } from 'preact/hooks';
-import { appWindow, DRAG_REGION } from '../bridge';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { DRAG_REGION } from '../bridge';
 import { SettingsStore } from '../stores/settings_store';
-import { unhandled, useStore } from '../stores/store';
-import { BackIcon, CrossIcon } from './icons';
+import { useStore } from '../stores/store';
+import { BackIcon } from './icons';
 import { Recorder } from './Recorder';
+import { HeaderButton, WindowBar } from './WindowBar';
 
 export interface SettingsViewProps {
   back: () => void;
@@ -31,23 +32,14 @@ export function SettingsView({ back }: SettingsViewProps): JSX.Element {
 
   return (
     <div class="window-shell">
-      <div class="ch-bar" {...DRAG_REGION}>
-        <button type="button" class="hbtn" title="Back" aria-label="Back" onClick={back}>
+      <WindowBar class="ch-bar">
+        <HeaderButton label="Back" onClick={back}>
           <BackIcon />
-        </button>
+        </HeaderButton>
         <div class="ctitle" {...DRAG_REGION}>
           Settings
         </div>
-        <button
-          type="button"
-          class="hbtn"
-          title="Close"
-          aria-label="Close"
-          onClick={() => appWindow.close().catch(unhandled)}
-        >
-          <CrossIcon />
-        </button>
-      </div>
+      </WindowBar>
       <div class="settings-body">
         <div class="set-row">
           <div class="set-text">
@@ -67,28 +59,66 @@ export function SettingsView({ back }: SettingsViewProps): JSX.Element {
         </div>
       </div>
       {state.confirming && (
-        <div
-          class="modal-overlay"
-          onMouseDown={(event) => {
-            if (event.target === event.currentTarget) store.setConfirming(false);
-          }}
-        >
-          <div class="modal-card" role="dialog" aria-modal="true" aria-labelledby="clear-title">
-            <div class="modal-title" id="clear-title">
-              Clear history
-            </div>
-            <div class="modal-text">Clear all clipboard history? Pinned items are kept. This can{'\u2019'}t be undone.</div>
-            <div class="modal-actions">
-              <button type="button" class="btn-ghost" onClick={() => store.setConfirming(false)}>
-                Cancel
-              </button>
-              <button type="button" class="btn-danger" onClick={() => void store.confirmClear()}>
-                Clear
-              </button>
-            </div>
-          </div>
-        </div>
+        <ClearConfirmation cancel={() => store.setConfirming(false)} confirm={() => void store.confirmClear()} />
       )}
+    </div>
+  );
+}
+
+interface ClearConfirmationProps {
+  cancel: () => void;
+  confirm: () => void;
+}
+
+/**
+ * The dimmed layer asking before the history is cleared. The keyboard focus moves onto its safe
+ * button as it opens and Tab stays among its buttons, so no key press reaches the view behind it;
+ * when it closes, the focus goes back to where it was.
+ */
+function ClearConfirmation({ cancel, confirm }: ClearConfirmationProps): JSX.Element {
+  const card = useRef<HTMLDivElement>(null);
+  const safe = useRef<HTMLButtonElement>(null);
+
+  useLayoutEffect(() => {
+    const before = document.activeElement;
+    safe.current?.focus();
+    return () => {
+      if (before instanceof HTMLElement && before.isConnected) before.focus();
+    };
+  }, []);
+
+  const keepTabInside = (event: KeyboardEvent): void => {
+    if (event.key !== 'Tab' || !card.current) return;
+    const buttons = [...card.current.querySelectorAll('button')];
+    const first = buttons[0];
+    const last = buttons[buttons.length - 1];
+    if (!first || !last || document.activeElement !== (event.shiftKey ? first : last)) return;
+    event.preventDefault();
+    (event.shiftKey ? last : first).focus();
+  };
+
+  return (
+    <div
+      class="modal-overlay"
+      onMouseDown={(event) => {
+        if (event.target === event.currentTarget) cancel();
+      }}
+      onKeyDown={keepTabInside}
+    >
+      <div ref={card} class="modal-card" role="dialog" aria-modal="true" aria-labelledby="clear-title">
+        <div class="modal-title" id="clear-title">
+          Clear history
+        </div>
+        <div class="modal-text">Clear all clipboard history? Pinned items are kept. This can{'\u2019'}t be undone.</div>
+        <div class="modal-actions">
+          <button ref={safe} type="button" class="btn-ghost" onClick={cancel}>
+            Cancel
+          </button>
+          <button type="button" class="btn-danger" onClick={confirm}>
+            Clear
+          </button>
+        </div>
+      </div>
     </div>
   );
 }

@@ -67,10 +67,10 @@ describe('history view', () => {
     await mount();
     fireEvent.click(rows()[1]!, { ctrlKey: true });
     expect(texts('.count')).toEqual(['1 selected']);
-    fireEvent.keyDown(window, { key: 'Escape' });
+    fireEvent.keyDown(document.body, { key: 'Escape' });
     expect(document.querySelector('.actionbar')).toBeNull();
     expect(control.windowOps).not.toContain('close');
-    fireEvent.keyDown(window, { key: 'Escape' });
+    fireEvent.keyDown(document.body, { key: 'Escape' });
     await tick();
     expect(control.windowOps).toContain('close');
   });
@@ -245,6 +245,30 @@ describe('settings view', () => {
     expect(caps()).toEqual(['Control', 'Shift', 'K']);
   });
 
+  // WebKitGTK reports Super as a key of its own and leaves metaKey unset on the presses that follow.
+  type Step = (recorder: HTMLElement) => void;
+  const down = (key: string, code: string, mods: Record<string, boolean> = {}): Step => (r) =>
+    void fireEvent.keyDown(r, { key, code, ...mods });
+  const up = (key: string, code: string): Step => (r) => void fireEvent.keyUp(r, { key, code });
+  const superDown = down('Super', 'MetaLeft');
+  it.each<[string, string, Step[]]>([
+    ['Super, Alt and 1', 'Super+Alt+1', [superDown, down('1', 'Digit1', { altKey: true })]],
+    ['Super, Shift and V', 'Super+Shift+V', [superDown, down('Shift', 'ShiftLeft', { shiftKey: true }), down('V', 'KeyV', { shiftKey: true })]],
+    ['Hyper (no code), Control and K', 'Super+Control+K', [down('Hyper', ''), down('k', 'KeyK', { ctrlKey: true })]],
+    ['Meta as Chromium reports it', 'Super+Alt+1', [down('Meta', 'MetaLeft', { metaKey: true }), down('1', 'Digit1', { metaKey: true, altKey: true })]],
+    ['Control+K after a Super press and release', 'Control+K', [superDown, up('Super', 'MetaLeft'), down('k', 'KeyK', { ctrlKey: true })]],
+    ['the right Super still held after the left one is released', 'Super+Alt+1', [superDown, down('OS', 'OSRight'), up('Super', 'MetaLeft'), down('1', 'Digit1', { altKey: true })]],
+    ['Control+K after Super was held as the window lost focus', 'Control+K', [superDown, () => void window.dispatchEvent(new FocusEvent('blur')), down('k', 'KeyK', { ctrlKey: true })]],
+    ['Control+K after Super was held in an earlier capture', 'Control+K', [superDown, down('Escape', 'Escape'), (r) => void fireEvent.click(r), down('k', 'KeyK', { ctrlKey: true })]],
+  ])('records %s as %s', async (_, recorded, steps) => {
+    await openSettings();
+    const recorder = screen.getByRole('button', { name: 'Re-record shortcut' });
+    fireEvent.click(recorder);
+    for (const step of steps) step(recorder);
+    await tick();
+    expect(callsOf(control, 'set_shortcut')).toEqual([{ accelerator: recorded }]);
+  });
+
   it('Escape first ends capturing, then leaves the settings view; blur also ends capturing', async () => {
     await openSettings();
     const recorder = screen.getByRole('button', { name: 'Re-record shortcut' });
@@ -255,11 +279,29 @@ describe('settings view', () => {
     fireEvent.keyDown(recorder, { key: 'Escape', code: 'Escape' });
     expect(caps()).toEqual(['CmdOrCtrl', 'Shift', 'V']);
     expect(document.querySelector('.recorder')).not.toBeNull();
-    fireEvent.keyDown(window, { key: 'Escape' });
+    fireEvent.keyDown(document.body, { key: 'Escape' });
     await tick();
     expect(document.querySelector('.recorder')).toBeNull();
     expect(document.activeElement).toBe(search());
     expect(callsOf(control, 'set_shortcut')).toEqual([]);
+  });
+
+  it('the clear confirmation takes the focus onto Cancel, keeps Tab inside and gives the focus back', async () => {
+    await openSettings();
+    const opener = document.querySelector<HTMLElement>('.set-row .btn-danger')!;
+    opener.focus();
+    fireEvent.click(opener);
+    const cancel = screen.getByRole('button', { name: 'Cancel' });
+    const clear = document.querySelector<HTMLElement>('.modal-actions .btn-danger')!;
+    expect(document.activeElement).toBe(cancel);
+    fireEvent.keyDown(cancel, { key: 'Tab', shiftKey: true });
+    expect(document.activeElement).toBe(clear);
+    fireEvent.keyDown(clear, { key: 'Tab' });
+    expect(document.activeElement).toBe(cancel);
+    fireEvent.click(cancel);
+    expect(document.querySelector('.modal-card')).toBeNull();
+    expect(document.activeElement).toBe(opener);
+    expect(callsOf(control, 'clear_history')).toEqual([]);
   });
 
   it('the clear confirmation: Cancel and a press outside close it, Clear clears, Escape goes back without clearing', async () => {
@@ -280,7 +322,7 @@ describe('settings view', () => {
     expect(document.querySelector('.modal-card')).toBeNull();
     expect(callsOf(control, 'clear_history')).toEqual([{}]);
     open();
-    fireEvent.keyDown(window, { key: 'Escape' });
+    fireEvent.keyDown(document.body, { key: 'Escape' });
     await tick();
     expect(document.querySelector('.search')).not.toBeNull();
     expect(callsOf(control, 'clear_history')).toHaveLength(1);

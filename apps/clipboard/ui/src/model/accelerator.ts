@@ -34,16 +34,48 @@ export function keyName(press: Pick<KeyPress, 'key' | 'code'>): string | undefin
 }
 
 /** The accelerator a press records, or undefined while the recorder must keep capturing. */
-export function acceleratorFromPress(press: KeyPress): string | undefined {
+export function acceleratorFromPress(press: KeyPress, superHeld = false): string | undefined {
   const name = keyName(press);
   if (!name) return undefined;
   const modifiers: string[] = [];
-  if (press.metaKey) modifiers.push('Super');
+  if (press.metaKey || superHeld) modifiers.push('Super');
   if (press.ctrlKey) modifiers.push('Control');
   if (press.altKey) modifiers.push('Alt');
   if (press.shiftKey) modifiers.push('Shift');
   if (modifiers.length === 0) return undefined;
   return [...modifiers, name].join('+');
+}
+
+/** Whether a press or release is of a Super, Meta, Hyper or Windows key. */
+export function isSuperKey(press: Pick<KeyPress, 'key' | 'code'>): boolean {
+  return /^(Super|Meta|Hyper|OS)$/.test(press.key) || /^(Meta|OS|Super|Hyper)(Left|Right)$/.test(press.code);
+}
+
+/**
+ * The Super keys held down during a capture. WebKitGTK reports Super as a key of its own and does
+ * not set `metaKey` on the presses that follow, so the recorder follows its presses and releases.
+ * Left and right keys count apart: releasing one while the other is held keeps Super held.
+ */
+export class HeldSuperKeys {
+  private readonly held = new Set<string>();
+
+  /** Takes a key press or release; answers whether it was of a Super key. */
+  take(event: Pick<KeyPress, 'key' | 'code'>, down: boolean): boolean {
+    if (!isSuperKey(event)) return false;
+    const which = event.code || event.key;
+    if (down) this.held.add(which);
+    else this.held.delete(which);
+    return true;
+  }
+
+  get any(): boolean {
+    return this.held.size > 0;
+  }
+
+  /** Forgets every key, for when releases can no longer be seen (focus lost, capture over). */
+  clear(): void {
+    this.held.clear();
+  }
 }
 
 const GLYPHS: Record<string, string> = {

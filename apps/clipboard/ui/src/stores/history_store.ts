@@ -1,7 +1,7 @@
 // State of the history view: filter, query, the last applied list, the selection and list loading.
 import { invoke, listen } from '../bridge';
 import type { ClipboardEntry, ClipboardFilter, Unlisten } from '../bridge/types';
-import { Store, unhandled } from './store';
+import { ViewStore } from './store';
 
 export const DEBOUNCE_MS = 150;
 
@@ -21,15 +21,16 @@ export interface HistoryState {
   selection: number[];
 }
 
-export class HistoryStore extends Store<HistoryState> {
+/** What a row of the list may do to the history. */
+export type EntryActions = Pick<HistoryStore, 'toggle' | 'copy' | 'pin' | 'unpin' | 'remove'>;
+
+export class HistoryStore extends ViewStore<HistoryState> {
   private requestCounter = 0;
   private timer: ReturnType<typeof setTimeout> | undefined;
   private unlisten: Unlisten | undefined;
-  private disposed = false;
 
-  /** `fail` receives every failed command; by default it surfaces as an unhandled rejection. */
-  constructor(private readonly fail: (reason: unknown) => void = unhandled) {
-    super({ filter: 'all', query: '', entries: [], selection: [] });
+  constructor(fail?: (reason: unknown) => void) {
+    super({ filter: 'all', query: '', entries: [], selection: [] }, fail);
   }
 
   /** Subscribes to history changes and schedules the first load. */
@@ -39,8 +40,8 @@ export class HistoryStore extends Store<HistoryState> {
   }
 
   /** Ends the subscription and any pending load; answers that arrive later are dropped. */
-  dispose(): void {
-    this.disposed = true;
+  override dispose(): void {
+    super.dispose();
     this.unlisten?.();
     this.unlisten = undefined;
     clearTimeout(this.timer);
@@ -63,9 +64,26 @@ export class HistoryStore extends Store<HistoryState> {
     if (this.disposed) return;
     const mine = ++this.requestCounter;
     const { filter, query } = this.state;
-    invoke('list_clipboard', { filter, query }).then((entries) => {
-      if (!this.disposed && mine === this.requestCounter) this.update({ entries });
-    }, this.fail);
+    void this.settle(invoke('list_clipboard', { filter, query }), (entries) => {
+      if (mine === this.requestCounter) this.update({ entries });
+    });
+  }
+
+  /** Puts one entry on the clipboard; true once it is there (false on failure or once disposed). */
+  copy(id: number): Promise<boolean> {
+    return this.settle(invoke('copy_entry', { id }));
+  }
+
+  pin(id: number): Promise<boolean> {
+    return this.settle(invoke('pin_entry', { id, pinned: true }), () => this.reload());
+  }
+
+  unpin(id: number): Promise<boolean> {
+    return this.settle(invoke('pin_entry', { id, pinned: false }), () => this.reload());
+  }
+
+  remove(id: number): Promise<boolean> {
+    return this.settle(invoke('remove_entry', { id }), () => this.reload());
   }
 
   toggle(id: number): void {
@@ -78,15 +96,9 @@ export class HistoryStore extends Store<HistoryState> {
   }
 
   /** Copies every selected entry in selection order; the selection empties whatever the outcome. */
-  copyAll(): Promise<void> {
+  copyAll(): Promise<boolean> {
     const ids = [...this.state.selection];
-    return invoke('copy_many', { ids }).then(
-      () => this.clearSelection(),
-      (reason: unknown) => {
-        this.clearSelection();
-        this.fail(reason);
-      },
-    );
+    return this.settle(invoke('copy_many', { ids }).finally(() => this.clearSelection()));
   }
 
   private schedule(): void {

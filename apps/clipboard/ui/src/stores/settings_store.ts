@@ -1,6 +1,6 @@
 // State of the settings view: the stored shortcut, the clear-history confirmation.
 import { invoke } from '../bridge';
-import { Store, unhandled } from './store';
+import { ViewStore } from './store';
 
 export interface SettingsState {
   /** The accelerator last read or saved; undefined until the program has answered. */
@@ -8,29 +8,19 @@ export interface SettingsState {
   confirming: boolean;
 }
 
-export class SettingsStore extends Store<SettingsState> {
-  private disposed = false;
-
-  constructor(private readonly fail: (reason: unknown) => void = unhandled) {
-    super({ shortcut: undefined, confirming: false });
+export class SettingsStore extends ViewStore<SettingsState> {
+  constructor(fail?: (reason: unknown) => void) {
+    super({ shortcut: undefined, confirming: false }, fail);
   }
 
   /** Reads the values the view shows. */
   open(): void {
-    invoke('get_shortcut').then((shortcut) => {
-      if (!this.disposed) this.update({ shortcut });
-    }, this.fail);
-  }
-
-  dispose(): void {
-    this.disposed = true;
+    void this.settle(invoke('get_shortcut'), (shortcut) => this.update({ shortcut }));
   }
 
   /** Stores and registers a new accelerator; the display changes only once the program accepted it. */
-  saveShortcut(accelerator: string): Promise<void> {
-    return invoke('set_shortcut', { accelerator }).then(() => {
-      if (!this.disposed) this.update({ shortcut: accelerator });
-    }, this.fail);
+  saveShortcut(accelerator: string): Promise<boolean> {
+    return this.settle(invoke('set_shortcut', { accelerator }), () => this.update({ shortcut: accelerator }));
   }
 
   setConfirming(confirming: boolean): void {
@@ -38,8 +28,8 @@ export class SettingsStore extends Store<SettingsState> {
   }
 
   /** Closes the confirmation, then clears the history (pinned entries stay). */
-  confirmClear(): Promise<void> {
+  confirmClear(): Promise<boolean> {
     this.setConfirming(false);
-    return invoke('clear_history').then(() => {}, this.fail);
+    return this.settle(invoke('clear_history'));
   }
 }

@@ -135,6 +135,57 @@ describe('history store', () => {
   });
 });
 
+describe('history store row actions', () => {
+  it.each([
+    ['copy', 'copy_entry', 2, { id: 2 }, false],
+    ['pin', 'pin_entry', 2, { id: 2, pinned: true }, true],
+    ['unpin', 'pin_entry', 3, { id: 3, pinned: false }, true],
+    ['remove', 'remove_entry', 2, { id: 2 }, true],
+  ] as const)('%s calls %s, hands a failure on and reloads only after a success', async (action, command, id, args, reloads) => {
+    const fail = vi.fn();
+    const store = new HistoryStore(fail); // not started: only the action itself may reload
+    control.failNext(command, 'daemon unavailable: connection refused');
+    expect(await store[action](id)).toBe(false);
+    expect(fail).toHaveBeenCalledWith('daemon unavailable: connection refused');
+    await flush();
+    expect(callsOf(control, 'list_clipboard')).toEqual([]);
+    expect(await store[action](id)).toBe(true);
+    await flush();
+    expect(callsOf(control, command)).toEqual([args, args]);
+    expect(callsOf(control, 'list_clipboard')).toHaveLength(reloads ? 1 : 0);
+    expect(fail).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe.each(['succeeds', 'fails'])('an answer that %s after its view was discarded', (outcome) => {
+  const late: Array<[string, (history: HistoryStore, settings: SettingsStore) => unknown]> = [
+    ['list_clipboard', (history) => history.reload()],
+    ['copy_entry', (history) => history.copy(2)],
+    ['pin_entry', (history) => history.unpin(3)],
+    ['remove_entry', (history) => history.remove(2)],
+    ['copy_many', (history) => (history.toggle(2), history.copyAll())],
+    ['get_shortcut', (_, settings) => settings.open()],
+    ['set_shortcut', (_, settings) => settings.saveShortcut('Control+K')],
+    ['clear_history', (_, settings) => settings.confirmClear()],
+  ];
+  it.each(late)('%s changes nothing and shows no notice', async (command, run) => {
+    const fail = vi.fn();
+    const history = new HistoryStore(fail);
+    const settings = new SettingsStore(fail);
+    const held = control.hold(command);
+    void run(history, settings);
+    history.dispose();
+    settings.dispose();
+    if (outcome === 'fails') control.failNext(command, 'daemon closed the connection');
+    held.release();
+    await flush();
+    expect(fail).not.toHaveBeenCalled();
+    expect(history.state.entries).toEqual([]);
+    expect(settings.state.shortcut).toBeUndefined();
+    expect(callsOf(control, 'list_clipboard')).toHaveLength(command === 'list_clipboard' ? 1 : 0);
+  });
+});
+
 describe('settings store', () => {
   it('shows a new shortcut only after the program accepted it', async () => {
     const fail = vi.fn();
