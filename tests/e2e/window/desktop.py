@@ -138,6 +138,13 @@ echo $? > '{self.status_file}'
                 received += chunk
         return json.loads(received.split(b"\n")[0])
 
+    def serving(self):
+        """The daemon answers on its socket."""
+        try:
+            return self.daemon({"op": "ping"}).get("ok") == "pong"
+        except OSError:
+            return False
+
     def history(self, filter="all", query=""):
         answer = self.daemon({"op": "clipboard_history", "cliphist": "list", "filter": filter,
                               "query": query, "limit": None})

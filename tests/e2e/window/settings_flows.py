@@ -17,6 +17,8 @@ def stored_shortcut(d: Desktop):
 
 
 def open_settings(s):
+    if s.find_all(".settings-body"):
+        return
     s.wait_for("button[aria-label=Settings]").click()
     s.wait_for(".settings-body")
 
@@ -56,8 +58,14 @@ def recorded_shortcut_summons(d: Desktop):
     s = d.start()
     wait_until(lambda: d.window_id(), 10, "the mapped window")
     check_shortcut(d, s, "ctrl+alt+k", "Control+Alt+K", "ctrl+shift+v")
-    # The Super key comes first of the modifiers and must not be lost on the way.
-    check_shortcut(d, s, "super+alt+1", "Super+Alt+1", "ctrl+alt+k")
+
+
+def recorded_super_shortcut_summons(d: Desktop):
+    # WebKitGTK reports Super as a key of its own, not as metaKey; the recorder must keep it,
+    # first of the modifiers.
+    s = d.start()
+    wait_until(lambda: d.window_id(), 10, "the mapped window")
+    check_shortcut(d, s, "super+alt+1", "Super+Alt+1", "ctrl+shift+v")
 
 
 def clear_asks_first_and_keeps_pinned(d: Desktop):
@@ -88,4 +96,4 @@ def clear_asks_first_and_keeps_pinned(d: Desktop):
 
 
 if __name__ == "__main__":
-    run([clear_asks_first_and_keeps_pinned, recorded_shortcut_summons])
+    run([clear_asks_first_and_keeps_pinned, recorded_shortcut_summons, recorded_super_shortcut_summons])
