@@ -48,6 +48,9 @@ TEST(ParseSettingsTest, FollowsTheReadingRules) {
       {R"("Alt+Space")", fallback},
       {"{\"shortcut\":\"Alt+\xff\"}", fallback},
       {"{\"theme\":\"\xc3\x28\",\"shortcut\":\"Alt+Space\"}", fallback},
+      // Only white space may come before the object: a byte-order mark is not white space.
+      {"\xef\xbb\xbf{\"shortcut\":\"Alt+Space\"}", fallback},
+      {" \xef\xbb\xbf{\"shortcut\":\"Alt+Space\"}", fallback},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_settings(c.text).shortcut, c.shortcut) << c.text;
