@@ -1,7 +1,6 @@
 """The real window while its daemon goes away and comes back, and a command that fails."""
 import os
 import signal
-import time
 
 from desktop import Desktop, run, wait_until
 

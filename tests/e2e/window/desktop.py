@@ -102,7 +102,7 @@ echo $? > '{self.status_file}'
         return int(open(self.status_file).read())
 
     def program_pids(self):
-        return [pid for pid in self._pids_of(CLIPBOARD)]
+        return self._pids_of(CLIPBOARD)
 
     # -- the daemon --------------------------------------------------------------------------
 

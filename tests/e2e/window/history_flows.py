@@ -1,7 +1,6 @@
 """The history view of the real window, driven through the page's own elements."""
 import os
 import subprocess
-import time
 
 from desktop import Desktop, run, wait_until
 from webdriver import WebDriverError
