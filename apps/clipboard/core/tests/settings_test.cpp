@@ -175,7 +175,8 @@ TEST_F(ShortcutTest, AnExceptionInACommandIsReportedAndTheCallStillAnswered) {
   EXPECT_EQ(answered.replies->load(), 1);
   const auto errors = host_->events_named("bw-error");
   ASSERT_EQ(errors.size(), 1U);
-  EXPECT_TRUE(errors[0].payload.starts_with("\"parser exploded at ")) << errors[0].payload;
+  // Only the command handler caught it: no location rather than the handler's line.
+  EXPECT_EQ(errors[0].payload, "\"parser exploded\"");
   EXPECT_FALSE(std::filesystem::exists(settings_file()));
   infra::install_crash_reporter(nullptr);
 }
