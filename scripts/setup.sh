@@ -14,7 +14,7 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang-16 libclang-rt-16-dev clang-format-16
   xvfb xauth x11-utils x11-apps xclip xdotool xcompmgr dbus dbus-x11 imagemagick librsvg2-bin
-  chromium procps psmisc
+  chromium procps psmisc webkit2gtk-driver
   # the Debian package and its checks
   file lintian desktop-file-utils appstream systemd
   # the page

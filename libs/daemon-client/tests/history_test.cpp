@@ -148,7 +148,8 @@ TEST_F(History, ACallbackThatThrowsIsReportedAndThePoolGoesOn) {
   EXPECT_EQ(blocking::list(runtime_, ClipboardFilter::All, "").value().size(), 0U);
   ASSERT_TRUE(eventually([] { return !logged("ERROR", "rs").empty(); }));
   const auto panic = logged("ERROR", "rs").front();
-  EXPECT_TRUE(panic.starts_with("PANIC: callback failed")) << panic;
+  // Only the pool's handler saw it, after the stack unwound: no location rather than its line.
+  EXPECT_EQ(panic.substr(0, panic.find('\n')), "PANIC: callback failed") << panic;
   expect_errors({panic});
 }
 

@@ -104,7 +104,7 @@ bool read_request(Reader& reader, object& obj, Request& out) {
     return true;
   };
   if (!detail::read_tags(reader, obj, tags, enough)) return false;
-  if (!tags.values[kOp]) return reader.missing("op");
+  if (!tags.values[kOp]) return detail::absent_tag(reader, tags, kOp);
   std::string_view op = *tags.values[kOp];
 
   if (op == "ping") {
@@ -119,14 +119,14 @@ bool read_request(Reader& reader, object& obj, Request& out) {
                            });
   }
   if (op == "subscribe") {
-    if (!tags.values[kStream]) return reader.missing("stream");
+    if (!tags.values[kStream]) return detail::absent_tag(reader, tags, kStream);
     if (*tags.values[kStream] != "clipboard")
       return unknown_tag(reader, "stream", *tags.values[kStream]);
     out.emplace<request::Subscribe>().stream = StreamRequest::Clipboard;
     return skip_all(reader, obj);
   }
   if (op == "clipboard_history") {
-    if (!tags.values[kCliphist]) return reader.missing("cliphist");
+    if (!tags.values[kCliphist]) return detail::absent_tag(reader, tags, kCliphist);
     return read_history(reader, obj, *tags.values[kCliphist],
                         out.emplace<request::ClipboardHistory>().request);
   }

@@ -83,7 +83,7 @@ bool read_response(Reader& reader, object& obj, Response& out) {
     return true;
   };
   if (!detail::read_tags(reader, obj, tags, enough)) return false;
-  if (!tags.values[kOk]) return reader.missing("ok");
+  if (!tags.values[kOk]) return detail::absent_tag(reader, tags, kOk);
   std::string_view ok = *tags.values[kOk];
   auto skip_all = [&] {
     return reader.fields(
@@ -106,12 +106,12 @@ bool read_response(Reader& reader, object& obj, Response& out) {
     return skip_all();
   }
   if (ok == "clipboard_history") {
-    if (!tags.values[kCliphist]) return reader.missing("cliphist");
+    if (!tags.values[kCliphist]) return detail::absent_tag(reader, tags, kCliphist);
     auto& history = out.emplace<response::ClipboardHistory>();
     return read_history(reader, obj, *tags.values[kCliphist], history.response);
   }
   if (ok == "event") {
-    if (!tags.values[kEvent]) return reader.missing("event");
+    if (!tags.values[kEvent]) return detail::absent_tag(reader, tags, kEvent);
     auto& event = out.emplace<response::Event>();
     std::string_view kind = *tags.values[kEvent];
     if (kind == "clipboard_changed") {

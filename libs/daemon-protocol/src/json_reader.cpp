@@ -17,11 +17,6 @@ constexpr std::size_t kMaxKnownKeyRaw = 72;
 // Parser and copy buffer capacity above which they are released after a decode.
 constexpr std::size_t kKeepCapacity = std::size_t{4} << 20;
 
-bool is_type_error(simdjson::error_code code) {
-  return code == simdjson::INCORRECT_TYPE || code == simdjson::NUMBER_ERROR ||
-         code == simdjson::NUMBER_OUT_OF_RANGE;
-}
-
 }  // namespace
 
 class PlaceGuard {
@@ -82,6 +77,17 @@ bool Reader::fail_json(simdjson::error_code code, std::string_view member,
   if (!member.empty() && is_type_error(code))
     return fail(fmt::format("member \"{}\" must be {}", member, expected));
   return fail(fmt::format("malformed JSON ({})", simdjson::error_message(code)));
+}
+
+bool is_type_error(simdjson::error_code code) {
+  return code == simdjson::INCORRECT_TYPE || code == simdjson::NUMBER_ERROR ||
+         code == simdjson::NUMBER_OUT_OF_RANGE;
+}
+
+bool absent_tag(Reader& reader, const Tags& tags, int tag) {
+  if (tags.not_string[tag])
+    return reader.fail_json(simdjson::INCORRECT_TYPE, tags.names[tag], "a string");
+  return reader.missing(tags.names[tag]);
 }
 
 bool Reader::missing(std::string_view member) {

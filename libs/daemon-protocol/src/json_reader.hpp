@@ -103,12 +103,21 @@ class Reader {
   Place place_;
 };
 
-// The first string value of each tag member of a tagged object.
+// The first value of each tag member of a tagged object: its text, or a mark that it was no
+// string. A tag is only checked once the chosen kind uses it; until then it is a member like any
+// other, whichever order the members come in.
 struct Tags {
   static constexpr int kCount = 3;
   std::string_view names[kCount];
   std::optional<std::string_view> values[kCount];
+  bool not_string[kCount] = {};
 };
+
+// A value of another type than asked for (as opposed to JSON that is broken).
+bool is_type_error(simdjson::error_code code);
+
+// The failure for a tag the chosen kind needs and `tags` does not hold as a string.
+bool absent_tag(Reader& reader, const Tags& tags, int tag);
 
 // Reads the tags of an object (first occurrence each), then rewinds the object.
 // `enough(tags)` lets the scan stop early once the tags it needs are known.
@@ -121,11 +130,16 @@ bool read_tags(Reader& reader, od::object& object, Tags& tags, Enough&& enough) 
     std::string_view name;
     if (!reader.key(field, name)) return false;
     for (int i = 0; i < Tags::kCount; ++i) {
-      if (tags.names[i].empty() || name != tags.names[i] || tags.values[i]) continue;
+      if (tags.names[i].empty() || name != tags.names[i] || tags.values[i] || tags.not_string[i])
+        continue;
       std::string_view value;
       od::value v = field.value();
-      if (!reader.string_view(v, name, value)) return false;
-      tags.values[i] = value;
+      if (auto code = v.get_string().get(value)) {
+        if (!is_type_error(code)) return reader.fail_json(code);
+        tags.not_string[i] = true;
+      } else {
+        tags.values[i] = value;
+      }
     }
     if (enough(tags)) break;
   }

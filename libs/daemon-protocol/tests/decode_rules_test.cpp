@@ -59,6 +59,10 @@ TEST(DecodeResponse, AcceptsWhatTheRulesAllow) {
       // The first of two equal keys counts.
       {"{\"ok\":\"pong\",\"version\":4,\"version\":\"x\"}", response::Pong{4}},
       {"{\"ok\":\"ack\",\"ok\":\"pong\"}", response::Ack{}},
+      // A tag member the chosen kind does not use is an unknown member, wherever it stands.
+      {"{\"event\":5,\"ok\":\"ack\"}", response::Ack{}},
+      {"{\"ok\":\"ack\",\"event\":5}", response::Ack{}},
+      {"{\"cliphist\":[\"x\"],\"event\":null,\"ok\":\"pong\",\"version\":3}", response::Pong{3}},
       {"{\"ok\":\"error\",\"message\":\"no entry with id 42\"}",
        response::Error{"no entry with id 42"}},
       {"{\"message\":\"line\\none \\\"q\\\" \\u00e9\",\"ok\":\"error\"}",
@@ -127,6 +131,10 @@ TEST(DecodeResponse, RefusesWhatTheRulesForbidWithAReadableText) {
       {"{\"ok\":\"error\"}", "missing member \"message\""},
       {"{\"ok\":\"error\",\"message\":null}", "member \"message\" must be a string"},
       {"{\"ok\":\"event\",\"reason\":\"x\"}", "missing member \"event\""},
+      {"{\"event\":5,\"ok\":\"event\"}", "member \"event\" must be a string"},
+      {"{\"ok\":\"event\",\"event\":5}", "member \"event\" must be a string"},
+      {"{\"cliphist\":{},\"ok\":\"clipboard_history\"}", "member \"cliphist\" must be a string"},
+      {"{\"event\":\"x\",\"ok\":5}", "member \"ok\" must be a string"},
       {"{\"ok\":\"event\",\"event\":\"clipboard_changed\"}", "missing member \"reason\""},
       {"{\"ok\":\"clipboard_history\"}", "missing member \"cliphist\""},
       {"{\"ok\":\"clipboard_history\",\"cliphist\":\"entries\"}", "missing member \"entries\""},
@@ -236,6 +244,9 @@ TEST(DecodeRequest, AcceptsTheAllowedFormsAndRefusesTheRest) {
   };
   const std::vector<std::pair<std::string, Request>> good = {
       {R"({"op":"ping","extra":[1]})", request::Ping{}},
+      {R"({"stream":1,"op":"ping"})", request::Ping{}},
+      {R"({"op":"ping","cliphist":null})", request::Ping{}},
+      {R"({"cliphist":false,"app":"bwclip","op":"lease"})", request::Lease{"bwclip"}},
       {R"({"app":"bwclip","op":"lease"})", request::Lease{"bwclip"}},
       {R"({"op":"clipboard_history","cliphist":"list","filter":"files","query":"a b","limit":500})",
        hist(history::List{ClipboardFilter::Files, "a b", 500u})},
@@ -256,6 +267,9 @@ TEST(DecodeRequest, AcceptsTheAllowedFormsAndRefusesTheRest) {
       {R"({"op":"frobnicate"})", "invalid request: unknown \"op\" value \"frobnicate\""},
       {R"({"op":"lease"})", "missing member \"app\""},
       {R"({"op":"subscribe"})", "missing member \"stream\""},
+      {R"({"stream":1,"op":"subscribe"})", "member \"stream\" must be a string"},
+      {R"({"cliphist":7,"op":"clipboard_history"})", "member \"cliphist\" must be a string"},
+      {R"({"stream":"clipboard","op":[]})", "member \"op\" must be a string"},
       {R"({"op":"subscribe","stream":"downloads"})", "unknown \"stream\" value \"downloads\""},
       {R"({"op":"clipboard_history","cliphist":"list","filter":"everything","query":""})",
        "unknown \"filter\" value \"everything\""},

@@ -103,12 +103,37 @@ Trace stack_trace() {
   return trace;
 }
 
-void run_hook(Panic panic) noexcept {
+// The line itself, written piece by piece so that it needs no memory.
+void write_panic_line(const Panic& panic) noexcept {
+  write_stderr("panic: ");
+  write_stderr(panic.message);
+  write_stderr(panic.location);
+  write_stderr("\n");
+}
+
+// `locate_by_trace`: the stack still holds the failing frames (terminate before unwinding), so
+// the trace may name the place when the failure does not.
+void run_hook(Panic panic, bool locate_by_trace) noexcept {
+  // The stderr line goes out before the slow trace work wherever the location is already
+  // settled, so that a trace that fails cannot swallow it.
+  bool written = false;
+  if (!locate_by_trace || !panic.location.empty()) {
+    write_panic_line(panic);
+    written = true;
+  }
   try {
-    Trace trace = stack_trace();
-    // Where the failure names no place, the innermost frame that knows its source does.
-    if (panic.location.empty()) panic.location = trace.first_location;
-    write_stderr(fmt::format("panic: {}{}\n", panic.message, panic.location));
+    Trace trace;
+    try {
+      trace = stack_trace();
+    } catch (...) {
+      trace.text = "(no stack trace)";
+    }
+    if (!written) {
+      // Where the failure names no place, the innermost frame that knows its source does.
+      panic.location = trace.first_location;
+      write_panic_line(panic);
+      written = true;
+    }
     log_error("rs", fmt::format("PANIC: {}{}\n{}", panic.message, panic.location, trace.text));
     if (auto sink = current_sink()) {
       std::string payload = nlohmann::json(panic.message + panic.location)
@@ -116,13 +141,13 @@ void run_hook(Panic panic) noexcept {
       sink->emit("bw-error", payload);
     }
   } catch (...) {  // out of memory while reporting: the stderr line is all we can give
-    write_stderr("panic: panic\n");
+    if (!written) write_stderr("panic: panic\n");
   }
 }
 
 [[noreturn]] void on_terminate() noexcept {
   if (!g_terminating.exchange(true)) {
-    run_hook(describe(std::current_exception(), std::nullopt));
+    run_hook(describe(std::current_exception(), std::nullopt), true);
   }
   detail::let_abort_pass();  // reported already; the abort should not be reported again
   std::abort();
@@ -139,9 +164,10 @@ void install_crash_reporter(std::shared_ptr<EventSink> sink) {
   detail::install_fatal_signal_handlers();
 }
 
-void report_panic(std::exception_ptr error, std::source_location where) noexcept {
+void report_panic(std::exception_ptr error, std::optional<std::source_location> where) noexcept {
   try {
-    run_hook(describe(error, where));
+    // The stack has unwound to the handler by now: its trace cannot name the failing place.
+    run_hook(describe(error, where), false);
   } catch (...) {
   }
 }

@@ -64,16 +64,13 @@ class Panic : public bw::infra::testing::DataRootTest {
 TEST_F(Panic, EscapedExceptionIsLoggedWithATraceAndShownWithoutIt) {
   int line = 0;
   std::string err = run_task([] { throw std::runtime_error("store went away"); }, line);
-  const std::string where = std::string(" at ") + __FILE__ + ":" + std::to_string(line);
-
-  EXPECT_EQ(err, "panic: store went away" + where + "\n");
+  // Only the handler that caught it is known, and that is not where it failed: no location.
+  EXPECT_EQ(err, "panic: store went away\n");
   std::string log = read_file(today_log(root_));
   std::smatch m;
   ASSERT_TRUE(std::regex_search(
-      log, m, std::regex(R"(\[ERROR\]\[[^\]]*\]\[rs\] PANIC: store went away at [^\n]*\n)")))
+      log, m, std::regex(R"(\[ERROR\]\[[^\]]*\]\[rs\] PANIC: store went away\n)")))
       << log;
-  EXPECT_EQ(m.str(),
-            m.str().substr(0, m.str().find(" PANIC")) + " PANIC: store went away" + where + "\n");
   // The trace follows on lines of its own and names this test's frames.
   std::string trace = log.substr(static_cast<std::size_t>(m.position() + m.length()));
   EXPECT_TRUE(std::regex_search(trace, std::regex(R"(^ ?\d+# )"))) << trace;
@@ -81,17 +78,25 @@ TEST_F(Panic, EscapedExceptionIsLoggedWithATraceAndShownWithoutIt) {
 
   ASSERT_EQ(sink_->events.size(), 1U);
   EXPECT_EQ(sink_->events[0].first, "bw-error");
-  EXPECT_EQ(nlohmann::json::parse(sink_->events[0].second), "store went away" + where);
+  EXPECT_EQ(nlohmann::json::parse(sink_->events[0].second), "store went away");
 }
 
 TEST_F(Panic, PayloadThatIsNotTextIsCalledPanic) {
   int line = 0;
   std::string err = run_task([] { throw 42; }, line);
-  const std::string where = std::string(" at ") + __FILE__ + ":" + std::to_string(line);
-  EXPECT_EQ(err, "panic: panic" + where + "\n");
-  EXPECT_NE(read_file(today_log(root_)).find("PANIC: panic" + where + "\n"), std::string::npos);
+  EXPECT_EQ(err, "panic: panic\n");
+  EXPECT_NE(read_file(today_log(root_)).find("PANIC: panic\n"), std::string::npos);
   ASSERT_EQ(sink_->events.size(), 1U);
-  EXPECT_EQ(nlohmann::json::parse(sink_->events[0].second), "panic" + where);
+  EXPECT_EQ(nlohmann::json::parse(sink_->events[0].second), "panic");
+}
+
+TEST_F(Panic, ALocationTheCallerKnowsIsNamed) {
+  ::testing::internal::CaptureStderr();
+  const auto where = std::source_location::current();
+  bw::infra::report_panic(std::make_exception_ptr(std::runtime_error("bad row")), where);
+  EXPECT_EQ(
+      ::testing::internal::GetCapturedStderr(),
+      std::string("panic: bad row at ") + __FILE__ + ":" + std::to_string(where.line()) + "\n");
 }
 
 TEST_F(Panic, FatalErrorNamesWhereItWasRaised) {

@@ -19,6 +19,10 @@ std::filesystem::path settings_path() {
 }
 
 Settings parse_settings(std::string_view text) {
+  // The parser would skip a leading byte-order mark; the file format allows only JSON white
+  // space before the object.
+  const auto start = text.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos || text[start] != '{') return {};
   int shortcut_keys = 0;
   // The callback sees every top-level key before its value: it counts "shortcut" so that a
   // repeated key is caught (a plain parse would keep the last one), and drops every other member

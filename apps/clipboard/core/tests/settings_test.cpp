@@ -48,6 +48,9 @@ TEST(ParseSettingsTest, FollowsTheReadingRules) {
       {R"("Alt+Space")", fallback},
       {"{\"shortcut\":\"Alt+\xff\"}", fallback},
       {"{\"theme\":\"\xc3\x28\",\"shortcut\":\"Alt+Space\"}", fallback},
+      // Only white space may come before the object: a byte-order mark is not white space.
+      {"\xef\xbb\xbf{\"shortcut\":\"Alt+Space\"}", fallback},
+      {" \xef\xbb\xbf{\"shortcut\":\"Alt+Space\"}", fallback},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_settings(c.text).shortcut, c.shortcut) << c.text;
@@ -172,7 +175,8 @@ TEST_F(ShortcutTest, AnExceptionInACommandIsReportedAndTheCallStillAnswered) {
   EXPECT_EQ(answered.replies->load(), 1);
   const auto errors = host_->events_named("bw-error");
   ASSERT_EQ(errors.size(), 1U);
-  EXPECT_TRUE(errors[0].payload.starts_with("\"parser exploded at ")) << errors[0].payload;
+  // Only the command handler caught it: no location rather than the handler's line.
+  EXPECT_EQ(errors[0].payload, "\"parser exploded\"");
   EXPECT_FALSE(std::filesystem::exists(settings_file()));
   infra::install_crash_reporter(nullptr);
 }

@@ -16,6 +16,7 @@
 #include "bw/host/application.hpp"
 #include "bw/host/gobject.hpp"
 #include "bw/host/window.hpp"
+#include "webkit_automation.hpp"
 
 namespace bw::host {
 namespace {
@@ -462,6 +463,7 @@ void ensure_scheme_registered() {
   if (registered) return;
   registered = true;
   WebKitWebContext* context = webkit_web_context_get_default();
+  allow_automation_if_switched_on(context);
   webkit_web_context_register_uri_scheme(context, std::string(kScheme).c_str(), &serve_scheme,
                                          nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -552,7 +554,9 @@ bw::Status GtkWebviewWindow::build(Application* app) {
   webkit_user_script_unref(user_script);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_.get(),
-                                       "web-context", webkit_web_context_get_default(), nullptr));
+                                       "web-context", webkit_web_context_get_default(),
+                                       "is-controlled-by-automation",
+                                       static_cast<gboolean>(automation_switched_on()), nullptr));
   g_object_set_data(G_OBJECT(view_), "bw-window", this);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, config_.developer_tools);

@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <source_location>
 #include <stdexcept>
 #include <string>
@@ -20,10 +21,12 @@ void install_crash_reporter(std::shared_ptr<EventSink> sink);
 
 // The hook for an exception that escaped a task or a command: writes "panic: <message><location>"
 // to stderr, logs "PANIC: <message><location>\n<trace>" and emits "bw-error" with message and
-// location. The message is what() where there is one, else "panic"; the location is the one a
-// FatalError carries, else `where`. The process goes on. Any thread; never throws.
+// location. The message is what() where there is one, else "panic". The location is the one a
+// FatalError carries, else `where` when the caller knows where the failure arose; a handler that
+// only caught the exception knows its own line, which is not that place, so it passes nothing and
+// the location is left out. The process goes on. Any thread; never throws.
 void report_panic(std::exception_ptr error,
-                  std::source_location where = std::source_location::current()) noexcept;
+                  std::optional<std::source_location> where = std::nullopt) noexcept;
 
 // The project's own fatal error: carries where it was raised so the panic names that place.
 class FatalError : public std::runtime_error {
