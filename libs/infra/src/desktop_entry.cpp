@@ -52,7 +52,7 @@ std::string desktop_entry_text(std::string_view name, const std::filesystem::pat
   return fmt::format(
       "[Desktop Entry]\n"
       "Type=Application\n"
-      "Version=1.5\n"
+      "Version=1.4\n"
       "Name={}\n"
       "Comment=Clipboard history\n"
       "Exec={}\n"
