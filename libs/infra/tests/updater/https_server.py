@@ -51,7 +51,8 @@ def main():
         def do_GET(self):
             if "/hang/" in self.path:
                 time.sleep(3600)
-            path = os.path.join(root, self.path.lstrip("/").split("?")[0])
+            served = self.path.split("?")[0].replace("/truncated/", "/")
+            path = os.path.join(root, served.lstrip("/"))
             if not os.path.isfile(path):
                 return self.answer(404, b"not here")
             data = open(path, "rb").read()
