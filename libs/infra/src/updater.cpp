@@ -58,7 +58,11 @@ bw::Result<UpdateOutcome> run_updater(const UpdaterConfig& config) {
   }
   auto pointer = updater::read_current_pointer(dir);
   if (pointer && pointer->empty()) pointer.reset();
-  const bool from_active_copy = runs_from_active_copy(updater::running_executable(), dir, pointer);
+  // The running executable's path is resolved by the system; so must the folder it is compared
+  // with be, or a data root reached through a link would hand over to itself for ever.
+  const auto resolved_dir = std::filesystem::weakly_canonical(dir, error);
+  const bool from_active_copy =
+      runs_from_active_copy(updater::running_executable(), error ? dir : resolved_dir, pointer);
   std::optional<std::filesystem::path> active_exe;
   if (pointer) {
     auto exe = updater::installed_exe_path(dir, *pointer, config.exe_stem);
