@@ -9,6 +9,7 @@
 #include "bw/client/lease_keeper.hpp"
 #include "bw/infra/crash_reporter.hpp"
 #include "bw/infra/path.hpp"
+#include "bw/infra/shell_integration.hpp"
 
 namespace bw::app {
 
@@ -25,7 +26,8 @@ void start_services(std::shared_ptr<Host> host, client::Runtime& runtime) {
 
 void setup_app(std::shared_ptr<Host> host, client::Runtime& runtime,
                std::span<const std::uint8_t> icon_png) {
-  infra::install_crash_reporter(host);
+  // Installs the crash reporter first, then points the desktop and menu entries at this copy.
+  infra::setup_shell_integration(kAppName, host, icon_png);
   ensure_app_folder();
   // A window without its icon is still a working window.
   if (!icon_png.empty() && host->has_main_window()) (void)host->set_main_icon(icon_png);

@@ -1,4 +1,5 @@
-// The self-updater's entry: this build never updates itself and only says whether to go on.
+// The self-updater's entry: keeps a private, signed copy of the program under the storage root
+// current and says whether to go on starting this process.
 #pragma once
 
 #include <string>
@@ -19,9 +20,12 @@ enum class UpdateOutcome {
   Updated,            // a new copy was installed and started: end with status 0
 };
 
-// Without R/updater.json answers Continue and touches nothing else; with it, fails with
-// "updates are not supported by this build" (the caller prints it after "Updater: " and goes on).
-// Main thread, before logging starts.
+// Without R/updater.json answers Continue and touches nothing else (a package or a build from
+// source never replaces itself). With it: asks the version service, installs the published,
+// minisign-signed archive into R/<app>/<install id> when the versions differ (or no copy is
+// installed), ends the other instances and starts the installed copy. Updated or
+// LaunchedInstalled: end with status 0. A failure's text is printed after "Updater: " by the
+// caller, who then goes on. Progress lines go to standard error. Main thread, before logging.
 bw::Result<UpdateOutcome> run_updater(const UpdaterConfig& config);
 
 }  // namespace bw::infra

@@ -26,10 +26,12 @@ std::unique_ptr<CommandHandler> make_command_table(std::shared_ptr<Host> host,
                                                    bw::client::Runtime& runtime);
 
 // Main thread, once, after the window `main` exists: installs the crash reporter with the host as
-// its sink, makes sure the program's folder exists, sets the window icon from `icon_png` (the
-// encoded 512x512 PNG the host embeds; an empty span leaves the icon alone), starts the lease
-// keeper and the clipboard relay as detached tasks on `runtime`, then loads the settings and
-// registers the summon shortcut, logging the outcome or reporting the failure to the page.
+// its sink and, for a copy installed below the storage root, refreshes its desktop, menu and
+// autostart entries (with `icon_png` as their icon), makes sure the program's folder exists, sets
+// the window icon from `icon_png` (the encoded 512x512 PNG the host embeds; an empty span leaves
+// the icon alone), starts the lease keeper and the clipboard relay as detached tasks on `runtime`,
+// then loads the settings and registers the summon shortcut, logging the outcome or reporting the
+// failure to the page.
 void setup_app(std::shared_ptr<Host> host, bw::client::Runtime& runtime,
                std::span<const std::uint8_t> icon_png);
 

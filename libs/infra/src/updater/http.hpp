@@ -1,0 +1,40 @@
+// A blocking HTTPS client on libcurl: https only, certificates always verified.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "bw/infra/result.hpp"
+
+namespace bw::infra::updater {
+
+struct HttpRequest {
+  std::string url;
+  std::optional<std::string> json_body;  // POST with this body as application/json; GET without
+  std::optional<std::chrono::milliseconds> connect_limit;
+  std::chrono::milliseconds total_limit{30'000};
+  std::optional<std::filesystem::path> ca_file;  // trusted in addition to the system's authorities
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+  // Set when the status line came but the body then failed (cut short, timed out).
+  std::optional<std::string> body_error;
+};
+
+// Sends the request and waits for the whole answer. Fails with libcurl's text when the request
+// cannot be made, is refused, fails TLS verification or runs out of time before an answer's
+// status arrives. Any thread.
+bw::Result<HttpResponse> send(const HttpRequest& request);
+
+// "404 Not Found", or "599 <unknown status code>" for a code without a standard reason. Pure.
+std::string status_text(long status);
+
+inline bool is_success(long status) {
+  return status >= 200 && status <= 299;
+}
+
+}  // namespace bw::infra::updater

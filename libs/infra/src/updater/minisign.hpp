@@ -1,0 +1,29 @@
+// Checks a file against a minisign signature with libsodium's Ed25519: the legacy form (the file
+// itself signed) and the prehashed form (its BLAKE2b-512 hash signed), plus the signature over the
+// trusted comment.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "bw/infra/result.hpp"
+
+namespace bw::infra::updater {
+
+struct PublicKey {
+  std::array<std::uint8_t, 8> key_id{};
+  std::array<std::uint8_t, 32> key{};
+};
+
+// The Base64 key line of a minisign .pub file (the whole file is accepted too). Pure.
+bw::Result<PublicKey> parse_public_key(std::string_view text);
+
+// Succeeds when `signature` (a .minisig file's text) was made by `key` over the file at `path`
+// and over its trusted comment. Fails with why not. Any thread.
+bw::Status verify_file(const std::filesystem::path& path, std::string_view signature,
+                       const PublicKey& key);
+
+}  // namespace bw::infra::updater

@@ -1,0 +1,107 @@
+// /proc, kill and a double fork stand in for the process services of the updater.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+
+#include "updater/process.hpp"
+
+namespace bw::infra::updater {
+namespace {
+
+// The file name of a process's executable; a replaced or pruned file reads "<name> (deleted)".
+std::optional<std::string> executable_name(const std::filesystem::path& proc_dir) {
+  std::error_code error;
+  auto target = std::filesystem::read_symlink(proc_dir / "exe", error);
+  if (error) return std::nullopt;
+  std::string name = target.filename().string();
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (name.ends_with(kDeleted)) name.resize(name.size() - kDeleted.size());
+  return name;
+}
+
+}  // namespace
+
+std::vector<pid_t> other_instances(const std::string& exe_stem) {
+  std::vector<pid_t> found;
+  const pid_t self = ::getpid();
+  const uid_t user = ::getuid();
+  std::error_code error;
+  std::filesystem::directory_iterator it("/proc", error);
+  if (error) return found;
+  for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
+    if (error) break;
+    const std::string name = it->path().filename().string();
+    pid_t pid = 0;
+    auto [end, parse_error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (parse_error != std::errc() || end != name.data() + name.size() || pid == self) continue;
+    struct stat info {};
+    if (::stat(it->path().c_str(), &info) != 0 || info.st_uid != user) continue;
+    if (executable_name(it->path()) == exe_stem) found.push_back(pid);
+  }
+  return found;
+}
+
+void kill_other_instances(const std::string& exe_stem) {
+  for (pid_t pid : other_instances(exe_stem)) ::kill(pid, SIGKILL);
+}
+
+bw::Status launch_detached(const std::filesystem::path& exe) {
+  // The exec's error comes back through a pipe that closes on a successful exec.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    return bw::fail(fmt::format("Failed to launch {}: {}", exe.string(), std::strerror(errno)));
+  }
+  const pid_t child = ::fork();
+  if (child < 0) {
+    const int fork_error = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return bw::fail(
+        fmt::format("Failed to launch {}: {}", exe.string(), std::strerror(fork_error)));
+  }
+  if (child == 0) {
+    // The middle process ends at once, so the program is adopted and never left a zombie.
+    const pid_t program = ::fork();
+    if (program == 0) {
+      char* const argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+      ::execv(exe.c_str(), argv);
+    }
+    if (program <= 0) {
+      const int exec_error = errno;
+      (void)!::write(report[1], &exec_error, sizeof exec_error);
+      ::_exit(127);
+    }
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  int exec_error = 0;
+  ssize_t n = 0;
+  while ((n = ::read(report[0], &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof exec_error)) {
+    return bw::fail(
+        fmt::format("Failed to launch {}: {}", exe.string(), std::strerror(exec_error)));
+  }
+  return {};
+}
+
+std::optional<std::filesystem::path> running_executable() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::nullopt;
+  return path;
+}
+
+}  // namespace bw::infra::updater

@@ -1,0 +1,44 @@
+// The version service's one request.
+#include "updater/version_service.hpp"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "updater/http.hpp"
+
+namespace bw::infra::updater {
+
+std::string parse_version_body(std::string_view body) {
+  constexpr std::string_view kBlank = " \t\r\n\v\f";
+  const auto first = body.find_first_not_of(kBlank);
+  if (first == std::string_view::npos) return {};
+  body = body.substr(first, body.find_last_not_of(kBlank) - first + 1);
+  while (body.starts_with('"')) body.remove_prefix(1);
+  while (body.ends_with('"')) body.remove_suffix(1);
+  return std::string(body);
+}
+
+bw::Result<std::string> fetch_remote_version(const Settings& settings, std::string_view app_name) {
+  HttpRequest request;
+  request.url = fmt::format("{}/GetHostAppVersion?code={}", settings.version_api_base,
+                            settings.version_api_code);
+  request.json_body = nlohmann::json{{"appName", app_name}}.dump();
+  request.total_limit = settings.limits.version_total;
+  request.ca_file = settings.ca_file;
+  auto response = send(request);
+  if (!response) {
+    return bw::fail(
+        fmt::format("failed to request GetHostAppVersion for {}: {}", app_name, response.error()));
+  }
+  if (!is_success(response->status)) {
+    return bw::fail(fmt::format("GetHostAppVersion failed ({})", status_text(response->status)));
+  }
+  if (response->body_error) {
+    return bw::fail(
+        fmt::format("failed to read GetHostAppVersion response body: {}", *response->body_error));
+  }
+  return parse_version_body(response->body);
+}
+
+}  // namespace bw::infra::updater
