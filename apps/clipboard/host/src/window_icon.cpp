@@ -1,6 +1,6 @@
-// One icon picture scaled to a list of sizes. X11 window managers read _NET_WM_ICON, which GDK
-// fills from the list only while it fits in one property request: a single 512-pixel picture
-// does not, so it is dropped and the window shows no icon at all.
+// One icon picture scaled to a list of sizes. X11 task bars and switchers read _NET_WM_ICON,
+// which GDK fills from the list only while it stays within 256 KiB: a single 512-pixel picture
+// does not, so it was dropped and the window showed no icon at all.
 #include "window_icon.hpp"
 
 #include <string>
