@@ -1,5 +1,6 @@
 // The whole Clipboard program under Xvfb: start-up, single instance, summon shortcut, a held
-// shortcut, closing, and what the window looks like over a compositor.
+// shortcut, closing, the window's icon and the user's own folders, and what the window looks
+// like over a compositor.
 #include "program_fixture.hpp"
 
 // Xlib last: its macros (Status, None) would break the headers above.
@@ -97,6 +98,34 @@ TEST_F(ProgramTest, ClosingTheWindowEndsWithZeroAndReleasesTheInstance) {
   auto& again = start();
   EXPECT_TRUE(poll_until([] { return !visible_window().empty(); }));
   EXPECT_TRUE(again.running());
+}
+
+TEST_F(ProgramTest, TheWindowCarriesItsIconAndWritesNothingIntoTheUsersFolders) {
+  // The user's data and cache folders lie apart from the storage root; the webview's files
+  // belong to neither of them.
+  const fs::path user = root_.string() + "-xdg";
+  fs::create_directories(user / "data");
+  fs::create_directories(user / "cache");
+  setenv("XDG_DATA_HOME", (user / "data").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (user / "cache").c_str(), 1);
+  // Mesa's shader cache belongs to the graphics driver, which every GL program shares.
+  setenv("MESA_SHADER_CACHE_DIR", (user / "mesa").c_str(), 1);
+  auto& program = start();
+  ASSERT_TRUE(poll_until([] { return !visible_window().empty(); }));
+  ASSERT_TRUE(poll_until([&] { return list_requested(); }));
+  const auto window = visible_window();
+  const auto icons = run_output("xprop -id " + window + " _NET_WM_ICON");
+  for (const char* size :
+       {"Icon (16 x 16)", "Icon (32 x 32)", "Icon (48 x 48)", "Icon (128 x 128)"})
+    EXPECT_NE(icons.find(size), std::string::npos) << size << " missing:\n" << icons.substr(0, 200);
+
+  run_output("xdotool windowfocus --sync " + window + " key Escape");
+  EXPECT_EQ(program.wait_exit(), 0);
+  for (const char* folder : {"data", "cache"}) {
+    for (const auto& entry : fs::recursive_directory_iterator(user / folder))
+      ADD_FAILURE() << "written into the user's " << folder << " folder: " << entry.path();
+  }
+  fs::remove_all(user);
 }
 
 TEST_F(ProgramTest, WithoutADisplayBuildingFailsWithStatus101AfterTheLogLines) {

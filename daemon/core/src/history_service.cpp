@@ -8,6 +8,7 @@
 #include <system_error>
 #include <type_traits>
 
+#include "bw/infra/glib_owners.hpp"
 #include "bw/infra/log.hpp"
 
 namespace bw::daemon {
@@ -43,8 +44,7 @@ history::Error error(std::string text) {
 
 std::string valid_utf8(const std::string& text) {
   if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
-  std::unique_ptr<gchar, decltype(&g_free)> fixed(
-      g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())), &g_free);
+  const infra::GCharPtr fixed(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
   return fixed.get();
 }
 

@@ -7,17 +7,16 @@
 #include <cstring>
 #include <memory>
 
+#include "bw/infra/glib_owners.hpp"
+
 namespace bw::daemon {
 namespace {
 
-struct GFreeDeleter {
-  void operator()(gchar* p) const noexcept { g_free(p); }
-};
-using GString_ = std::unique_ptr<gchar, GFreeDeleter>;
+using infra::GCharPtr;
 
 std::string casefold(std::string_view text) {
   if (text.empty()) return {};
-  GString_ folded(g_utf8_casefold(text.data(), static_cast<gssize>(text.size())));
+  GCharPtr folded(g_utf8_casefold(text.data(), static_cast<gssize>(text.size())));
   return folded.get();
 }
 
@@ -56,7 +55,7 @@ void bw_contains(sqlite3_context* ctx, int, sqlite3_value** argv) {
 }  // namespace
 
 SearchPlan plan_search(std::string_view query) {
-  GString_ valid(g_utf8_make_valid(query.data(), static_cast<gssize>(query.size())));
+  GCharPtr valid(g_utf8_make_valid(query.data(), static_cast<gssize>(query.size())));
   const char* p = valid.get();
   SearchPlan plan;
   std::vector<std::string> words;

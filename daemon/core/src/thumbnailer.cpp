@@ -9,20 +9,17 @@
 #include <memory>
 
 #include "bw/daemon/store.hpp"
+#include "bw/infra/glib_owners.hpp"
 #include "bw/infra/log.hpp"
 #include "image_files.hpp"
 
 namespace bw::daemon {
 namespace {
 
-struct Unref {
-  void operator()(gpointer p) const noexcept { g_object_unref(p); }
-};
-using PixbufPtr = std::unique_ptr<GdkPixbuf, Unref>;
-
-struct ErrorFree {
-  void operator()(GError* e) const noexcept { g_error_free(e); }
-};
+using infra::GCharPtr;
+using infra::GErrorPtr;
+using infra::out;
+using PixbufPtr = infra::GObjectPtr<GdkPixbuf>;
 
 // Pictures larger than this are not decoded for a thumbnail (about 1 GB of pixels).
 constexpr double kMaxPixels = 256.0 * 1024 * 1024;
@@ -44,13 +41,12 @@ Status write_thumbnail(const std::filesystem::path& picture,
   const int scaled_w = std::max(1, static_cast<int>(std::lround(width * scale)));
   const int scaled_h = std::max(1, static_cast<int>(std::lround(height * scale)));
 
-  GError* raw_error = nullptr;
+  GErrorPtr error;
   PixbufPtr scaled(
-      gdk_pixbuf_new_from_file_at_scale(picture.c_str(), scaled_w, scaled_h, FALSE, &raw_error));
-  std::unique_ptr<GError, ErrorFree> error(raw_error);
+      gdk_pixbuf_new_from_file_at_scale(picture.c_str(), scaled_w, scaled_h, FALSE, out(error)));
   if (!scaled) {
     return fail(fmt::format("cannot decode the picture {}: {}", picture.string(),
-                            error ? error->message : "unknown error"));
+                            infra::error_text(error, "unknown error")));
   }
   const int w = gdk_pixbuf_get_width(scaled.get());
   const int h = gdk_pixbuf_get_height(scaled.get());
@@ -58,15 +54,14 @@ Status write_thumbnail(const std::filesystem::path& picture,
   const int crop_h = std::min(h, kThumbnailHeight);
   PixbufPtr cropped(
       gdk_pixbuf_new_subpixbuf(scaled.get(), (w - crop_w) / 2, (h - crop_h) / 2, crop_w, crop_h));
-  gchar* buffer = nullptr;
+  GCharPtr bytes;
   gsize size = 0;
-  raw_error = nullptr;
-  if (!gdk_pixbuf_save_to_buffer(cropped.get(), &buffer, &size, "png", &raw_error, nullptr)) {
-    std::unique_ptr<GError, ErrorFree> save_error(raw_error);
+  GErrorPtr save_error;
+  if (!gdk_pixbuf_save_to_buffer(cropped.get(), out(bytes), &size, "png", out(save_error),
+                                 nullptr)) {
     return fail(fmt::format("cannot encode the thumbnail of {}: {}", picture.string(),
-                            save_error ? save_error->message : "unknown error"));
+                            infra::error_text(save_error, "unknown error")));
   }
-  std::unique_ptr<gchar, decltype(&g_free)> bytes(buffer, &g_free);
   cropped.reset();
   scaled.reset();
   return write_file_atomic(thumbnail,

@@ -9,10 +9,13 @@
 #include <optional>
 #include <utility>
 
-#include "glib_handles.hpp"
+#include "bw/infra/glib_owners.hpp"
 #include "png_convert.hpp"
 
 namespace bw::daemon {
+
+using infra::GCharPtr;
+using infra::GErrorPtr;
 
 namespace {
 

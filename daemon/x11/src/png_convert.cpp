@@ -7,9 +7,14 @@
 #include <array>
 #include <string>
 
-#include "glib_handles.hpp"
+#include "bw/infra/glib_owners.hpp"
 
 namespace bw::daemon {
+
+using infra::error_text;
+using infra::GCharPtr;
+using infra::GErrorPtr;
+using infra::GObjectPtr;
 
 bool looks_like_png(std::string_view bytes) {
   static constexpr std::array<unsigned char, 8> kSignature{0x89, 'P',  'N',  'G',

@@ -4,6 +4,8 @@
 #include <glib.h>
 #include <simdjson.h>
 
+#include "bw/infra/glib_owners.hpp"
+
 namespace bw::protocol::detail {
 namespace {
 
@@ -48,10 +50,9 @@ void JsonWriter::string(std::string_view text) {
     writer_.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
     return;
   }
-  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-  std::string_view fixed{valid};
+  const infra::GCharPtr valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+  const std::string_view fixed{valid.get()};
   writer_.String(fixed.data(), static_cast<rapidjson::SizeType>(fixed.size()));
-  g_free(valid);
 }
 
 void JsonWriter::entry(const ClipboardEntry& e) {

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "bw/infra/glib_owners.hpp"
 #include "bw/infra/path.hpp"
 #include "local_time.hpp"
 #include "log_retention.hpp"
@@ -27,10 +28,8 @@ std::atomic<bool> g_name_set{false};
 
 std::string upper_case(std::string_view level) {
   if (g_utf8_validate(level.data(), static_cast<gssize>(level.size()), nullptr)) {
-    gchar* upper = g_utf8_strup(level.data(), static_cast<gssize>(level.size()));
-    std::string out(upper);
-    g_free(upper);
-    return out;
+    const GCharPtr upper(g_utf8_strup(level.data(), static_cast<gssize>(level.size())));
+    return upper.get();
   }
   std::string out(level);
   for (char& c : out) {

@@ -2,11 +2,16 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <memory>
 
 #include "bw/host/application.hpp"
-#include "bw/host/gobject.hpp"
+#include "bw/infra/glib_owners.hpp"
 
 namespace bw::host {
+
+using infra::connect_signal;
+using infra::GObjectPtr;
+using infra::SignalConnection;
 
 struct Application::Impl {
   GObjectPtr<GtkApplication> app;
@@ -27,9 +32,8 @@ struct Application::Impl {
     }
     std::vector<std::string> arguments;
     gint argc = 0;
-    gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
-    for (gint i = 0; i < argc; ++i) arguments.emplace_back(argv[i]);
-    g_strfreev(argv);
+    const infra::GStrvPtr argv(g_application_command_line_get_arguments(command_line, &argc));
+    for (gint i = 0; i < argc; ++i) arguments.emplace_back(argv.get()[i]);
     const gchar* cwd = g_application_command_line_get_cwd(command_line);
     if (self.callbacks.on_second_instance) {
       self.callbacks.on_second_instance(std::move(arguments), cwd != nullptr ? cwd : "");
@@ -40,27 +44,24 @@ struct Application::Impl {
 
 bw::Result<std::unique_ptr<Application>> Application::create(std::string id,
                                                              ApplicationCallbacks callbacks) {
-  GError* error = nullptr;
-  if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error)) {
-    std::string text = error != nullptr ? error->message : "cannot open display";
-    if (error != nullptr) g_error_free(error);
-    return bw::fail("the toolkit could not start: " + text);
+  infra::GErrorPtr error;
+  if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, infra::out(error))) {
+    return bw::fail("the toolkit could not start: " +
+                    infra::error_text(error, "cannot open display"));
   }
   auto impl = std::make_unique<Impl>();
   impl->callbacks = std::move(callbacks);
-  impl->app = GObjectPtr<GtkApplication>::adopt(
-      gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
+  impl->app.reset(gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
   if (!impl->app) return bw::fail("the toolkit could not create the application " + id);
   impl->command_line =
       connect_signal(impl->app.get(), "command-line", &Impl::on_command_line, impl.get());
 
   // Claim the name now so that a session bus that cannot be reached is noticed here: the
   // program then runs on without the single-instance service instead of not starting at all.
-  if (!g_application_register(G_APPLICATION(impl->app.get()), nullptr, &error)) {
+  if (!g_application_register(G_APPLICATION(impl->app.get()), nullptr, infra::out(error))) {
     std::fprintf(stderr, "single-instance service unavailable (%s); running without it\n",
-                 error != nullptr ? error->message : "no session bus");
-    if (error != nullptr) g_error_free(error);
-    impl->app = GObjectPtr<GtkApplication>::adopt(gtk_application_new(
+                 infra::error_text(error, "no session bus").c_str());
+    impl->app.reset(gtk_application_new(
         id.c_str(), static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
                                                    G_APPLICATION_NON_UNIQUE)));
     impl->command_line =

@@ -1,5 +1,6 @@
 // The host window in a real WebKitGTK webview on a real X display: page from embedded files,
-// content policy, bridge, window settings, drag regions and link handling.
+// content policy, bridge, window settings, icon, drag regions, link handling, and the user's
+// data and cache folders left untouched.
 #include "bw/host/window.hpp"
 
 #include <gtest/gtest.h>
@@ -10,9 +11,11 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <thread>
 #include <vector>
 
+#include "bw/infra/glib_owners.hpp"
 #include "display_fixture.hpp"
 
 bw::host::AssetTable host_test_page();
@@ -28,12 +31,30 @@ using testing::wait_until;
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The user's data and cache folders, named before GLib first reads them: the webview must
+    // keep nothing there.
+    user_dirs_ =
+        std::filesystem::temp_directory_path() / ("bw-host-xdg-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(user_dirs_);
+    std::filesystem::create_directories(user_dirs_ / "data");
+    std::filesystem::create_directories(user_dirs_ / "cache");
+    setenv("XDG_DATA_HOME", (user_dirs_ / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (user_dirs_ / "cache").c_str(), 1);
+    // Mesa's shader cache belongs to the graphics driver, which every GL program shares.
+    setenv("MESA_SHADER_CACHE_DIR", (user_dirs_ / "mesa").c_str(), 1);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
     queue_ = MainQueue::create();
   }
   void TearDown() override {
     for (auto& thread : threads_) thread.join();
     window_.reset();
+    wait_until([] { return false; }, std::chrono::milliseconds(200));
+    for (const char* folder : {"data", "cache"}) {
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(user_dirs_ / folder)) {
+        ADD_FAILURE() << "written into the user's " << folder << " folder: " << entry.path();
+      }
+    }
+    std::filesystem::remove_all(user_dirs_);
   }
 
   static WindowConfig config() {
@@ -99,6 +120,7 @@ class WindowTest : public ::testing::Test {
 
   std::string xid() const { return std::to_string(window_->native_id()); }
 
+  std::filesystem::path user_dirs_;
   std::shared_ptr<MainQueue> queue_;
   std::shared_ptr<Window> window_;
   std::map<std::string, json> reports_;
@@ -153,6 +175,43 @@ TEST_F(WindowTest, StartsHiddenThenShowsFramelessTransparentWithItsSizeAndMinimu
   // Motif hints: flags 2 (decorations given), decorations 0 (none).
   EXPECT_NE(hints.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0"), std::string::npos)
       << hints;
+}
+
+// A PNG of `size` square pixels in one colour.
+std::vector<std::uint8_t> square_png(int size) {
+  const infra::GObjectPtr<GdkPixbuf> picture(
+      gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, size, size));
+  gdk_pixbuf_fill(picture.get(), 0x3366ccff);
+  infra::GCharPtr buffer;
+  gsize length = 0;
+  EXPECT_TRUE(gdk_pixbuf_save_to_buffer(picture.get(), infra::out(buffer), &length, "png", nullptr,
+                                        nullptr));
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(buffer.get());
+  return {bytes, bytes + length};
+}
+
+TEST_F(WindowTest, IconIsOfferedInTheSizesTaskBarsPickFrom) {
+  open();
+  // As large as the program's own icon: a single picture this size never reaches the X server.
+  ASSERT_TRUE(window_->set_icon_png(square_png(512)));
+  std::string icons;
+  ASSERT_TRUE(wait_until([&] {
+    icons = run_output("xprop -id " + xid() + " _NET_WM_ICON");
+    return icons.find("Icon (") != std::string::npos;
+  })) << icons;
+  std::vector<int> sizes;
+  static const std::regex icon(R"(Icon \((\d+) x (\d+)\))");
+  for (auto it = std::sregex_iterator(icons.begin(), icons.end(), icon);
+       it != std::sregex_iterator(); ++it) {
+    EXPECT_EQ((*it)[1], (*it)[2]) << "not square";
+    sizes.push_back(std::stoi((*it)[1]));
+  }
+  EXPECT_EQ(sizes, (std::vector<int>{16, 24, 32, 48, 64, 96, 128}));
+
+  const std::vector<std::uint8_t> not_png{'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'};
+  const auto refused = window_->set_icon_png(not_png);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("the icon could not be decoded: ")) << refused.error();
 }
 
 TEST_F(WindowTest, DragRegionMovesTheWindowButItsChildrenDoNot) {
