@@ -39,7 +39,16 @@ void DeliveryQueue::push_owner_gone() {
   cv_.notify_one();
 }
 
-std::optional<std::string> DeliveryQueue::source_app(Window owner) const {
+void DeliveryQueue::replace_lookup(std::unique_ptr<XConnection> lookup_x) {
+  const std::lock_guard lock(mutex_);
+  new_lookup_x_ = std::move(lookup_x);
+}
+
+std::optional<std::string> DeliveryQueue::source_app(Window owner) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (new_lookup_x_) lookup_x_ = std::move(new_lookup_x_);
+  }
   if (!lookup_x_ || lookup_x_->lost()) return std::nullopt;
   return source_app_of(*lookup_x_, owner);
 }
@@ -56,7 +65,11 @@ void DeliveryQueue::run() {
     }
     try {
       if (!next.capture) {
-        if (events_.on_owner_gone) events_.on_owner_gone();
+        if (events_.on_owner_gone) {
+          owner_gone_caller_.store(std::this_thread::get_id());
+          events_.on_owner_gone();
+          owner_gone_caller_.store(std::thread::id{});
+        }
         continue;
       }
       RawCapture& raw = *next.capture;

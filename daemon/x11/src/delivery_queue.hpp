@@ -3,6 +3,7 @@
 // the next owner for its copy before that one is replaced too.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -33,6 +34,13 @@ class DeliveryQueue {
   // Queue a copy as read, or the news that the clipboard lost its owner. Any thread.
   void push_capture(RawCapture capture);
   void push_owner_gone();
+  // A connection to the server that came back; the delivery thread takes it for its next lookup.
+  // Any thread.
+  void replace_lookup(std::unique_ptr<XConnection> lookup_x);
+  // Whether the calling thread is the delivery thread inside on_owner_gone. Any thread.
+  bool answering_owner_gone() const noexcept {
+    return owner_gone_caller_.load() == std::this_thread::get_id();
+  }
 
  private:
   struct Delivery {
@@ -42,17 +50,20 @@ class DeliveryQueue {
   void run();
   // Which program made a copy. Asked right after its copy was read, which is almost always while
   // it still runs; the questions take several round trips, hence the connection of our own.
-  std::optional<std::string> source_app(Window owner) const;
+  std::optional<std::string> source_app(Window owner);
 
   // Delivery thread only.
-  const std::unique_ptr<XConnection> lookup_x_;
+  std::unique_ptr<XConnection> lookup_x_;
   // Read-only once constructed; called on the delivery thread.
   const ClipboardEvents events_;
   const Note note_;
+  // Set by the delivery thread around on_owner_gone, read by any thread.
+  std::atomic<std::thread::id> owner_gone_caller_{};
   // Any thread pushes, the delivery thread takes.
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<Delivery> queue_;
+  std::unique_ptr<XConnection> new_lookup_x_;  // after a reconnect, until the thread takes it
   bool stop_ = false;
   std::thread thread_;
 };
