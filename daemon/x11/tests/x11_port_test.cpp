@@ -355,6 +355,15 @@ TEST_F(X11Port, SeveralTargetsArePastedAtOnceThroughMultiple) {
   EXPECT_EQ((*answers)[2], "m\xFCltiple");
   ASSERT_TRUE((*answers)[3].has_value());
   EXPECT_GT(std::stol(*(*answers)[3]), 0);  // the server time at which we took the clipboard
+
+  // One request is answered for a bounded number of pairs; the rest are refused.
+  answers = testing::paste_multiple(std::vector<std::string>(80, "UTF8_STRING"));
+  ASSERT_TRUE(answers.has_value()) << answers.error();
+  ASSERT_EQ(answers->size(), 80u);
+  EXPECT_EQ(
+      std::count(answers->begin(), answers->end(), std::optional<std::string>("m\xC3\xBCltiple")),
+      64);
+  EXPECT_EQ(answers->back(), std::nullopt);
 }
 
 TEST_F(X11Port, OfferedPictureIsReadFromItsFileWhenPasted) {
