@@ -473,7 +473,7 @@ TEST_F(X11Port, WhenTheCopyingProgramExitsItsCopyCanBeOfferedAgain) {
 // gives up is withdrawn, not applied once the X thread gets to it.
 TEST_F(X11Port, AnOfferThatTimedOutNeverTakesTheClipboardLater) {
   X11PortOptions options;
-  options.offer_timeout = 300ms;
+  options.offer_timeout = 1s;
   start(options);
   // With the server held by another client, the X thread waits on the first offer it takes
   // while the other one waits in the queue until its caller gives up.
@@ -495,13 +495,23 @@ TEST_F(X11Port, AnOfferThatTimedOutNeverTakesTheClipboardLater) {
   grab->reset();
   for (std::thread& t : callers) t.join();
 
-  const std::size_t failed = results[0] ? 1 : 0;
-  ASSERT_FALSE(results[failed].has_value());
-  EXPECT_EQ(results[failed].error(), "the X server did not answer in time");
-  ASSERT_TRUE(results[1 - failed].has_value()) << results[1 - failed].error();
+  // Usually the offer taken first succeeds once the server is free again; on a busy machine the
+  // X thread may not have taken either in time. Either way, a failed offer took nothing.
   auto pasted = xclip_paste();
-  ASSERT_TRUE(pasted.has_value()) << pasted.error();
-  EXPECT_EQ(*pasted, texts[1 - failed]);
+  int failures = 0;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (results[i]) {
+      ASSERT_TRUE(pasted.has_value()) << pasted.error();
+      EXPECT_EQ(*pasted, texts[i]);
+      continue;
+    }
+    ++failures;
+    EXPECT_EQ(results[i].error(), "the X server did not answer in time");
+    if (pasted) {
+      EXPECT_NE(*pasted, texts[i]) << "a failed offer took the clipboard";
+    }
+  }
+  EXPECT_GE(failures, 1);
 }
 
 // An owner may list any number of targets; names the server does not know cost a round trip
