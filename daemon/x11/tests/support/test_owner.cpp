@@ -153,8 +153,8 @@ struct TestOwner::Impl {
                       reinterpret_cast<const unsigned char*>(t.bytes.data() + t.sent), n);
       ++t.sent;  // past the end once the empty chunk is out
       t.taken = false;
+      XFlush(display);
     }
-    XFlush(display);
     return wait;
   }
 
@@ -168,6 +168,8 @@ struct TestOwner::Impl {
         if (event.type == PropertyNotify) on_property(event.xproperty);
       }
       const int wait = send_trickles();
+      // Sending may have read events into Xlib's queue, where poll() cannot see them.
+      if (XEventsQueued(display, QueuedAlready) > 0) continue;
       std::array<pollfd, 2> fds{pollfd{xfd, POLLIN, 0}, pollfd{stop_fd, POLLIN, 0}};
       ::poll(fds.data(), fds.size(), wait);
       if ((fds[1].revents & POLLIN) != 0) return;
