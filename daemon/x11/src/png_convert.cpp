@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <string>
 
 #include "bw/infra/glib_owners.hpp"
@@ -35,20 +36,53 @@ GObjectPtr<GdkPixbufLoader> loader_for(std::string_view mime) {
   return GObjectPtr<GdkPixbufLoader>(loader);
 }
 
+// A few hundred bytes describe a picture of any size: a copy's pixels are counted from its header
+// before any are decoded, and one past this is refused (a screen-sized picture at 8K is 33
+// million).
+constexpr std::int64_t kMaxPixels = 64'000'000;
+
+struct SizeCheck {
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  bool too_large() const { return width * height > kMaxPixels; }
+};
+
+void on_size_prepared(GdkPixbufLoader* loader, gint width, gint height, gpointer data) {
+  auto* check = static_cast<SizeCheck*>(data);
+  check->width = width;
+  check->height = height;
+  // Whatever the loader allocates next is the smallest it can: nothing of it is used.
+  if (check->too_large()) gdk_pixbuf_loader_set_size(loader, 1, 1);
+}
+
+std::string too_large_text(const SizeCheck& check) {
+  return "the picture is too large: " + std::to_string(check.width) + "\u00d7" +
+         std::to_string(check.height) + " pixels";
+}
+
 // Decodes with the loader for `mime` (empty: the loader recognises the bytes itself) and encodes
 // the picture as PNG.
-Result<std::vector<std::uint8_t>> convert_with(std::string_view bytes, std::string_view mime) {
+Result<std::vector<std::uint8_t>> convert_with(std::string_view bytes, std::string_view mime,
+                                               SizeCheck& check) {
   GObjectPtr<GdkPixbufLoader> loader = loader_for(mime);
   if (!loader) return fail("no picture loader for " + std::string(mime));
+  g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &check);
   GError* raw = nullptr;
-  const bool written =
-      gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data()),
-                              bytes.size(), &raw) != FALSE;
+  // Fed in pieces, so that a picture found too large in its header is not decoded further.
+  constexpr std::size_t kPiece = 64 * 1024;
+  bool written = true;
+  for (std::size_t at = 0; written && at < bytes.size() && !check.too_large(); at += kPiece) {
+    const std::size_t n = std::min(kPiece, bytes.size() - at);
+    written =
+        gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data() + at), n,
+                                &raw) != FALSE;
+  }
   GErrorPtr write_error(raw);
   raw = nullptr;
   // close() must run even after a failed write, or the loader complains when it is finalised.
   const bool closed = gdk_pixbuf_loader_close(loader.get(), &raw) != FALSE;
   GErrorPtr close_error(raw);
+  if (check.too_large()) return fail(too_large_text(check));
   if (!written) return fail(error_text(write_error.get(), "the picture could not be read"));
   if (!closed) return fail(error_text(close_error.get(), "the picture could not be read"));
   GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());  // owned by the loader
@@ -70,11 +104,12 @@ Result<std::vector<std::uint8_t>> convert_with(std::string_view bytes, std::stri
 
 Result<std::vector<std::uint8_t>> png_from_image(std::string_view bytes, std::string_view mime) {
   if (bytes.empty()) return fail("the picture is empty");
-  auto png = convert_with(bytes, mime);
+  SizeCheck check;
+  auto png = convert_with(bytes, mime, check);
   // Programs do not always name their pictures right (or use a name another loader owns): let
   // the bytes speak for themselves before giving up.
-  if (!png && !mime.empty()) {
-    if (auto sniffed = convert_with(bytes, {})) return sniffed;
+  if (!png && !mime.empty() && !check.too_large()) {
+    if (auto sniffed = convert_with(bytes, {}, check)) return sniffed;
   }
   return png;
 }

@@ -19,6 +19,9 @@ struct SelectionOwner::Served {
   Kind kind = Kind::Text;
   std::shared_ptr<const std::string> text;  // the text, or the files' paths one a line
   std::string png_path;
+  // The picture's bytes while any paste holds them: read from the file at paste time, and read
+  // once however many pastes ask at the same moment. X thread.
+  mutable std::weak_ptr<const std::string> png;
   std::shared_ptr<const std::string> uri_list;
   std::shared_ptr<const std::string> gnome_copied_files;
 };
@@ -102,6 +105,7 @@ std::optional<SelectionOwner::Reply> SelectionOwner::reply_for(Atom target) cons
   const Served& s = *served_;
   if (s.kind == Served::Kind::Image) {
     if (target != a.image_png) return std::nullopt;
+    if (auto held = s.png.lock()) return Reply{a.image_png, std::move(held)};
     // Read at paste time: the daemon keeps no picture in memory.
     std::ifstream in(s.png_path, std::ios::binary);
     if (!in) {
@@ -114,7 +118,9 @@ std::optional<SelectionOwner::Reply> SelectionOwner::reply_for(Atom target) cons
       note_("error", "the picture to paste could not be read: " + s.png_path);
       return std::nullopt;
     }
-    return Reply{a.image_png, shared(std::move(bytes))};
+    auto png = shared(std::move(bytes));
+    s.png = png;
+    return Reply{a.image_png, std::move(png)};
   }
   if (s.kind == Served::Kind::Files) {
     if (target == a.uri_list) return Reply{a.uri_list, s.uri_list};
@@ -160,8 +166,11 @@ bool SelectionOwner::convert_multiple(Window requestor, Atom property) {
   for (std::size_t i = 0; i + 1 < pairs.items32.size(); i += 2) {
     const auto target = static_cast<Atom>(pairs.items32[i]);
     const auto into = static_cast<Atom>(pairs.items32[i + 1]);
-    // A failed pair gets None for its property, as the requestor expects.
-    if (target == x_.atoms().multiple || into == None || !convert(requestor, target, into)) {
+    // A failed pair gets None for its property, as the requestor expects. Programs ask for a
+    // handful of targets at once; pairs past kMaxMultiplePairs are refused, so one request
+    // cannot make us write thousands of answers.
+    if (i / 2 >= kMaxMultiplePairs || target == x_.atoms().multiple || into == None ||
+        !convert(requestor, target, into)) {
       pairs.items32[i + 1] = None;
     }
   }

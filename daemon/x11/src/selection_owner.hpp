@@ -21,6 +21,7 @@ class SelectionOwner {
  public:
   using Clock = std::chrono::steady_clock;
   using Note = std::function<void(std::string_view level, std::string_view message)>;
+  static constexpr std::size_t kMaxMultiplePairs = 64;
 
   SelectionOwner(XConnection& x, Window window, std::chrono::milliseconds incr_timeout, Note note);
 

@@ -8,10 +8,11 @@
 namespace bw::daemon {
 
 SelectionReader::SelectionReader(XConnection& x, std::chrono::milliseconds timeout,
-                                 std::size_t max_bytes, Done done, Note note,
+                                 TransferLimits limits, std::size_t max_bytes, Done done, Note note,
                                  std::function<bool()> change_queued)
     : x_(x),
       timeout_(timeout),
+      limits_(limits),
       max_bytes_(max_bytes),
       done_(std::move(done)),
       note_(std::move(note)),
@@ -30,10 +31,27 @@ SelectionReader::SelectionReader(XConnection& x, std::chrono::milliseconds timeo
   Display* d = x_.display();
   for (std::size_t s = 0; s < kSlots; ++s) {
     for (std::size_t i = 0; i < kAsksPerSlot; ++i) properties_[s][i] = atoms[s * kAsksPerSlot + i];
-    windows_[s] = XCreateWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, CopyFromParent,
-                                InputOnly, CopyFromParent, 0, nullptr);
-    XSelectInput(d, windows_[s], PropertyChangeMask);
+    windows_[s] = make_window(d);
   }
+  const Atoms& a = x_.atoms();
+  const std::vector<Atom> known{a.targets,   a.timestamp, a.multiple,           a.utf8_string,
+                                a.string,    a.text,      a.text_plain,         a.text_plain_utf8,
+                                a.image_png, a.uri_list,  a.gnome_copied_files, a.password_hint};
+  const std::vector<std::string> known_names = x_.atom_names(known);
+  for (std::size_t i = 0; i < known.size(); ++i) known_names_[known[i]] = known_names[i];
+  atom_names_ = known_names_;
+}
+
+SelectionReader::~SelectionReader() {
+  if (x_.lost()) return;
+  for (const Window w : windows_) XDestroyWindow(x_.display(), w);
+}
+
+Window SelectionReader::make_window(Display* d) {
+  const Window w = XCreateWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, CopyFromParent,
+                                 InputOnly, CopyFromParent, 0, nullptr);
+  XSelectInput(d, w, PropertyChangeMask);
+  return w;
 }
 
 std::optional<std::size_t> SelectionReader::claim_slot() {
@@ -112,7 +130,7 @@ SelectionReader::Ask* SelectionReader::find_ask(const XSelectionEvent& event) {
   };
   if (event.property != None) {
     for (Read& r : reads_) {
-      if (r.window != event.requestor) continue;
+      if (r.done || r.window != event.requestor) continue;
       for (Ask& a : r.asks) {
         if (pending(a) && a.property == event.property) return &a;
       }
@@ -121,13 +139,13 @@ SelectionReader::Ask* SelectionReader::find_ask(const XSelectionEvent& event) {
   }
   // A refusal names no property: the target and the time we asked with tell whose it is.
   for (Read& r : reads_) {
-    if (r.window != event.requestor || r.time != event.time) continue;
+    if (r.done || r.window != event.requestor || r.time != event.time) continue;
     for (Ask& a : r.asks) {
       if (pending(a)) return &a;
     }
   }
   for (Read& r : reads_) {
-    if (r.window != event.requestor) continue;
+    if (r.done || r.window != event.requestor) continue;
     for (Ask& a : r.asks) {
       if (pending(a)) return &a;
     }
@@ -159,8 +177,12 @@ bool SelectionReader::on_selection_notify(const XSelectionEvent& event) {
       // The owner now sends the value in chunks, each announced by a new property value.
       XDeleteProperty(x_.display(), event.requestor, event.property);
       a->value = PropertyValue{};
+      const auto now = Clock::now();
       a->state = AskState::Incr;
-      a->deadline = Clock::now() + timeout_;
+      a->deadline = now + timeout_;
+      a->incr_ends = now + limits_.overall;
+      a->rate_checked = now;
+      a->rate_bytes = 0;
     } else {
       a->value = std::move(value);
       a->state = AskState::Answered;
@@ -175,7 +197,7 @@ bool SelectionReader::on_property_notify(const XPropertyEvent& event) {
   if (event.state != PropertyNewValue) return true;
   Ask* a = nullptr;
   for (Read& r : reads_) {
-    if (r.window != event.window) continue;
+    if (r.done || r.window != event.window) continue;
     for (Ask& candidate : r.asks) {
       if (candidate.state == AskState::Incr && candidate.property == event.atom) a = &candidate;
     }
@@ -192,6 +214,7 @@ bool SelectionReader::on_property_notify(const XPropertyEvent& event) {
     return true;
   }
   a->deadline = Clock::now() + timeout_;
+  a->rate_bytes += chunk.bytes.size() + chunk.items32.size() * 4;
   if (chunk.bytes.empty() && chunk.items32.empty()) {  // the end
     if (a->discarding) {
       note_("info", "a copy larger than the capture limit was not stored");
@@ -213,8 +236,24 @@ bool SelectionReader::on_property_notify(const XPropertyEvent& event) {
 }
 
 void SelectionReader::advance() {
-  while (!reads_.empty()) {
-    if (!decide(reads_.front())) return;
+  // A read behind the oldest is decided as soon as its first answers are in (a newer owner has
+  // replaced it, so there is nothing more to ask), which gives its slot back at once: a slow
+  // owner holds only its own slot. The newest waits until it is the oldest, as it may still ask.
+  for (bool handed_on = true; handed_on;) {
+    const bool change_queued = change_queued_ && change_queued_();
+    for (std::size_t i = 0; i < reads_.size(); ++i) {
+      Read& read = reads_[i];
+      const bool newest = i + 1 == reads_.size() && !change_queued;
+      if (read.done || (i != 0 && newest)) continue;
+      decide(read);
+    }
+    handed_on = false;
+    while (!reads_.empty() && reads_.front().done) {
+      std::optional<RawCapture> result = std::move(reads_.front().result);
+      reads_.pop_front();
+      handed_on = true;
+      done_(std::move(result));
+    }
   }
 }
 
@@ -231,9 +270,9 @@ bool SelectionReader::decide(Read& read) {
   if (read.hint_offered) {
     if (!read.hint_asked) {
       // The copy may be secret: nothing is kept before the hint says otherwise.
-      if (!front_owner_still_there()) {
+      if (!owner_still_there(read)) {
         note_("info", "a copy with a password-manager hint was gone before the hint could be read");
-        finish_front(std::nullopt);
+        finish(read, std::nullopt);
         return true;
       }
       read.hint_asked = true;
@@ -242,12 +281,12 @@ bool SelectionReader::decide(Read& read) {
     }
     if (follow.state != AskState::Answered) {
       note_("info", "a copy with an unreadable password-manager hint was not stored");
-      finish_front(std::nullopt);
+      finish(read, std::nullopt);
       return true;
     }
     if (is_secret_hint(follow.value.bytes)) {
       note_("info", "a copy marked secret by a password manager was not stored");
-      finish_front(std::nullopt);
+      finish(read, std::nullopt);
       return true;
     }
     read.hint_offered = false;
@@ -255,7 +294,7 @@ bool SelectionReader::decide(Read& read) {
   if (read.follow_up) {
     read.follow_up = false;
     if (auto capture = usable(read, read.candidates[read.next - 1], follow)) {
-      finish_front(std::move(capture));
+      finish(read, std::move(capture));
       return true;
     }
   }
@@ -266,19 +305,19 @@ bool SelectionReader::decide(Read& read) {
                                     [&](const Ask& a) { return a.target == target; });
     if (asked != read.asks.begin() + kFirstAsks) {
       if (auto capture = usable(read, read.candidates[index], *asked)) {
-        finish_front(std::move(capture));
+        finish(read, std::move(capture));
         return true;
       }
       continue;
     }
     // Not among the first questions: ask now, but only while the same program still owns the
     // clipboard, or the answer would be another program's copy.
-    if (!front_owner_still_there()) continue;
+    if (!owner_still_there(read)) continue;
     read.follow_up = true;
     ask(read, kAsksPerSlot - 1, target);
     return false;
   }
-  finish_front(std::nullopt);
+  finish(read, std::nullopt);
   return true;
 }
 
@@ -298,22 +337,30 @@ void SelectionReader::plan(Read& read) {
     return;
   }
   read.hint_offered = std::find(offered.begin(), offered.end(), a.password_hint) != offered.end();
-  // Atom names never change while the server runs; most owners offer the same few.
-  auto& names_of = atom_names_;
+  // Only so many atoms unknown to us are looked up (see kMaxTargetsLookedUp); the targets we
+  // take are among the port's own atoms, which are always known.
+  std::vector<Atom> considered;
   std::vector<Atom> unknown;
   for (const Atom atom : offered) {
-    if (!names_of.contains(atom)) unknown.push_back(atom);
+    if (atom_names_.contains(atom)) {
+      considered.push_back(atom);
+    } else if (unknown.size() < kMaxTargetsLookedUp &&
+               std::find(unknown.begin(), unknown.end(), atom) == unknown.end()) {
+      unknown.push_back(atom);
+      considered.push_back(atom);
+    }
   }
   if (!unknown.empty()) {
-    const std::vector<std::string> names = x_.atom_names(unknown);
-    for (std::size_t i = 0; i < unknown.size(); ++i) names_of[unknown[i]] = names[i];
+    if (atom_names_.size() + unknown.size() > kMaxAtomNamesKept) atom_names_ = known_names_;
+    const std::vector<std::string> looked_up = x_.atom_names(unknown);
+    for (std::size_t i = 0; i < unknown.size(); ++i) atom_names_[unknown[i]] = looked_up[i];
   }
   std::vector<std::string> names;
-  for (const Atom atom : offered) names.push_back(names_of[atom]);
+  for (const Atom atom : considered) names.push_back(atom_names_[atom]);
   read.candidates = capture_candidates(names);
   for (const CaptureCandidate& c : read.candidates) {
     const auto at = std::find(names.begin(), names.end(), c.target);
-    read.candidate_atoms.push_back(offered[static_cast<std::size_t>(at - names.begin())]);
+    read.candidate_atoms.push_back(considered[static_cast<std::size_t>(at - names.begin())]);
   }
 }
 
@@ -340,45 +387,85 @@ std::optional<RawCapture> SelectionReader::usable(const Read& read,
   return capture;
 }
 
-void SelectionReader::finish_front(std::optional<RawCapture> capture) {
-  const Read& read = reads_.front();
-  for (const Atom property : properties_[read.slot])
-    XDeleteProperty(x_.display(), read.window, property);
+void SelectionReader::finish(Read& read, std::optional<RawCapture> capture) {
+  Display* d = x_.display();
+  if (read.transfer_dropped) {
+    // The owner of a transfer we gave up may go on writing to the window: the slot gets a new
+    // one, so the next copy read in it never sees those writes.
+    XDestroyWindow(d, read.window);
+    const std::lock_guard lock(slots_mutex_);
+    windows_[read.slot] = make_window(d);
+  } else {
+    for (const Atom property : properties_[read.slot]) XDeleteProperty(d, read.window, property);
+  }
   free_slot(read.slot, Clock::time_point{});
-  reads_.pop_front();
-  done_(std::move(capture));
+  read.done = true;
+  read.result = std::move(capture);
 }
 
-bool SelectionReader::front_owner_still_there() {
+bool SelectionReader::owner_still_there(const Read& read) {
   if (reads_.size() > 1 || (change_queued_ && change_queued_())) return false;
-  return XGetSelectionOwner(x_.display(), x_.atoms().clipboard) == reads_.front().owner;
+  return XGetSelectionOwner(x_.display(), x_.atoms().clipboard) == read.owner;
 }
 
 std::optional<SelectionReader::Clock::time_point> SelectionReader::deadline() const {
   std::optional<Clock::time_point> nearest;
+  auto consider = [&](Clock::time_point t) {
+    if (!nearest || t < *nearest) nearest = t;
+  };
   for (const Read& r : reads_) {
+    if (r.done) continue;
     for (const Ask& a : r.asks) {
       if (a.state != AskState::Pending && a.state != AskState::Incr) continue;
-      if (!nearest || a.deadline < *nearest) nearest = a.deadline;
+      consider(a.deadline);
+      if (a.state == AskState::Incr) {
+        consider(a.incr_ends);
+        consider(a.rate_checked + kRateWindow);
+      }
     }
   }
   return nearest;
 }
 
+bool SelectionReader::give_up_late(Read& read, Clock::time_point now) {
+  bool changed = false;
+  for (Ask& a : read.asks) {
+    if (a.state != AskState::Pending && a.state != AskState::Incr) continue;
+    std::string why;
+    if (a.deadline <= now) {
+      why = "the clipboard owner did not answer in time; what it did not send was skipped";
+    } else if (a.state == AskState::Incr && a.incr_ends <= now) {
+      why = "a copy was given up: its owner took longer than " +
+            std::to_string(limits_.overall.count() / 1000) + " s to send it";
+    } else if (a.state == AskState::Incr && a.rate_checked + kRateWindow <= now) {
+      const auto elapsed = std::chrono::duration<double>(now - a.rate_checked).count();
+      if (static_cast<double>(a.rate_bytes) >=
+          static_cast<double>(limits_.min_bytes_per_second) * elapsed) {
+        a.rate_checked = now;
+        a.rate_bytes = 0;
+        continue;
+      }
+      why = "a copy was given up: its owner sent it slower than " +
+            std::to_string(limits_.min_bytes_per_second / 1024) + " KiB/s";
+    } else {
+      continue;
+    }
+    if (a.state == AskState::Incr) read.transfer_dropped = true;
+    a.state = AskState::Refused;
+    a.value = PropertyValue{};
+    changed = true;
+    if (!read.late_noted) {
+      read.late_noted = true;
+      note_("info", why);
+    }
+  }
+  return changed;
+}
+
 void SelectionReader::on_deadline(Clock::time_point now) {
   bool changed = false;
   for (Read& r : reads_) {
-    for (Ask& a : r.asks) {
-      if ((a.state != AskState::Pending && a.state != AskState::Incr) || a.deadline > now) continue;
-      a.state = AskState::Refused;
-      a.value = PropertyValue{};
-      changed = true;
-      if (!r.late_noted) {
-        r.late_noted = true;
-        note_("info",
-              "the clipboard owner did not answer in time; what it did not send was skipped");
-      }
-    }
+    if (!r.done) changed = give_up_late(r, now) || changed;
   }
   if (changed) advance();
 }

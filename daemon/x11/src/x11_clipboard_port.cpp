@@ -1,26 +1,27 @@
-// The X11 clipboard port: the X thread that watches and owns CLIPBOARD, and the delivery thread
-// that hands finished copies to the daemon in order.
+// The X11 clipboard port: the X thread that reads copies and owns CLIPBOARD. Owner changes come
+// from the owner watch (owner_watch.hpp) and finished copies leave through the delivery queue
+// (delivery_queue.hpp), each on a thread and an X connection of its own.
 #include "bw/daemon/x11_clipboard_port.hpp"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <exception>
-#include <future>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 
-#include "clip_formats.hpp"
+#include "delivery_queue.hpp"
+#include "event_fd.hpp"
+#include "owner_watch.hpp"
 #include "selection_owner.hpp"
 #include "selection_reader.hpp"
-#include "source_app.hpp"
 #include "x_display.hpp"
 
 namespace bw::daemon {
@@ -29,140 +30,130 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A change of the clipboard's owner, waiting for its turn to be read.
-struct OwnerChange {
-  OwnerChange(Window who, Time when) : owner(who), time(when) {}
-  Window owner = None;  // None: the owner went away
-  Time time = CurrentTime;
-  std::optional<std::size_t> slot;  // its first questions were sent by the watch thread
-  bool replaced = false;            // the watch thread saw the next owner before it could ask
-};
+// One offer on its way from a caller to the X thread. A caller that gives up (its time-out has
+// passed) abandons it, and an abandoned offer is never applied: a copy answered with a failure
+// must change nothing later.
+class OfferTicket {
+ public:
+  // The X thread takes the offer; false when its caller has already given up.
+  bool take() {
+    const std::lock_guard lock(mutex_);
+    if (state_ != State::Waiting) return false;
+    state_ = State::Taken;
+    return true;
+  }
+  void finish(Status result) {
+    {
+      const std::lock_guard lock(mutex_);
+      result_ = std::move(result);
+      state_ = State::Done;
+    }
+    done_.notify_all();
+  }
+  // The caller's wait: the answer, or the time-out text once the X thread has not taken the
+  // offer by `timeout`. An offer already taken is waited for to the end (applying one is bounded).
+  Status wait(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    if (!done_.wait_for(lock, timeout, [this] { return state_ == State::Done; })) {
+      if (state_ == State::Waiting) {
+        state_ = State::Abandoned;
+        return fail("the X server did not answer in time");
+      }
+      done_.wait(lock, [this] { return state_ == State::Done; });
+    }
+    return result_;
+  }
 
-// What the delivery thread hands to the daemon, in the order the copies were made.
-struct Delivery {
-  std::optional<RawCapture> capture;  // nothing: the owner went away
+ private:
+  enum class State { Waiting, Taken, Abandoned, Done };
+  std::mutex mutex_;
+  std::condition_variable done_;
+  State state_ = State::Waiting;
+  Status result_;
 };
 
 struct PendingOffer {
   Offer offer;
-  std::shared_ptr<std::promise<Status>> done;
+  bool only_if_unowned = false;  // a re-offer after the owner went away
+  std::shared_ptr<OfferTicket> ticket;
 };
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
+// The port's three connections to one X server.
+struct Connections {
+  std::unique_ptr<XConnection> x;       // the X thread's
+  std::unique_ptr<XConnection> watch;   // the owner watch's
+  std::unique_ptr<XConnection> lookup;  // the delivery queue's; may be missing
+  int xfixes_event_base = 0;
+};
+
+Result<Connections> open_connections(const std::string& display_name) {
+  auto x = XConnection::open(display_name);
+  if (!x) return fail(x.error());
+  int event_base = 0;
+  int error_base = 0;
+  if (!XFixesQueryExtension((*x)->display(), &event_base, &error_base)) {
+    return fail("the X server has no XFixes extension, so the clipboard cannot be watched");
   }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const noexcept { return fd_; }
-
- private:
-  int fd_;
-};
+  int major = 0;
+  int minor = 0;
+  XFixesQueryVersion((*x)->display(), &major, &minor);
+  if (major < 1) {
+    return fail("the X server's XFixes extension is too old to watch the clipboard");
+  }
+  auto watch = XConnection::open(display_name);
+  if (!watch) return fail(watch.error());
+  // A third connection for asking who made a copy; without it copies are kept unnamed.
+  auto lookup = XConnection::open(display_name);
+  return Connections{std::move(*x), std::move(*watch), lookup ? std::move(*lookup) : nullptr,
+                     event_base};
+}
 
 class X11ClipboardPort final : public ClipboardPort {
  public:
-  X11ClipboardPort(std::unique_ptr<XConnection> x, std::unique_ptr<XConnection> watch_x,
-                   std::unique_ptr<XConnection> lookup_x, int xfixes_event_base,
-                   X11PortOptions options)
-      : x_(std::move(x)),
-        watch_x_(std::move(watch_x)),
-        lookup_x_(std::move(lookup_x)),
-        xfixes_event_base_(xfixes_event_base),
-        options_(std::move(options)),
-        wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-        watch_wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  X11ClipboardPort(Connections connections, X11PortOptions options)
+      : first_(std::move(connections)), options_(std::move(options)) {}
 
   ~X11ClipboardPort() override {
-    watch_stop_.store(true);
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto n = ::write(watch_wake_.get(), &one, sizeof one);
-    if (watch_thread_.joinable()) watch_thread_.join();
     {
       const std::lock_guard lock(mutex_);
       stopping_ = true;
     }
-    wake();
+    wake_.signal();
     if (x_thread_.joinable()) x_thread_.join();
     fail_pending_offers("the clipboard watcher stopped");
-    {
-      const std::lock_guard lock(delivery_mutex_);
-      delivery_stop_ = true;
-    }
-    delivery_cv_.notify_all();
-    if (delivery_thread_.joinable()) delivery_thread_.join();
-    reader_.reset();
-    owner_.reset();
-    if (!x_->lost()) {
-      if (owner_window_ != None) XDestroyWindow(x_->display(), owner_window_);
-    }
-    if (!watch_x_->lost()) {
-      if (watch_window_ != None) XDestroyWindow(watch_x_->display(), watch_window_);
-    }
+    delivery_.reset();
+    close_session();
   }
 
   Status start(ClipboardEvents events) override {
     if (started_.load()) return fail("the clipboard watcher is already running");
-    if (wake_.get() < 0 || watch_wake_.get() < 0) {
-      return fail("the clipboard watcher could not create its wake-up event");
-    }
-    events_ = std::move(events);
-    Display* d = x_->display();
-    const Atoms& a = x_->atoms();
-    owner_window_ = make_window(*x_);
-    // Owner changes are watched on a connection of their own (see watch_loop()).
-    Display* wd = watch_x_->display();
-    watch_window_ = make_window(*watch_x_);
-    XFixesSelectSelectionInput(wd, watch_window_, watch_x_->atoms().clipboard,
-                               XFixesSetSelectionOwnerNotifyMask |
-                                   XFixesSelectionWindowDestroyNotifyMask |
-                                   XFixesSelectionClientCloseNotifyMask);
-    XSync(wd, False);
-    auto note = [this](std::string_view level, std::string_view message) {
-      this->note(level, message);
-    };
-    reader_.emplace(
-        *x_, options_.conversion_timeout, options_.max_capture_bytes,
-        [this](std::optional<RawCapture> capture) { capture_read(std::move(capture)); }, note,
-        [this] {
-          drain_incoming();
-          return std::any_of(changes_.begin(), changes_.end(),
-                             [](const OwnerChange& c) { return c.owner != None; });
-        });
-    owner_.emplace(*x_, owner_window_, options_.incr_send_timeout, note);
-
-    // What is on the clipboard already counts as the latest copy; an empty clipboard is one whose
-    // owner has gone.
-    const Window current = XGetSelectionOwner(d, a.clipboard);
-    changes_.push_back(OwnerChange(current, CurrentTime));
-    XFlush(d);
-    if (x_->lost() || watch_x_->lost()) return fail("the connection to the X display was lost");
-
+    if (!wake_.valid()) return fail("the clipboard watcher could not create its wake-up event");
+    delivery_.emplace(
+        std::move(first_.lookup), std::move(events),
+        [this](std::string_view level, std::string_view message) { note(level, message); });
+    if (auto opened = open_session(std::move(first_)); !opened) return opened;
     // Offers made from here on (the first on_owner_gone included) wait in the queue.
     started_.store(true);
     x_thread_ = std::thread([this] { run(); });
-    watch_thread_ = std::thread([this] { watch_loop(); });
-    delivery_thread_ = std::thread([this] { deliver_loop(); });
     return {};
   }
 
   Status offer(Offer offer) override {
     if (!started_.load()) return fail("the clipboard watcher is not running");
-    if (std::this_thread::get_id() == x_thread_id_.load()) return apply_offer(std::move(offer));
-    auto done = std::make_shared<std::promise<Status>>();
-    auto result = done->get_future();
+    // The newest entry offered again because its owner went away must not take the clipboard
+    // from a program that copied in the meantime.
+    const bool only_if_unowned = delivery_ && delivery_->answering_owner_gone();
+    if (std::this_thread::get_id() == x_thread_id_.load()) {
+      return apply_offer(std::move(offer), only_if_unowned);
+    }
+    auto ticket = std::make_shared<OfferTicket>();
     {
       const std::lock_guard lock(mutex_);
       if (stopping_ || lost_) return fail(lost_ ? kLostText : "the clipboard watcher stopped");
-      offers_.push_back(PendingOffer{std::move(offer), done});
+      offers_.push_back(PendingOffer{std::move(offer), only_if_unowned, ticket});
     }
-    wake();
-    if (result.wait_for(options_.offer_timeout) != std::future_status::ready) {
-      return fail("the X server did not answer in time");
-    }
-    return result.get();
+    wake_.signal();
+    return ticket->wait(options_.offer_timeout);
   }
 
  private:
@@ -186,26 +177,112 @@ class X11ClipboardPort final : public ClipboardPort {
     if (options_.log) options_.log(level, message);
   }
 
-  void wake() {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto n = ::write(wake_.get(), &one, sizeof one);
+  // Sets up watching and owning on `c`: by start(), then by the X thread after a reconnect.
+  Status open_session(Connections c) {
+    auto note = [this](std::string_view level, std::string_view message) {
+      this->note(level, message);
+    };
+    x_ = std::move(c.x);
+    Display* d = x_->display();
+    owner_window_ = make_window(*x_);
+    reader_.emplace(
+        *x_, options_.conversion_timeout,
+        TransferLimits{options_.transfer_timeout, options_.min_transfer_rate},
+        options_.max_capture_bytes,
+        [this](std::optional<RawCapture> capture) {
+          if (capture) delivery_->push_capture(std::move(*capture));
+        },
+        note,
+        [this] {
+          drain_incoming();
+          return std::any_of(changes_.begin(), changes_.end(),
+                             [](const OwnerChange& change) { return change.owner != None; });
+        });
+    owner_.emplace(*x_, owner_window_, options_.incr_send_timeout, note);
+    watch_ = std::make_unique<OwnerWatch>(std::move(c.watch), c.xfixes_event_base, *reader_,
+                                          owner_window_, [this] { wake_.signal(); });
+    if (c.lookup) delivery_->replace_lookup(std::move(c.lookup));
+    // Watched from here on, so the owner read below misses no change after it.
+    if (auto watching = watch_->start(); !watching) return watching;
+    // What is on the clipboard already counts as the latest copy; an empty clipboard is one whose
+    // owner has gone.
+    changes_.push_back(OwnerChange(XGetSelectionOwner(d, x_->atoms().clipboard), CurrentTime));
+    XFlush(d);
+    if (x_->lost()) return fail(kLostText);
+    return {};
   }
 
-  // The X thread: the only user of the display connection.
+  void close_session() {
+    watch_.reset();
+    reader_.reset();
+    owner_.reset();
+    changes_.clear();
+    if (x_ && !x_->lost() && owner_window_ != None) XDestroyWindow(x_->display(), owner_window_);
+    owner_window_ = None;
+    x_.reset();
+  }
+
+  // After the X server went away: tries its display again, waiting longer after each failure,
+  // until it answers or the port stops. X thread.
+  bool reconnect() {
+    auto delay = std::chrono::milliseconds(250);
+    for (;;) {
+      std::array<pollfd, 1> fds{pollfd{wake_.get(), POLLIN, 0}};
+      ::poll(fds.data(), fds.size(), static_cast<int>(delay.count()));
+      wake_.clear();
+      {
+        const std::lock_guard lock(mutex_);
+        if (stopping_) return false;
+      }
+      fail_pending_offers(kLostText);
+      if (auto c = open_connections(options_.display_name)) {
+        if (open_session(std::move(*c))) return true;
+        close_session();
+      }
+      delay = std::min(delay * 2, options_.reconnect_max_delay);
+    }
+  }
+
+  // The X thread: the only user of the display connection. Serves one connection at a time and
+  // connects again when the server comes back.
   void run() {
     x_thread_id_.store(std::this_thread::get_id());
+    for (;;) {
+      serve();
+      {
+        const std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        lost_ = true;
+      }
+      note("error",
+           "lost the connection to the X display; the clipboard is watched again once it returns");
+      fail_pending_offers(kLostText);
+      close_session();
+      if (!reconnect()) return;
+      {
+        const std::lock_guard lock(mutex_);
+        lost_ = false;
+      }
+      note("info", "the X display is back; the clipboard is watched again");
+      wake_.signal();
+    }
+  }
+
+  // Until the port stops or the connection breaks.
+  void serve() {
     Display* d = x_->display();
     const int xfd = x_->fd();
     for (;;) {
-      std::uint64_t count = 0;
-      [[maybe_unused]] const auto n = ::read(wake_.get(), &count, sizeof count);
+      wake_.clear();
       std::deque<PendingOffer> offers;
       {
         const std::lock_guard lock(mutex_);
-        if (stopping_) break;
+        if (stopping_) return;
         offers.swap(offers_);
       }
-      for (PendingOffer& p : offers) p.done->set_value(apply_offer(std::move(p.offer)));
+      for (PendingOffer& p : offers) {
+        if (p.ticket->take()) p.ticket->finish(apply_offer(std::move(p.offer), p.only_if_unowned));
+      }
 
       drain_incoming();
       pump_changes();
@@ -214,13 +291,13 @@ class X11ClipboardPort final : public ClipboardPort {
         XNextEvent(d, &event);
         handle_event(event);
       }
-      if (x_->lost() || watch_x_->lost()) break;
+      if (x_->lost() || watch_->lost()) return;
       const auto now = Clock::now();
       reader_->on_deadline(now);
       owner_->on_deadline(now);
       pump_changes();
       XFlush(d);
-      if (x_->lost()) break;
+      if (x_->lost()) return;
       if (XEventsQueued(d, QueuedAlready) > 0) continue;
 
       int timeout = -1;
@@ -233,14 +310,6 @@ class X11ClipboardPort final : public ClipboardPort {
       std::array<pollfd, 2> fds{pollfd{xfd, POLLIN, 0}, pollfd{wake_.get(), POLLIN, 0}};
       ::poll(fds.data(), fds.size(), timeout);
     }
-    if (x_->lost() || watch_x_->lost()) {
-      {
-        const std::lock_guard lock(mutex_);
-        lost_ = true;
-      }
-      note("error", "lost the connection to the X display; the clipboard is no longer watched");
-      fail_pending_offers(kLostText);
-    }
   }
 
   void fail_pending_offers(const char* text) {
@@ -249,17 +318,13 @@ class X11ClipboardPort final : public ClipboardPort {
       const std::lock_guard lock(mutex_);
       offers.swap(offers_);
     }
-    for (PendingOffer& p : offers) p.done->set_value(fail(text));
+    for (PendingOffer& p : offers) {
+      if (p.ticket->take()) p.ticket->finish(fail(text));
+    }
   }
 
   // Takes the owner changes the watch thread has handed over. X thread.
-  void drain_incoming() {
-    const std::lock_guard lock(incoming_mutex_);
-    while (!incoming_.empty()) {
-      changes_.push_back(incoming_.front());
-      incoming_.pop_front();
-    }
-  }
+  void drain_incoming() { watch_->take_changes(changes_); }
 
   void handle_event(XEvent& event) {
     // An answer may be to questions the watch thread sent: their read must be known first.
@@ -308,7 +373,9 @@ class X11ClipboardPort final : public ClipboardPort {
         if (!reader_->idle()) return;
         changes_.pop_front();
         // Several notices may tell of one departure, and a new owner may already be there.
-        if (XGetSelectionOwner(x_->display(), x_->atoms().clipboard) == None) push_owner_gone();
+        if (XGetSelectionOwner(x_->display(), x_->atoms().clipboard) == None) {
+          delivery_->push_owner_gone();
+        }
         continue;
       }
       // A copy that another has replaced before we could ask cannot be read any more: the
@@ -323,102 +390,10 @@ class X11ClipboardPort final : public ClipboardPort {
     }
   }
 
-  // The watch thread: a connection that does nothing but wait for owner changes, so that the
-  // first questions to a new owner leave at once, whatever the X thread is busy with (reading a
-  // large answer, waiting on a slow server). Programs like xclip hold a copy only until the next
-  // program takes the clipboard, and a question goes to whoever owns the clipboard when the
-  // server gets it.
-  void watch_loop() {
-    Display* d = watch_x_->display();
-    const int event_type = xfixes_event_base_ + XFixesSelectionNotify;
-    const Atom clipboard = watch_x_->atoms().clipboard;
-    std::vector<XFixesSelectionNotifyEvent> batch;
-    while (!watch_stop_.load()) {
-      std::uint64_t count = 0;
-      [[maybe_unused]] const auto n = ::read(watch_wake_.get(), &count, sizeof count);
-      batch.clear();
-      while (!watch_x_->lost() && XPending(d) > 0) {
-        XEvent event;
-        XNextEvent(d, &event);
-        if (event.type != event_type) continue;
-        const auto& e = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
-        if (e.selection == clipboard) batch.push_back(e);
-      }
-      if (watch_x_->lost()) {
-        wake();
-        return;
-      }
-      if (!batch.empty()) hand_over(batch);
-      std::array<pollfd, 2> fds{pollfd{watch_x_->fd(), POLLIN, 0},
-                                pollfd{watch_wake_.get(), POLLIN, 0}};
-      ::poll(fds.data(), fds.size(), -1);
-    }
-  }
-
-  // Asks the newest owner of `batch` at once; the owners it replaced cannot be asked any more.
-  void hand_over(const std::vector<XFixesSelectionNotifyEvent>& batch) {
-    std::size_t last = batch.size();
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-      if (batch[i].subtype == XFixesSetSelectionOwnerNotify) last = i;
-    }
-    Display* d = watch_x_->display();
-    std::optional<std::size_t> asked;
-    {
-      const std::lock_guard lock(incoming_mutex_);
-      for (std::size_t i = 0; i < batch.size(); ++i) {
-        const auto& e = batch[i];
-        if (e.subtype != XFixesSetSelectionOwnerNotify) {
-          incoming_.push_back(OwnerChange(None, CurrentTime));
-          continue;
-        }
-        if (e.owner == owner_window_) continue;  // our own offer is not a copy
-        OwnerChange change(e.owner, e.selection_timestamp);
-        if (i != last) {
-          change.replaced = true;
-        } else {
-          change.slot = reader_->claim_slot();
-          asked = change.slot;
-        }
-        // Handed over before the questions leave, so the X thread knows the read when the
-        // answers come.
-        incoming_.push_back(change);
-      }
-    }
-    if (asked) {
-      reader_->ask_first(d, watch_x_->atoms(), *asked, batch[last].selection_timestamp);
-      XFlush(d);
-    }
-    wake();
-  }
-
-  void capture_read(std::optional<RawCapture> capture) {
-    if (!capture) return;
-    {
-      const std::lock_guard lock(delivery_mutex_);
-      deliveries_.push_back(Delivery{std::move(capture)});
-    }
-    delivery_cv_.notify_one();
-  }
-
-  // Which program made a copy, asked on a connection of the delivery thread's own: the
-  // questions take several round trips, and the X thread must stay free to ask the next owner
-  // for its copy before that one is replaced too. The owner is asked right after its copy was
-  // read, which is almost always while it still runs.
-  std::optional<std::string> source_app(Window owner) const {
-    if (!lookup_x_ || lookup_x_->lost()) return std::nullopt;
-    return source_app_of(*lookup_x_, owner);
-  }
-
-  void push_owner_gone() {
-    {
-      const std::lock_guard lock(delivery_mutex_);
-      deliveries_.push_back(Delivery{});
-    }
-    delivery_cv_.notify_one();
-  }
-
-  Status apply_offer(Offer offer) {
-    if (x_->lost()) return fail(kLostText);
+  // Takes the clipboard for `offer`; with `only_if_unowned`, only when nobody owns it at that
+  // moment (checked under a server grab, so no program can take it between the check and ours).
+  Status apply_offer(Offer offer, bool only_if_unowned) {
+    if (!x_ || x_->lost()) return fail(kLostText);
     // The server's own time for the ownership, learnt from a property change on our window, so
     // that pastes and clears are ordered the way the server saw them.
     Display* d = x_->display();
@@ -432,119 +407,74 @@ class X11ClipboardPort final : public ClipboardPort {
         },
         event, Clock::now() + std::chrono::seconds(2));
     if (!got) return fail(x_->lost() ? kLostText : "the X server did not answer in time");
+    if (only_if_unowned) {
+      XGrabServer(d);
+      if (XGetSelectionOwner(d, x_->atoms().clipboard) != None) {
+        XUngrabServer(d);
+        XFlush(d);
+        note("info", "the clipboard has a new owner, so the newest entry was not offered again");
+        return {};
+      }
+    }
     auto status = owner_->take(std::move(offer), event.xproperty.time);
-    // Copies queued before ours can no longer be read: their owners have lost the clipboard to us.
+    if (only_if_unowned) XUngrabServer(d);
     if (status) {
       drain_incoming();
-      for (const OwnerChange& change : changes_) {
-        if (change.slot) reader_->release_slot(*change.slot);
+      // Copies whose first questions left before ours still get their answers (a re-offer only
+      // follows owners that have gone). The others can no longer be read: a question now would
+      // come to us.
+      std::deque<OwnerChange> kept;
+      for (OwnerChange& change : changes_) {
+        if (only_if_unowned && (change.slot || change.owner == None)) {
+          kept.push_back(change);
+        } else if (change.slot) {
+          reader_->release_slot(*change.slot);
+        } else if (change.owner != None) {
+          note("info", "a copy was replaced by ours before it could be read");
+        }
       }
-      changes_.clear();
+      changes_.swap(kept);
     }
     XFlush(d);
     return status;
   }
 
-  // The delivery thread: decodes what the X thread read and calls the daemon, in order.
-  void deliver_loop() {
-    for (;;) {
-      Delivery next;
-      {
-        std::unique_lock lock(delivery_mutex_);
-        delivery_cv_.wait(lock, [this] { return delivery_stop_ || !deliveries_.empty(); });
-        if (deliveries_.empty()) return;  // stopping and nothing left
-        next = std::move(deliveries_.front());
-        deliveries_.pop_front();
-      }
-      try {
-        if (!next.capture) {
-          if (events_.on_owner_gone) events_.on_owner_gone();
-          continue;
-        }
-        RawCapture& raw = *next.capture;
-        std::optional<std::string> source = source_app(raw.owner);
-        Result<ClipContent> content =
-            raw.files ? Result<ClipContent>(std::move(*raw.files))
-                      : content_from_bytes(raw.format, raw.target, std::move(raw.bytes));
-        if (!content) {
-          note("info", "a copy was not stored: " + content.error());
-          continue;
-        }
-        if (events_.on_capture) {
-          events_.on_capture(Capture{std::move(*content), std::move(source)});
-        }
-      } catch (const std::exception& e) {
-        note("error", std::string("the clipboard handler failed: ") + e.what());
-      } catch (...) {
-        note("error", "the clipboard handler failed");
-      }
-    }
-  }
-
+  // The first connections, until start() takes them.
+  Connections first_;
+  // Set up by start() on the caller's thread, then used by the X thread alone (which sets them
+  // up again after a reconnect; the destructor uses them once the X thread has ended).
   std::unique_ptr<XConnection> x_;
-  std::unique_ptr<XConnection> watch_x_;   // the watch thread only, once started
-  std::unique_ptr<XConnection> lookup_x_;  // delivery thread only; may be missing
-  const int xfixes_event_base_;
+  Window owner_window_ = None;
+  std::optional<SelectionReader> reader_;  // its slot calls also come from the watch thread
+  std::optional<SelectionOwner> owner_;
+  std::deque<OwnerChange> changes_;
+  std::unique_ptr<OwnerWatch> watch_;  // its methods say from which threads they may be called
+  // Read-only once constructed; note() runs on every thread of the port.
   const X11PortOptions options_;
-  Fd wake_;
-  Fd watch_wake_;
-  std::atomic<bool> watch_stop_{false};
-  ClipboardEvents events_;
+  // Created by start(); its methods say from which threads they may be called.
+  std::optional<DeliveryQueue> delivery_;
+  // Any thread signals, the X thread waits on it.
+  EventFd wake_;
+  // Any thread.
   std::atomic<bool> started_{false};
   std::atomic<std::thread::id> x_thread_id_{};
 
-  // Owner changes from the watch thread, in order.
-  std::mutex incoming_mutex_;
-  std::deque<OwnerChange> incoming_;
-
-  // X thread only (set up by start() before the thread runs); the watch window is the watch
-  // connection's.
-  Window watch_window_ = None;
-  Window owner_window_ = None;
-  std::optional<SelectionReader> reader_;
-  std::optional<SelectionOwner> owner_;
-  std::deque<OwnerChange> changes_;
-
-  // Offers from other threads.
+  // Offers from other threads: any thread queues, the X thread takes.
   std::mutex mutex_;
   std::deque<PendingOffer> offers_;
   bool stopping_ = false;
   bool lost_ = false;
 
-  // Finished copies on their way to the daemon.
-  std::mutex delivery_mutex_;
-  std::condition_variable delivery_cv_;
-  std::deque<Delivery> deliveries_;
-  bool delivery_stop_ = false;
-
-  std::thread delivery_thread_;
   std::thread x_thread_;
-  std::thread watch_thread_;
 };
 
 }  // namespace
 
 Result<std::unique_ptr<ClipboardPort>> make_x11_clipboard_port(X11PortOptions options) {
-  auto x = XConnection::open(options.display_name);
-  if (!x) return fail(x.error());
-  int event_base = 0;
-  int error_base = 0;
-  if (!XFixesQueryExtension((*x)->display(), &event_base, &error_base)) {
-    return fail("the X server has no XFixes extension, so the clipboard cannot be watched");
-  }
-  int major = 0;
-  int minor = 0;
-  XFixesQueryVersion((*x)->display(), &major, &minor);
-  if (major < 1) {
-    return fail("the X server's XFixes extension is too old to watch the clipboard");
-  }
-  auto watch = XConnection::open(options.display_name);
-  if (!watch) return fail(watch.error());
-  // A third connection for asking who made a copy; without it copies are kept unnamed.
-  auto lookup = XConnection::open(options.display_name);
-  return std::unique_ptr<ClipboardPort>(std::make_unique<X11ClipboardPort>(
-      std::move(*x), std::move(*watch), lookup ? std::move(*lookup) : nullptr, event_base,
-      std::move(options)));
+  auto connections = open_connections(options.display_name);
+  if (!connections) return fail(connections.error());
+  return std::unique_ptr<ClipboardPort>(
+      std::make_unique<X11ClipboardPort>(std::move(*connections), std::move(options)));
 }
 
 }  // namespace bw::daemon

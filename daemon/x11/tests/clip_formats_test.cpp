@@ -173,5 +173,30 @@ TEST(CapturedPicture, PngKeptOtherTypesConverted) {
   EXPECT_FALSE(content_from_bytes(CaptureFormat::OtherImage, "image/bmp", "").has_value());
 }
 
+// A picture's size is known from its header: one of 20,000 by 12,000 pixels is refused before any
+// of it is decoded (decoding it would take 960 MB).
+TEST(CapturedPicture, HugePicturesAreRefusedFromTheirHeader) {
+  std::string bmp(54, '\0');
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+      bmp[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+  };
+  bmp[0] = 'B';
+  bmp[1] = 'M';
+  put32(2, 54u + 20000u * 12000u * 3u);  // the file size the header claims
+  put32(10, 54);                         // where the pixels start
+  put32(14, 40);                         // the info header's size
+  put32(18, 20000);
+  put32(22, 12000);
+  bmp[26] = 1;   // planes
+  bmp[28] = 24;  // bits per pixel
+  bmp += std::string(4096, '\x7f');
+  auto refused = content_from_bytes(CaptureFormat::OtherImage, "image/bmp", bmp);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().find("the picture is too large: 20000\u00d712000 pixels"),
+            std::string::npos)
+      << refused.error();
+}
+
 }  // namespace
 }  // namespace bw::daemon

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -353,6 +355,15 @@ TEST_F(X11Port, SeveralTargetsArePastedAtOnceThroughMultiple) {
   EXPECT_EQ((*answers)[2], "m\xFCltiple");
   ASSERT_TRUE((*answers)[3].has_value());
   EXPECT_GT(std::stol(*(*answers)[3]), 0);  // the server time at which we took the clipboard
+
+  // One request is answered for a bounded number of pairs; the rest are refused.
+  answers = testing::paste_multiple(std::vector<std::string>(80, "UTF8_STRING"));
+  ASSERT_TRUE(answers.has_value()) << answers.error();
+  ASSERT_EQ(answers->size(), 80u);
+  EXPECT_EQ(
+      std::count(answers->begin(), answers->end(), std::optional<std::string>("m\xC3\xBCltiple")),
+      64);
+  EXPECT_EQ(answers->back(), std::nullopt);
 }
 
 TEST_F(X11Port, OfferedPictureIsReadFromItsFileWhenPasted) {
@@ -434,6 +445,130 @@ TEST_F(X11Port, WhenTheCopyingProgramExitsItsCopyCanBeOfferedAgain) {
   ASSERT_TRUE(pasted.has_value()) << pasted.error();
   EXPECT_EQ(*pasted, "kept after exit");
   EXPECT_EQ(recorder_.captures().size(), 1u);
+
+  // Another program copies between the departure and the offer: it keeps the clipboard, and its
+  // copy is still read.
+  std::unique_ptr<TestOwner> newer;
+  recorder_.set_owner_gone_hook([this, &newer] {
+    TestOwner::Options options;
+    options.targets = {{"UTF8_STRING", "UTF8_STRING", "copied meanwhile"}};
+    auto started = TestOwner::start(options);
+    ASSERT_TRUE(started.has_value()) << started.error();
+    newer = std::move(*started);
+    EXPECT_TRUE(port_->offer(OfferText{text_of(recorder_.captures().back())}).has_value());
+  });
+  auto second =
+      testing::start_process({"xclip", "-quiet", "-selection", "clipboard", "-i"}, "second copy");
+  ASSERT_TRUE(second.has_value()) << second.error();
+  ASSERT_TRUE(recorder_.wait_captures(2));
+  second->stop();
+  ASSERT_TRUE(recorder_.wait_captures(3));
+  EXPECT_EQ(text_of(recorder_.captures().at(2)), "copied meanwhile");
+  pasted = xclip_paste();
+  ASSERT_TRUE(pasted.has_value()) << pasted.error();
+  EXPECT_EQ(*pasted, "copied meanwhile");
+}
+
+// A copy answered with a failure changes nothing later: an offer still queued when its caller
+// gives up is withdrawn, not applied once the X thread gets to it.
+TEST_F(X11Port, AnOfferThatTimedOutNeverTakesTheClipboardLater) {
+  X11PortOptions options;
+  options.offer_timeout = 1s;
+  start(options);
+  // With the server held by another client, the X thread waits on the first offer it takes
+  // while the other one waits in the queue until its caller gives up.
+  const std::array<std::string, 2> texts{"first", "second"};
+  std::array<Status, 2> results;
+  std::atomic<int> answered{0};
+  auto grab = testing::ServerGrab::start();
+  ASSERT_TRUE(grab.has_value()) << grab.error();
+  std::vector<std::thread> callers;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    callers.emplace_back([&, i] {
+      results[i] = port_->offer(OfferText{texts[i]});
+      ++answered;
+    });
+  }
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (answered.load() == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(1ms);
+  grab->reset();
+  for (std::thread& t : callers) t.join();
+
+  // Usually the offer taken first succeeds once the server is free again; on a busy machine the
+  // X thread may not have taken either in time. Either way, a failed offer took nothing.
+  auto pasted = xclip_paste();
+  int failures = 0;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (results[i]) {
+      ASSERT_TRUE(pasted.has_value()) << pasted.error();
+      EXPECT_EQ(*pasted, texts[i]);
+      continue;
+    }
+    ++failures;
+    EXPECT_EQ(results[i].error(), "the X server did not answer in time");
+    if (pasted) {
+      EXPECT_NE(*pasted, texts[i]) << "a failed offer took the clipboard";
+    }
+  }
+  EXPECT_GE(failures, 1);
+}
+
+// An owner may list any number of targets; names the server does not know cost a round trip
+// each, so only a bounded number are looked up and the X thread stays free for offers.
+TEST_F(X11Port, AnOwnerListingEndlessUnknownTargetsDoesNotStallThePort) {
+  X11PortOptions options;
+  options.offer_timeout = 2s;
+  start(options);
+  TestOwner::Options flood;
+  flood.targets = {{"UTF8_STRING", "UTF8_STRING", "among many targets"}};
+  flood.unknown_targets = 200'000;
+  auto owner = TestOwner::start(flood);
+  ASSERT_TRUE(owner.has_value()) << owner.error();
+  ASSERT_TRUE(recorder_.wait_captures(1));
+  EXPECT_EQ(text_of(recorder_.captures().at(0)), "among many targets");
+  const Status offered = port_->offer(OfferText{"ours"});
+  ASSERT_TRUE(offered.has_value()) << offered.error();
+  auto pasted = xclip_paste();
+  ASSERT_TRUE(pasted.has_value()) << pasted.error();
+  EXPECT_EQ(*pasted, "ours");
+}
+
+// An owner that trickles its copy (a byte a second by INCR) is given up, once, with the reason,
+// and every copy made while it trickled arrives in order, more of them than there are read slots.
+TEST_F(X11Port, ASlowOwnerHoldsNoCopyBehindIt) {
+  start();
+  TestOwner::Options slow;
+  slow.targets = {{"UTF8_STRING", "UTF8_STRING", std::string(200, 's')}};
+  slow.trickle = 1s;
+  auto trickler = TestOwner::start(slow);
+  ASSERT_TRUE(trickler.has_value()) << trickler.error();
+  auto asked = [](const TestOwner& owner, int n) {
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (owner.requests() < n && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(1ms);
+    return owner.requests() >= n;
+  };
+  ASSERT_TRUE(asked(**trickler, 2));
+  constexpr int kCopies = 20;
+  std::vector<std::unique_ptr<TestOwner>> owners;
+  for (int i = 0; i < kCopies; ++i) {
+    TestOwner::Options options;
+    options.targets = {{"UTF8_STRING", "UTF8_STRING", "copy " + std::to_string(i)}};
+    auto owner = TestOwner::start(options);
+    ASSERT_TRUE(owner.has_value()) << owner.error();
+    // Asked before the next copy replaces it, as a user copying by hand would be.
+    ASSERT_TRUE(asked(**owner, 2)) << "copy " << i << " was never asked for";
+    owners.push_back(std::move(*owner));
+  }
+  ASSERT_TRUE(recorder_.wait_captures(std::size_t{kCopies}, 15s));
+  const auto captures = recorder_.captures();
+  for (int i = 0; i < kCopies; ++i)
+    EXPECT_EQ(text_of(captures.at(static_cast<std::size_t>(i))), "copy " + std::to_string(i));
+  const std::lock_guard lock(log_mutex_);
+  EXPECT_EQ(std::count(log_.begin(), log_.end(),
+                       "info: a copy was given up: its owner sent it slower than 16 KiB/s"),
+            1);
 }
 
 TEST(X11PortWithoutDisplay, FactoryFailsWithAReadableText) {
@@ -450,59 +585,111 @@ TEST(X11PortWithoutDisplay, FactoryFailsWithAReadableText) {
 namespace bw::daemon {
 namespace {
 
-// The daemon outlives the X server (a session that ends, a crashed server): the port stops
-// watching, says why, and refuses offers instead of taking the process down with Xlib's exit().
-TEST(X11PortDisplayLoss, AServerThatGoesAwayEndsWatchingButNotTheProcess) {
-  std::string display;
-  testing::ChildProcess server;
-  for (int n = 300 + ::getpid() % 400, tries = 0; tries < 20 && display.empty(); ++n, ++tries) {
-    if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
-        std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
-      continue;
+// A private Xvfb on a free display number, stopped and started again by the test.
+class OwnServer {
+ public:
+  ~OwnServer() { server_.stop(); }
+  bool start() {
+    if (display_.empty()) {
+      for (int n = 300 + ::getpid() % 400, tries = 0; tries < 20; ++n, ++tries) {
+        if (!std::filesystem::exists(socket_of(n)) &&
+            !std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
+          display_ = ":" + std::to_string(n);
+          number_ = n;
+          break;
+        }
+      }
+      if (display_.empty()) return false;
     }
-    auto started =
-        testing::start_process({"Xvfb", ":" + std::to_string(n), "-nolisten", "tcp"}, {});
-    ASSERT_TRUE(started.has_value()) << started.error();
+    auto started = testing::start_process({"Xvfb", display_, "-nolisten", "tcp"}, {});
+    if (!started) return false;
+    server_ = std::move(*started);
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
-           std::chrono::steady_clock::now() < deadline) {
+    while (!std::filesystem::exists(socket_of(number_))) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(10ms);
     }
-    server = std::move(*started);
-    display = ":" + std::to_string(n);
+    return true;
   }
-  ASSERT_FALSE(display.empty());
+  void stop() { server_.stop(); }
+  const std::string& display() const { return display_; }
+
+ private:
+  static std::string socket_of(int n) { return "/tmp/.X11-unix/X" + std::to_string(n); }
+  std::string display_;
+  int number_ = 0;
+  testing::ChildProcess server_;
+};
+
+// The daemon outlives the X server (a session that ends, a crashed server): the port says so,
+// refuses offers instead of taking the process down with Xlib's exit(), and watches again once a
+// server answers on the same display.
+TEST(X11PortDisplayLoss, AServerThatGoesAwayAndComesBackIsWatchedAgain) {
+  OwnServer server;
+  ASSERT_TRUE(server.start());
 
   std::mutex mutex;
+  std::condition_variable changed;
   std::vector<std::string> notes;
+  std::vector<std::string> texts;
   X11PortOptions options;
-  options.display_name = display;
+  options.display_name = server.display();
+  options.reconnect_max_delay = 500ms;
   options.log = [&](std::string_view level, std::string_view message) {
     const std::lock_guard lock(mutex);
     notes.push_back(std::string(level) + ": " + std::string(message));
+    changed.notify_all();
+  };
+  auto has_note = [&](std::string_view note) {
+    return std::find(notes.begin(), notes.end(), note) != notes.end();
   };
   // The server may still be setting up its socket; try for a while.
   Result<std::unique_ptr<ClipboardPort>> port = fail("not tried");
   for (int i = 0; i < 100 && !port; ++i, std::this_thread::sleep_for(20ms))
     port = make_x11_clipboard_port(options);
   ASSERT_TRUE(port.has_value()) << port.error();
-  ASSERT_TRUE((*port)->start({[](Capture) {}, [] {}}).has_value());
+  ASSERT_TRUE((*port)
+                  ->start({[&](Capture c) {
+                             const std::lock_guard lock(mutex);
+                             texts.push_back(text_of(c));
+                             changed.notify_all();
+                           },
+                           [] {}})
+                  .has_value());
   ASSERT_TRUE((*port)->offer(OfferText{"before"}).has_value());
 
   server.stop();
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  Status offered;
-  do {
-    offered = (*port)->offer(OfferText{"after"});
-  } while (offered && std::chrono::steady_clock::now() < deadline);
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] {
+      return has_note(
+          "error: lost the connection to the X display; the clipboard is watched again once it "
+          "returns");
+    }));
+  }
+  const Status offered = (*port)->offer(OfferText{"while away"});
   ASSERT_FALSE(offered.has_value());
   EXPECT_EQ(offered.error(), "the connection to the X display was lost");
+
+  ASSERT_TRUE(server.start());
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] {
+      return has_note("info: the X display is back; the clipboard is watched again");
+    }));
+  }
+  TestOwner::Options copy;
+  copy.display = server.display();
+  copy.targets = {{"UTF8_STRING", "UTF8_STRING", "after the restart"}};
+  auto owner = TestOwner::start(copy);
+  ASSERT_TRUE(owner.has_value()) << owner.error();
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return !texts.empty(); }));
+    EXPECT_EQ(texts, std::vector<std::string>{"after the restart"});
+  }
+  EXPECT_TRUE((*port)->offer(OfferText{"back"}).has_value());
   port->reset();
-  const std::lock_guard lock(mutex);
-  EXPECT_NE(
-      std::find(notes.begin(), notes.end(),
-                "error: lost the connection to the X display; the clipboard is no longer watched"),
-      notes.end());
 }
 
 }  // namespace

@@ -12,11 +12,46 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 namespace bw::daemon::testing {
+
+namespace {
+
+// A requestor may vanish under an answer (the port gives a slow transfer up by dropping the
+// window), which real owners shrug off: errors on an owner's connection are ignored, others go
+// to whichever handler was there before.
+std::mutex g_owners_mutex;
+std::vector<Display*> g_owner_displays;
+XErrorHandler g_previous_handler = nullptr;
+std::once_flag g_handler_once;
+
+int on_owner_error(Display* display, XErrorEvent* event) {
+  {
+    const std::lock_guard lock(g_owners_mutex);
+    if (std::find(g_owner_displays.begin(), g_owner_displays.end(), display) !=
+        g_owner_displays.end()) {
+      return 0;
+    }
+  }
+  return g_previous_handler != nullptr ? g_previous_handler(display, event) : 0;
+}
+
+void watch_errors(Display* display, bool on) {
+  std::call_once(g_handler_once, [] { g_previous_handler = XSetErrorHandler(&on_owner_error); });
+  const std::lock_guard lock(g_owners_mutex);
+  if (on) {
+    g_owner_displays.push_back(display);
+  } else {
+    std::erase(g_owner_displays, display);
+  }
+}
+
+}  // namespace
 
 struct TestOwner::Impl {
   Display* display = nullptr;
@@ -27,6 +62,20 @@ struct TestOwner::Impl {
   std::vector<Atom> type_atoms;
   bool silent = false;
   std::chrono::milliseconds answer_delay{0};
+  std::size_t unknown_targets = 0;
+  std::optional<std::chrono::milliseconds> trickle;
+  Atom incr = None;
+  // Trickled transfers: the next byte goes once the requestor has taken the last one.
+  struct Trickle {
+    Window requestor = None;
+    Atom property = None;
+    Atom type = None;
+    std::string bytes;
+    std::size_t sent = 0;
+    bool taken = false;
+    std::chrono::steady_clock::time_point due{};
+  };
+  std::vector<Trickle> trickles;
   int stop_fd = -1;
   std::thread thread;
   std::chrono::steady_clock::time_point owned_at;
@@ -47,6 +96,8 @@ struct TestOwner::Impl {
     if (request.target == targets_atom) {
       std::vector<long> list{static_cast<long>(targets_atom)};
       for (const auto& t : targets) list.push_back(static_cast<long>(t.first));
+      // Ids far above any the server hands out: none of them has a name.
+      for (std::size_t i = 0; i < unknown_targets; ++i) list.push_back(0x1000000L + long(i));
       XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(list.data()),
                       static_cast<int>(list.size()));
@@ -55,6 +106,15 @@ struct TestOwner::Impl {
       for (std::size_t i = 0; i < targets.size(); ++i) {
         if (targets[i].first != request.target) continue;
         const std::string& bytes = targets[i].second.bytes;
+        if (trickle) {
+          const long size = static_cast<long>(bytes.size());
+          XSelectInput(display, request.requestor, PropertyChangeMask);
+          XChangeProperty(display, request.requestor, property, incr, 32, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(&size), 1);
+          trickles.push_back(Trickle{request.requestor, property, type_atoms[i], bytes});
+          reply.xselection.property = property;
+          continue;
+        }
         XChangeProperty(display, request.requestor, property, type_atoms[i], 8, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(bytes.data()),
                         static_cast<int>(bytes.size()));
@@ -65,6 +125,39 @@ struct TestOwner::Impl {
     XFlush(display);
   }
 
+  void on_property(const XPropertyEvent& e) {
+    if (e.state != PropertyDelete) return;
+    for (Trickle& t : trickles) {
+      if (t.requestor == e.window && t.property == e.atom && !t.taken) {
+        t.taken = true;
+        t.due = std::chrono::steady_clock::now() + *trickle;
+      }
+    }
+  }
+
+  // Sends the next byte of each trickle whose time has come; the wait until the next one (-1:
+  // none).
+  int send_trickles() {
+    const auto now = std::chrono::steady_clock::now();
+    int wait = -1;
+    for (Trickle& t : trickles) {
+      if (!t.taken || t.sent > t.bytes.size()) continue;
+      if (t.due > now) {
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(t.due - now).count();
+        wait = wait < 0 ? static_cast<int>(ms) : std::min(wait, static_cast<int>(ms));
+        continue;
+      }
+      // One byte, then the empty chunk that ends the transfer.
+      const int n = t.sent < t.bytes.size() ? 1 : 0;
+      XChangeProperty(display, t.requestor, t.property, t.type, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(t.bytes.data() + t.sent), n);
+      ++t.sent;  // past the end once the empty chunk is out
+      t.taken = false;
+      XFlush(display);
+    }
+    return wait;
+  }
+
   void run() {
     const int xfd = ConnectionNumber(display);
     for (;;) {
@@ -72,9 +165,13 @@ struct TestOwner::Impl {
         XEvent event;
         XNextEvent(display, &event);
         if (event.type == SelectionRequest) serve(event.xselectionrequest);
+        if (event.type == PropertyNotify) on_property(event.xproperty);
       }
+      const int wait = send_trickles();
+      // Sending may have read events into Xlib's queue, where poll() cannot see them.
+      if (XEventsQueued(display, QueuedAlready) > 0) continue;
       std::array<pollfd, 2> fds{pollfd{xfd, POLLIN, 0}, pollfd{stop_fd, POLLIN, 0}};
-      ::poll(fds.data(), fds.size(), -1);
+      ::poll(fds.data(), fds.size(), wait);
       if ((fds[1].revents & POLLIN) != 0) return;
     }
   }
@@ -86,7 +183,10 @@ struct TestOwner::Impl {
       thread.join();
     }
     if (stop_fd >= 0) ::close(stop_fd);
-    if (display != nullptr) XCloseDisplay(display);
+    if (display != nullptr) {
+      XCloseDisplay(display);
+      watch_errors(display, false);
+    }
   }
 };
 
@@ -102,12 +202,16 @@ int TestOwner::requests() const {
 
 Result<std::unique_ptr<TestOwner>> TestOwner::start(Options options) {
   auto impl = std::make_unique<Impl>();
-  impl->display = XOpenDisplay(nullptr);
+  impl->display = XOpenDisplay(options.display.empty() ? nullptr : options.display.c_str());
   if (impl->display == nullptr) return fail("test owner: no display");
+  watch_errors(impl->display, true);
   Display* d = impl->display;
   impl->stop_fd = ::eventfd(0, EFD_CLOEXEC);
   impl->silent = options.silent;
   impl->answer_delay = options.answer_delay;
+  impl->unknown_targets = options.unknown_targets;
+  impl->trickle = options.trickle;
+  impl->incr = XInternAtom(d, "INCR", False);
   impl->clipboard = XInternAtom(d, "CLIPBOARD", False);
   impl->targets_atom = XInternAtom(d, "TARGETS", False);
   for (Target& t : options.targets) {
@@ -137,6 +241,20 @@ Result<std::unique_ptr<TestOwner>> TestOwner::start(Options options) {
     return fail("test owner: not the owner");
   impl->thread = std::thread([raw = impl.get()] { raw->run(); });
   return std::unique_ptr<TestOwner>(new TestOwner(std::move(impl)));
+}
+
+Result<std::unique_ptr<ServerGrab>> ServerGrab::start() {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return fail("server grab: no display");
+  XGrabServer(d);
+  XSync(d, False);
+  return std::unique_ptr<ServerGrab>(new ServerGrab(d));
+}
+
+ServerGrab::~ServerGrab() {
+  auto* d = static_cast<Display*>(display_);
+  XUngrabServer(d);
+  XCloseDisplay(d);
 }
 
 unsigned long clipboard_owner() {

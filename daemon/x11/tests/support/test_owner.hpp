@@ -27,6 +27,11 @@ class TestOwner {
     std::optional<long> net_wm_pid;             // set on the owner window
     std::string wm_class;                       // set on the owner window when not empty
     std::chrono::milliseconds answer_delay{0};  // how long it takes over each answer
+    std::string display;                        // empty: $DISPLAY
+    // Atoms the server does not know, listed in TARGETS after the real targets.
+    std::size_t unknown_targets = 0;
+    // When set, every target but TARGETS is sent by INCR one byte per interval.
+    std::optional<std::chrono::milliseconds> trickle;
   };
 
   // Opens $DISPLAY, creates the owner window and takes CLIPBOARD; returns once the server has
@@ -46,6 +51,20 @@ class TestOwner {
  private:
   explicit TestOwner(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
+};
+
+// Holds the X server grabbed, as a busy client may, until destroyed: no other client's request is
+// served meanwhile.
+class ServerGrab {
+ public:
+  static Result<std::unique_ptr<ServerGrab>> start();
+  ~ServerGrab();
+  ServerGrab(const ServerGrab&) = delete;
+  ServerGrab& operator=(const ServerGrab&) = delete;
+
+ private:
+  explicit ServerGrab(void* display) : display_(display) {}
+  void* display_;
 };
 
 // The window that owns CLIPBOARD now (0 for none), asked on a connection of the helper's own.
