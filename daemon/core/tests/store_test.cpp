@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <limits>
 
+#include "../src/sqlite.hpp"
 #include "test_support.hpp"
 
 namespace bw::daemon {
@@ -373,6 +375,22 @@ TEST_F(StoreTest, SearchIndexStaysSoundThroughALongFullHistory) {
   check.exec("INSERT INTO entries_fts(entries_fts, rank) VALUES ('integrity-check', 1)");
   EXPECT_EQ(
       check.scalar("SELECT count(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"), 1);
+}
+
+// A kept statement whose step failed runs with its next caller's values, not with the values
+// of the failed run (which SQLite would otherwise keep, refusing the new bindings).
+TEST_F(StoreTest, AStatementThatFailedTakesItsNextValues) {
+  RawDb raw(dir.path() / "stmt.sqlite3");
+  auto st = sql::Stmt::prepare(raw.db, "SELECT abs(?1)");
+  ASSERT_TRUE(st.has_value());
+  EXPECT_FALSE(st->bind(1, std::numeric_limits<std::int64_t>::min()).step().has_value());
+  auto row = st->bind(1, std::int64_t{-5}).step();
+  ASSERT_TRUE(row.has_value()) << row.error();
+  EXPECT_EQ(st->int64(0), 5);
+  // A run left after its first row takes new values too.
+  row = st->bind(1, std::int64_t{7}).step();
+  ASSERT_TRUE(row.has_value() && *row);
+  EXPECT_EQ(st->int64(0), 7);
 }
 
 }  // namespace
