@@ -2,14 +2,20 @@
 // picture files are removed only after the rows that name them are gone.
 #include "bw/daemon/store.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "bw/infra/path.hpp"
 #include "content_hash.hpp"
 #include "image_files.hpp"
 #include "schema.hpp"
@@ -133,6 +139,27 @@ std::optional<std::int64_t> id_of_picture_file(std::string_view name) {
 
 }  // namespace
 
+// The database file is made 0600 before SQLite opens it: SQLite gives its journal, WAL and
+// shared-memory files the database file's mode. Those an older version left are tightened.
+Status create_owner_only(const fs::path& database) {
+  const int fd = ::open(database.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    return fail(fmt::format("cannot open the history database {}: {}", database.string(),
+                            std::strerror(errno)));
+  }
+  const int rc = ::fchmod(fd, 0600);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) {
+    return fail(fmt::format("cannot make the history database {} private: {}", database.string(),
+                            std::strerror(err)));
+  }
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    infra::make_owner_only(fs::path(database.string() + suffix));
+  }
+  return {};
+}
+
 Status use_incremental_vacuum(sqlite3* db) {
   auto mode = sql::Stmt::prepare(db, "PRAGMA auto_vacuum");
   if (!mode) return fail(mode.error());
@@ -214,12 +241,11 @@ Store::~Store() = default;
 
 Result<std::unique_ptr<Store>> Store::open(StoreConfig config) {
   std::error_code ec;
-  fs::create_directories(config.database.parent_path(), ec);
-  fs::create_directories(config.images_dir, ec);
-  if (ec) {
-    return fail(fmt::format("cannot create {}: {}", config.images_dir.string(), ec.message()));
-  }
-  fs::permissions(config.images_dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+  // The history holds passwords: its folders are owner-only and so is every file in them,
+  // whatever the umask, including files an older version left readable.
+  if (auto s = infra::ensure_private_dir(config.database.parent_path()); !s) return fail(s.error());
+  if (auto s = infra::ensure_private_dir(config.images_dir); !s) return fail(s.error());
+  if (auto s = create_owner_only(config.database); !s) return fail(s.error());
 
   std::unique_ptr<Store> store(new Store(std::move(config)));
   auto& impl = *store->impl_;
@@ -275,6 +301,8 @@ Result<std::unique_ptr<Store>> Store::open(StoreConfig config) {
     }
     if (temp || (id_of_picture_file(name) && !kept.contains(picture))) {
       fs::remove(item.path(), ec);
+    } else {
+      infra::make_owner_only(item.path());
     }
   }
   return store;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -448,6 +449,36 @@ TEST_F(StoreTest, SearchIndexStaysSoundThroughALongFullHistory) {
   check.exec("INSERT INTO entries_fts(entries_fts, rank) VALUES ('integrity-check', 1)");
   EXPECT_EQ(
       check.scalar("SELECT count(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"), 1);
+}
+
+// Everything the store writes is its owner's alone, whatever the umask; files an older version
+// left readable are tightened when the store opens.
+TEST_F(StoreTest, EveryFileIsOwnerOnly) {
+  auto mode_of = [](const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 01000u;
+  };
+  const mode_t old_mask = ::umask(0);
+  const auto c = config();
+  fs::create_directories(c.images_dir);
+  fs::permissions(c.images_dir.parent_path(), fs::perms(0755));
+  {
+    auto s = open();
+    ASSERT_TRUE(s);
+    add(*s, text_entry("a password"));
+    const auto png = testing::make_png(2, 2);
+    NewEntry image;
+    image.kind = EntryKind::image;
+    image.png = png;
+    const auto id = add(*s, image);
+    for (const fs::path& p : {c.database, fs::path(c.database.string() + "-wal"),
+                              fs::path(c.database.string() + "-shm"), s->picture_path(id)}) {
+      EXPECT_EQ(mode_of(p), 0600u) << p;
+    }
+    EXPECT_EQ(mode_of(c.images_dir), 0700u);
+    EXPECT_EQ(mode_of(c.images_dir.parent_path()), 0700u);
+  }
+  ::umask(old_mask);
 }
 
 // A kept statement whose step failed runs with its next caller's values, not with the values
