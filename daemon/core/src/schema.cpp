@@ -5,7 +5,10 @@
 //   3: list answers read short columns only: a long text's first characters and a long file
 //      list's first files sit before the whole values, which come last in the row (a column
 //      after a 100 MB text is reached only through all of its overflow pages). The search index
-//      holds case-folded text and is keyed by the entry id, so a move to the top leaves it be.
+//      holds fully case-folded text. It stays keyed by the order key: a search then reads its
+//      hits newest first and stops at the limit (keyed by id, a common 3-letter query sorted
+//      every hit and took 8.8 ms instead of 1.5 ms at 100,000 entries); the price is that a
+//      move to the top indexes the entry again.
 #include "schema.hpp"
 
 #include <fmt/format.h>
@@ -207,20 +210,20 @@ Status to_version_3(sqlite3* db) {
     CREATE INDEX entries_kind_order ON entries(kind, order_key);
     CREATE VIRTUAL TABLE entries_fts USING fts5(text, paths, content='', tokenize='trigram');
     INSERT INTO entries_fts(rowid, text, paths)
-      SELECT id, bw_fold(text), bw_fold(paths) FROM entries;
+      SELECT order_key, bw_fold(text), bw_fold(paths) FROM entries;
     CREATE TRIGGER entries_fts_insert AFTER INSERT ON entries BEGIN
       INSERT INTO entries_fts(rowid, text, paths)
-        VALUES (new.id, bw_fold(new.text), bw_fold(new.paths));
+        VALUES (new.order_key, bw_fold(new.text), bw_fold(new.paths));
     END;
     CREATE TRIGGER entries_fts_delete AFTER DELETE ON entries BEGIN
       INSERT INTO entries_fts(entries_fts, rowid, text, paths)
-        VALUES ('delete', old.id, bw_fold(old.text), bw_fold(old.paths));
+        VALUES ('delete', old.order_key, bw_fold(old.text), bw_fold(old.paths));
     END;
-    CREATE TRIGGER entries_fts_update AFTER UPDATE OF text, paths ON entries BEGIN
+    CREATE TRIGGER entries_fts_update AFTER UPDATE OF order_key, text, paths ON entries BEGIN
       INSERT INTO entries_fts(entries_fts, rowid, text, paths)
-        VALUES ('delete', old.id, bw_fold(old.text), bw_fold(old.paths));
+        VALUES ('delete', old.order_key, bw_fold(old.text), bw_fold(old.paths));
       INSERT INTO entries_fts(rowid, text, paths)
-        VALUES (new.id, bw_fold(new.text), bw_fold(new.paths));
+        VALUES (new.order_key, bw_fold(new.text), bw_fold(new.paths));
     END;
   )sql",
                                    kPreviewChars, kPreviewFiles)

@@ -509,9 +509,10 @@ Result<std::vector<StoredEntry>> Store::list(const ListQuery& query) {
     where += fmt::format(" AND bw_contains(e.text, e.paths, ?{})", next);
     texts.emplace_back(next++, word);
   }
-  const std::string text = fmt::format(
-      "SELECT {} FROM {} WHERE 1{} ORDER BY e.order_key DESC LIMIT ?{}", kListColumns,
-      fts ? "entries_fts f JOIN entries e ON e.id = f.rowid" : "entries e", where, next);
+  const std::string text =
+      fmt::format("SELECT {} FROM {} WHERE 1{} ORDER BY {} DESC LIMIT ?{}", kListColumns,
+                  fts ? "entries_fts f JOIN entries e ON e.order_key = f.rowid" : "entries e",
+                  where, fts ? "f.rowid" : "e.order_key", next);
 
   std::lock_guard lock(mutex_);
   auto& cache = impl_->list_statements;
