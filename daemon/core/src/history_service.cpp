@@ -98,6 +98,10 @@ protocol::ClipboardEntry to_wire(StoredEntry e) {
         sizes.push_back(f.size);
         dirs.push_back(f.is_dir);
       }
+      // A list answer carries only the first files of a long list: the count tells the rest.
+      if (e.file_count && *e.file_count != static_cast<std::int64_t>(paths.size())) {
+        out.file_count = e.file_count;
+      }
       out.file_paths = std::move(paths);
       out.file_sizes = std::move(sizes);
       out.file_is_dir = std::move(dirs);

@@ -92,6 +92,11 @@ TEST_F(HistoryServiceTest, FilesCarryTheirSizesAndFolderFlags) {
   const auto wire = to_wire(e);
   EXPECT_EQ(wire.file_sizes, (std::vector<std::int64_t>{5, 0, 0}));
   EXPECT_EQ(wire.file_is_dir, (std::vector<bool>{false, true, false}));
+  EXPECT_FALSE(wire.file_count);  // the whole list is there
+  auto shortened = e;
+  shortened.files.resize(1);
+  shortened.file_count = 3;
+  EXPECT_EQ(to_wire(shortened).file_count, 3);
   EXPECT_FALSE(wire.text);
 }
 

@@ -5,7 +5,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
 import type { ClipboardEntry } from '../bridge/types';
 import { baseName, fileBadge, sizeText } from '../model/files';
-import { metaLine } from '../model/meta';
+import { fileCount, metaLine } from '../model/meta';
 import { selectionModifier } from '../platform';
 import { unhandled } from '../stores/store';
 import { thumbnail } from '../stores/thumbnails';
@@ -59,7 +59,7 @@ function FilesBody({ entry }: { entry: ClipboardEntry }): JSX.Element {
           {!isDir && size !== undefined && size > 0 && <span class="sz">{sizeText(size)}</span>}
         </span>
       )}
-      {paths.length > 1 && <span class="nfiles">{paths.length} FILES</span>}
+      {fileCount(entry) > 1 && <span class="nfiles">{fileCount(entry)} FILES</span>}
     </div>
   );
 }
