@@ -54,11 +54,13 @@ namespace {
 
 bool contains_folded(std::string_view haystack, std::string_view folded_word) {
   if (haystack.empty()) return folded_word.empty();
-  if (is_ascii(haystack)) {
-    // An ASCII text folds letter by letter: compare without copying it.
-    return std::search(haystack.begin(), haystack.end(), folded_word.begin(), folded_word.end(),
-                       [](char a, char b) { return ascii_lower(a) == b; }) != haystack.end();
+  // ASCII letters fold one by one: a hit among them needs no copy of the text. Only a miss in a
+  // text with other letters ("ß" holds "ss") needs the whole text folded.
+  if (std::search(haystack.begin(), haystack.end(), folded_word.begin(), folded_word.end(),
+                  [](char a, char b) { return ascii_lower(a) == b; }) != haystack.end()) {
+    return true;
   }
+  if (is_ascii(haystack)) return false;
   return fold_for_search(haystack).find(folded_word) != std::string::npos;
 }
 
