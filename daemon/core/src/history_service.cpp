@@ -7,6 +7,7 @@
 #include <chrono>
 #include <system_error>
 #include <type_traits>
+#include <unordered_set>
 
 #include "bw/infra/glib_owners.hpp"
 #include "bw/infra/log.hpp"
@@ -97,6 +98,10 @@ protocol::ClipboardEntry to_wire(StoredEntry e) {
         sizes.push_back(f.size);
         dirs.push_back(f.is_dir);
       }
+      // A list answer carries only the first files of a long list: the count tells the rest.
+      if (e.file_count && *e.file_count != static_cast<std::int64_t>(paths.size())) {
+        out.file_count = e.file_count;
+      }
       out.file_paths = std::move(paths);
       out.file_sizes = std::move(sizes);
       out.file_is_dir = std::move(dirs);
@@ -136,11 +141,10 @@ Result<Offer> combined_offer(const std::vector<StoredEntry>& entries) {
   if (all_files) {
     // One file list, each path once, in the order given.
     OfferFiles files;
+    std::unordered_set<std::string_view> seen;
     for (const auto& e : entries) {
       for (const auto& f : e.files) {
-        if (std::find(files.paths.begin(), files.paths.end(), f.path) == files.paths.end()) {
-          files.paths.push_back(f.path);
-        }
+        if (seen.insert(f.path).second) files.paths.push_back(f.path);
       }
     }
     return files;
@@ -230,7 +234,16 @@ protocol::ClipboardHistoryResponse HistoryService::list(const history::List& req
   return out;
 }
 
-protocol::ClipboardHistoryResponse HistoryService::copy(const std::vector<std::int64_t>& ids) {
+protocol::ClipboardHistoryResponse HistoryService::copy(const std::vector<std::int64_t>& given) {
+  // Each entry once, where it was first named: a repeated id adds nothing but work.
+  std::vector<std::int64_t> ids;
+  std::unordered_set<std::int64_t> named;
+  for (auto id : given) {
+    if (named.insert(id).second) ids.push_back(id);
+    if (ids.size() > kMaxCopyEntries) {
+      return error(fmt::format("too many entries to copy at once (at most {})", kMaxCopyEntries));
+    }
+  }
   std::vector<StoredEntry> entries;
   for (auto id : ids) {
     auto found = store_.get(id);

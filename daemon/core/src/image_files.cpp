@@ -57,6 +57,16 @@ Status write_file_atomic(const std::filesystem::path& target, std::span<const st
     ::unlink(temp.c_str());
     return fail(fmt::format("cannot write {}: {}", target.string(), std::strerror(err)));
   }
+  // The new name lives in the folder: until the folder is synced a power cut can lose the file
+  // whose entry has committed.
+  const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0 || ::fsync(dir) != 0) {
+    const int err = errno;
+    if (dir >= 0) ::close(dir);
+    return fail(fmt::format("cannot write {}: {}", target.string(), std::strerror(err)));
+  }
+  ::close(dir);
   return {};
 }
 

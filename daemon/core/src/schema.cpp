@@ -2,6 +2,13 @@
 //   1: entries with their members, kind as a word, files as JSON.
 //   2: search index (FTS5 trigram over text and file paths), content hash for dedup, and one
 //      order key (pinned first, then newest) shared by the table and the index.
+//   3: list answers read short columns only: a long text's first characters and a long file
+//      list's first files sit before the whole values, which come last in the row (a column
+//      after a 100 MB text is reached only through all of its overflow pages). The search index
+//      holds fully case-folded text. It stays keyed by the order key: a search then reads its
+//      hits newest first and stops at the limit (keyed by id, a common 3-letter query sorted
+//      every hit and took 8.8 ms instead of 1.5 ms at 100,000 entries); the price is that a
+//      move to the top indexes the entry again.
 #include "schema.hpp"
 
 #include <fmt/format.h>
@@ -153,8 +160,78 @@ Status to_version_2(sqlite3* db) {
                            .c_str());
 }
 
+Status to_version_3(sqlite3* db) {
+  return sql::exec(db, fmt::format(R"sql(
+    CREATE TABLE entries_v3(
+      id INTEGER PRIMARY KEY AUTOINCREMENT,
+      kind TEXT NOT NULL CHECK (kind IN ('text','image','files')),
+      preview TEXT,
+      image_name TEXT,
+      width INTEGER,
+      height INTEGER,
+      files_preview TEXT,
+      file_count INTEGER,
+      source_app TEXT,
+      created_at INTEGER NOT NULL,
+      pinned INTEGER NOT NULL DEFAULT 0,
+      seq INTEGER NOT NULL,
+      order_key INTEGER,
+      content_hash TEXT,
+      text TEXT,
+      files TEXT,
+      paths TEXT
+    );
+    INSERT INTO entries_v3(id, kind, preview, image_name, width, height, files_preview,
+                           file_count, source_app, created_at, pinned, seq, order_key,
+                           content_hash, text, files, paths)
+      SELECT id, kind,
+             CASE WHEN length(text) > {0} THEN substr(text, 1, {0}) END,
+             image_name, width, height,
+             CASE WHEN kind = 'files' AND json_valid(files) AND json_array_length(files) > {1}
+                  THEN (SELECT json_group_array(json(value)) FROM json_each(e.files)
+                        WHERE key < {1}) END,
+             CASE WHEN kind = 'files' AND json_valid(files) THEN json_array_length(files) END,
+             source_app, created_at, pinned, seq, order_key, content_hash, text, files, paths
+        FROM entries e;
+    INSERT OR REPLACE INTO meta(key, value)
+      SELECT 'id_floor', seq FROM sqlite_sequence WHERE name = 'entries';
+    DROP TABLE entries_fts;
+    DROP TABLE entries;
+    ALTER TABLE entries_v3 RENAME TO entries;
+    -- Ids are never handed out twice, not even those of entries removed before the move.
+    UPDATE sqlite_sequence SET seq = max(seq, (SELECT value FROM meta WHERE key = 'id_floor'))
+      WHERE name = 'entries';
+    INSERT INTO sqlite_sequence(name, seq)
+      SELECT 'entries', value FROM meta WHERE key = 'id_floor'
+        AND NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = 'entries');
+    DELETE FROM meta WHERE key = 'id_floor';
+    CREATE UNIQUE INDEX entries_order ON entries(order_key);
+    CREATE UNIQUE INDEX entries_content ON entries(kind, content_hash);
+    CREATE INDEX entries_kind_order ON entries(kind, order_key);
+    CREATE VIRTUAL TABLE entries_fts USING fts5(text, paths, content='', tokenize='trigram');
+    INSERT INTO entries_fts(rowid, text, paths)
+      SELECT order_key, bw_fold(text), bw_fold(paths) FROM entries;
+    CREATE TRIGGER entries_fts_insert AFTER INSERT ON entries BEGIN
+      INSERT INTO entries_fts(rowid, text, paths)
+        VALUES (new.order_key, bw_fold(new.text), bw_fold(new.paths));
+    END;
+    CREATE TRIGGER entries_fts_delete AFTER DELETE ON entries BEGIN
+      INSERT INTO entries_fts(entries_fts, rowid, text, paths)
+        VALUES ('delete', old.order_key, bw_fold(old.text), bw_fold(old.paths));
+    END;
+    CREATE TRIGGER entries_fts_update AFTER UPDATE OF order_key, text, paths ON entries BEGIN
+      INSERT INTO entries_fts(entries_fts, rowid, text, paths)
+        VALUES ('delete', old.order_key, bw_fold(old.text), bw_fold(old.paths));
+      INSERT INTO entries_fts(rowid, text, paths)
+        VALUES (new.order_key, bw_fold(new.text), bw_fold(new.paths));
+    END;
+  )sql",
+                                   kPreviewChars, kPreviewFiles)
+                           .c_str());
+}
+
 using Step = Status (*)(sqlite3*);
-constexpr Step kSteps[] = {to_version_1, to_version_2};
+constexpr Step kSteps[] = {to_version_1, to_version_2, to_version_3};
 static_assert(std::size(kSteps) == kSchemaVersion);
 
 }  // namespace

@@ -18,7 +18,11 @@ struct SearchPlan {
 
 SearchPlan plan_search(std::string_view query);
 
-// Registers bw_contains(text, paths, folded_word) on the connection.
+// Full Unicode case folding, with "İ" folded to a plain "i": what both the index and the
+// typed words go through.
+std::string fold_for_search(std::string_view text);
+
+// Registers bw_contains(text, paths, folded_word) and bw_fold(text) on the connection.
 int register_search_functions(sqlite3* db);
 
 }  // namespace bw::daemon

@@ -45,12 +45,20 @@ Result<Stmt> Stmt::prepare(sqlite3* db, std::string_view text) {
   return st;
 }
 
+// A statement stepped since its last reset (an early return after a row, a failure) refuses new
+// bindings, and its next step would run again with the old ones: bring it back to its start.
+void Stmt::ready_to_bind() noexcept {
+  sqlite3_reset(st_.get());
+}
+
 Stmt& Stmt::bind(int index, std::int64_t value) {
+  ready_to_bind();
   sqlite3_bind_int64(st_.get(), index, value);
   return *this;
 }
 
 Stmt& Stmt::bind(int index, std::string_view value) {
+  ready_to_bind();
   sqlite3_bind_text64(st_.get(), index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   return *this;
 }
@@ -60,6 +68,7 @@ Stmt& Stmt::bind(int index, const std::optional<std::string>& value) {
 }
 
 Stmt& Stmt::bind_null(int index) {
+  ready_to_bind();
   sqlite3_bind_null(st_.get(), index);
   return *this;
 }
@@ -68,7 +77,11 @@ Result<bool> Stmt::step() {
   const int rc = sqlite3_step(st_.get());
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return fail(error_text(db_));
+  // Reset at once, so that the next use binds its own values instead of silently running again
+  // with these (a failed statement refuses new bindings until it is reset).
+  std::string message = error_text(db_);
+  reset();
+  return fail(std::move(message));
 }
 
 Status Stmt::run() {

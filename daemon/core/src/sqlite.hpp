@@ -39,7 +39,8 @@ class Stmt {
   Stmt& bind(int index, const std::optional<std::string>& value);
   Stmt& bind_null(int index);
 
-  // One step: true while a row is ready, false when done; a failure carries SQLite's text.
+  // One step: true while a row is ready, false when done; a failure carries SQLite's text and
+  // leaves the statement reset, ready for its next use.
   Result<bool> step();
   // Steps to the end of a statement that returns no rows.
   Status run();
@@ -54,6 +55,7 @@ class Stmt {
   sqlite3_stmt* get() const noexcept { return st_.get(); }
 
  private:
+  void ready_to_bind() noexcept;
   std::unique_ptr<sqlite3_stmt, StmtFinalize> st_;
   sqlite3* db_ = nullptr;
 };

@@ -2,14 +2,20 @@
 // picture files are removed only after the rows that name them are gone.
 #include "bw/daemon/store.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "bw/infra/path.hpp"
 #include "content_hash.hpp"
 #include "image_files.hpp"
 #include "schema.hpp"
@@ -96,13 +102,32 @@ std::string joined_paths(const std::vector<FileItem>& files) {
   return out;
 }
 
-// Columns read by every entry query, in this order.
+// Columns read by every entry query, in this order. A list reads a long text's first characters
+// and a long file list's first files, never the whole values.
 constexpr const char* kColumns =
     "e.id, e.kind, e.text, e.image_name, e.width, e.height, e.files, e.source_app, e.created_at, "
-    "e.pinned, e.seq";
+    "e.pinned, e.seq, e.file_count";
 constexpr const char* kListColumns =
-    "e.id, e.kind, substr(e.text, 1, ?1), e.image_name, e.width, e.height, e.files, e.source_app, "
-    "e.created_at, e.pinned, e.seq";
+    "e.id, e.kind, substr(coalesce(e.preview, e.text), 1, ?1), e.image_name, e.width, e.height, "
+    "coalesce(e.files_preview, e.files), e.source_app, e.created_at, e.pinned, e.seq, "
+    "e.file_count";
+
+// The first `chars` characters of a UTF-8 text when it is longer, else nothing.
+std::optional<std::string> text_preview(std::string_view text, std::size_t chars) {
+  std::size_t at = 0;
+  for (std::size_t n = 0; at < text.size(); ++n) {
+    if (n == chars) return std::string(text.substr(0, at));
+    ++at;
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+  }
+  return std::nullopt;
+}
+
+// The first files of a list longer than a list answer shows, else nothing.
+std::optional<std::string> files_preview(const std::vector<FileItem>& files) {
+  if (files.size() <= kPreviewFiles) return std::nullopt;
+  return files_json(std::vector<FileItem>(files.begin(), files.begin() + kPreviewFiles));
+}
 
 // An image id parsed from a picture or thumbnail file name: "42.png", "42.thumb.png".
 std::optional<std::int64_t> id_of_picture_file(std::string_view name) {
@@ -113,6 +138,44 @@ std::optional<std::int64_t> id_of_picture_file(std::string_view name) {
 }
 
 }  // namespace
+
+// The database file is made 0600 before SQLite opens it: SQLite gives its journal, WAL and
+// shared-memory files the database file's mode. Those an older version left are tightened.
+Status create_owner_only(const fs::path& database) {
+  const int fd = ::open(database.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    return fail(fmt::format("cannot open the history database {}: {}", database.string(),
+                            std::strerror(errno)));
+  }
+  const int rc = ::fchmod(fd, 0600);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) {
+    return fail(fmt::format("cannot make the history database {} private: {}", database.string(),
+                            std::strerror(err)));
+  }
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    infra::make_owner_only(fs::path(database.string() + suffix));
+  }
+  return {};
+}
+
+Status use_incremental_vacuum(sqlite3* db) {
+  auto mode = sql::Stmt::prepare(db, "PRAGMA auto_vacuum");
+  if (!mode) return fail(mode.error());
+  auto row = mode->step();
+  if (!row) return fail(row.error());
+  const bool incremental = *row && mode->int64(0) == 2;
+  mode->reset();
+  if (incremental) return {};
+  if (auto s = sql::exec(db, "PRAGMA auto_vacuum = INCREMENTAL"); !s) return s;
+  return sql::exec(db, "VACUUM");
+}
+
+// Hands the pages of removed entries back to the system.
+void reclaim_space(sqlite3* db) noexcept {
+  sqlite3_exec(db, "PRAGMA incremental_vacuum", nullptr, nullptr, nullptr);
+}
 
 struct Store::Impl {
   sql::DbPtr db;
@@ -142,12 +205,13 @@ struct Store::Impl {
         {&find_by_hash, "SELECT id, pinned FROM entries WHERE kind = ?1 AND content_hash = ?2"},
         {&insert,
          "INSERT INTO entries(kind, text, width, height, files, source_app, created_at, pinned, "
-         "seq, paths, content_hash, order_key) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0, ?8, ?9, "
-         "?10, ?8)"},
+         "seq, paths, content_hash, order_key, preview, files_preview, file_count) VALUES (?1, ?2, "
+         "?3, ?4, ?5, ?6, ?7, 0, ?8, ?9, ?10, ?8, ?11, ?12, ?13)"},
         {&set_image, "UPDATE entries SET image_name = ?2 WHERE id = ?1"},
         {&bump,
          "UPDATE entries SET seq = ?2, order_key = ?2 + pinned * ?3, created_at = ?4, "
-         "source_app = coalesce(?5, source_app), files = coalesce(?6, files) WHERE id = ?1"},
+         "source_app = coalesce(?5, source_app), files = coalesce(?6, files), "
+         "files_preview = CASE WHEN ?6 IS NULL THEN files_preview ELSE ?7 END WHERE id = ?1"},
         {&save_seq, "INSERT OR REPLACE INTO meta(key, value) VALUES ('next_seq', ?1)"},
         {&count_unpinned, "SELECT count(*) FROM entries WHERE order_key < ?1"},
         {&oldest_unpinned,
@@ -177,12 +241,11 @@ Store::~Store() = default;
 
 Result<std::unique_ptr<Store>> Store::open(StoreConfig config) {
   std::error_code ec;
-  fs::create_directories(config.database.parent_path(), ec);
-  fs::create_directories(config.images_dir, ec);
-  if (ec) {
-    return fail(fmt::format("cannot create {}: {}", config.images_dir.string(), ec.message()));
-  }
-  fs::permissions(config.images_dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+  // The history holds passwords: its folders are owner-only and so is every file in them,
+  // whatever the umask, including files an older version left readable.
+  if (auto s = infra::ensure_private_dir(config.database.parent_path()); !s) return fail(s.error());
+  if (auto s = infra::ensure_private_dir(config.images_dir); !s) return fail(s.error());
+  if (auto s = create_owner_only(config.database); !s) return fail(s.error());
 
   std::unique_ptr<Store> store(new Store(std::move(config)));
   auto& impl = *store->impl_;
@@ -196,8 +259,14 @@ Result<std::unique_ptr<Store>> Store::open(StoreConfig config) {
   // Reads go through a memory map: a search of a long history visits a few hundred rows spread
   // over the whole file, and reading each page with its own system call cost more than the
   // search. The mapped pages are the system's file cache, not memory of the daemon's own.
+  // Space freed by removals goes back to the system (incremental vacuum after each removal) and
+  // the write-ahead log is cut back after checkpoints, so one huge copy leaves nothing behind
+  // once it is gone. A file made before that is vacuumed once to switch it over.
+  if (auto s = use_incremental_vacuum(raw); !s) {
+    return fail(fmt::format("cannot set up the history database: {}", s.error()));
+  }
   for (const char* pragma :
-       {"PRAGMA journal_mode = WAL",
+       {"PRAGMA journal_mode = WAL", "PRAGMA journal_size_limit = 67108864",
         store->config_.durable ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = OFF",
         "PRAGMA foreign_keys = ON", "PRAGMA temp_store = MEMORY", "PRAGMA mmap_size = 268435456"}) {
     if (auto s = sql::exec(raw, pragma); !s) {
@@ -232,6 +301,8 @@ Result<std::unique_ptr<Store>> Store::open(StoreConfig config) {
     }
     if (temp || (id_of_picture_file(name) && !kept.contains(picture))) {
       fs::remove(item.path(), ec);
+    } else {
+      infra::make_owner_only(item.path());
     }
   }
   return store;
@@ -268,6 +339,7 @@ StoredEntry read_entry(const sql::Stmt& st, const fs::path& images_dir) {
   e.created_at = st.int64(8);
   e.pinned = st.int64(9) != 0;
   e.seq = st.int64(10);
+  e.file_count = st.opt_int64(11);
   return e;
 }
 
@@ -277,12 +349,14 @@ Result<AddOutcome> Store::add(const NewEntry& entry, std::int64_t now) {
   std::lock_guard lock(mutex_);
   auto& impl = *impl_;
   std::string hash;
-  std::optional<std::string> text, files, paths;
+  std::optional<std::string> text, files, paths, preview, first_files;
+  std::optional<std::int64_t> file_count;
   std::optional<PictureSize> size;
   switch (entry.kind) {
     case EntryKind::text:
       hash = tagged('t', hash_text(entry.text));
       text = entry.text;
+      preview = text_preview(entry.text, kPreviewChars);
       break;
     case EntryKind::image:
       size = png_size(entry.png);
@@ -295,6 +369,8 @@ Result<AddOutcome> Store::add(const NewEntry& entry, std::int64_t now) {
       hash = tagged('f', hash_paths(list));
       files = files_json(entry.files);
       paths = joined_paths(entry.files);
+      first_files = files_preview(entry.files);
+      file_count = static_cast<std::int64_t>(entry.files.size());
       break;
     }
   }
@@ -319,6 +395,7 @@ Result<AddOutcome> Store::add(const NewEntry& entry, std::int64_t now) {
                      .bind(4, now)
                      .bind(5, entry.source_app)
                      .bind(6, files)
+                     .bind(7, first_files)
                      .run();
         !s) {
       return fail(s.error());
@@ -328,12 +405,15 @@ Result<AddOutcome> Store::add(const NewEntry& entry, std::int64_t now) {
     if (size) {
       impl.insert.bind(3, size->width).bind(4, size->height);
     }
+    if (file_count) impl.insert.bind(13, *file_count);
     if (auto s = impl.insert.bind(5, files)
                      .bind(6, entry.source_app)
                      .bind(7, now)
                      .bind(8, seq)
                      .bind(9, paths)
                      .bind(10, hash)
+                     .bind(11, preview)
+                     .bind(12, first_files)
                      .run();
         !s) {
       return fail(s.error());
@@ -392,6 +472,7 @@ Result<AddOutcome> Store::add(const NewEntry& entry, std::int64_t now) {
                       ? static_cast<std::int64_t>(config_.history_limit)
                       : counted_before;
   remove_pictures(config_.images_dir, gone_pictures);
+  if (out.pruned) reclaim_space(impl.db.get());
   out.new_picture = written;
   return out;
 }
@@ -444,7 +525,7 @@ Result<std::vector<StoredEntry>> Store::list(const ListQuery& query) {
     found = cache.emplace(text, std::move(*prepared)).first;
   }
   sql::Stmt& st = found->second;
-  st.bind(1, static_cast<std::int64_t>(config_.list_text_chars));
+  st.bind(1, static_cast<std::int64_t>(std::min(config_.list_text_chars, kPreviewChars)));
   for (const auto& [i, v] : texts) st.bind(i, std::string_view(v));
   for (const auto& [i, v] : numbers) st.bind(i, v);
   st.bind(next, static_cast<std::int64_t>(query.limit.value_or(config_.list_limit)));
@@ -535,6 +616,7 @@ Result<bool> Store::remove(std::int64_t id) {
   if (auto s = impl.delete_one.bind(1, id).run(); !s) return fail(s.error());
   if (auto s = tx.commit(); !s) return fail(s.error());
   remove_pictures(config_.images_dir, pictures);
+  reclaim_space(impl.db.get());
   return true;
 }
 
@@ -557,6 +639,7 @@ Result<std::size_t> Store::clear() {
   const auto removed = static_cast<std::size_t>(sqlite3_changes(impl.db.get()));
   if (auto s = tx.commit(); !s) return fail(s.error());
   remove_pictures(config_.images_dir, pictures);
+  if (removed > 0) reclaim_space(impl.db.get());
   return removed;
 }
 

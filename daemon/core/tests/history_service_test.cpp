@@ -92,6 +92,11 @@ TEST_F(HistoryServiceTest, FilesCarryTheirSizesAndFolderFlags) {
   const auto wire = to_wire(e);
   EXPECT_EQ(wire.file_sizes, (std::vector<std::int64_t>{5, 0, 0}));
   EXPECT_EQ(wire.file_is_dir, (std::vector<bool>{false, true, false}));
+  EXPECT_FALSE(wire.file_count);  // the whole list is there
+  auto shortened = e;
+  shortened.files.resize(1);
+  shortened.file_count = 3;
+  EXPECT_EQ(to_wire(shortened).file_count, 3);
   EXPECT_FALSE(wire.text);
 }
 
@@ -102,6 +107,28 @@ TEST_F(HistoryServiceTest, BrokenTextIsRepairedAndEmptyCopiesAreIgnored) {
   service->on_capture({ClipFiles{}, {}});
   service->on_capture({ClipImage{}, {}});
   EXPECT_EQ(reasons, (std::vector<std::string>{"captured"}));
+}
+
+// Repeated ids count once, where first named; a request past the cap changes nothing.
+TEST_F(HistoryServiceTest, CopyManyTakesEachEntryOnce) {
+  service->on_capture({ClipText{"first"}, {}});
+  const auto a = newest().id;
+  service->on_capture({ClipText{"second"}, {}});
+  const auto b = newest().id;
+  auto answer = service->handle(protocol::history::CopyMany{{a, b, a, a, b}});
+  ASSERT_TRUE(std::holds_alternative<protocol::history::Ok>(answer));
+  ASSERT_FALSE(port.offers().empty());
+  EXPECT_EQ(std::get<OfferText>(port.offers().back()).text, "first\nsecond");
+  EXPECT_EQ(newest().id, a);
+  std::vector<std::int64_t> many;
+  for (std::int64_t i = 1; i <= static_cast<std::int64_t>(kMaxCopyEntries) + 1; ++i) {
+    many.push_back(i);
+  }
+  const auto offers = port.offers().size();
+  answer = service->handle(protocol::history::CopyMany{many});
+  ASSERT_TRUE(std::holds_alternative<protocol::history::Error>(answer));
+  EXPECT_NE(std::get<protocol::history::Error>(answer).message.find("too many"), std::string::npos);
+  EXPECT_EQ(port.offers().size(), offers);
 }
 
 TEST_F(HistoryServiceTest, PruningIsAnnouncedAfterTheCapture) {

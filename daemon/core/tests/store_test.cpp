@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
+#include <limits>
 
+#include "../src/sqlite.hpp"
 #include "test_support.hpp"
 
 namespace bw::daemon {
@@ -224,6 +227,58 @@ TEST_F(StoreTest, FiltersAndSearch) {
   }
 }
 
+// Full case folding on both paths: words of three or more characters go through the index,
+// shorter ones through the substring test.
+TEST_F(StoreTest, SearchFoldsCaseFully) {
+  auto s = open();
+  const auto street = add(*s, text_entry("Große Straße"));
+  const auto city = add(*s, text_entry("İstanbul'a gidiyorum"));
+  const auto plain = add(*s, text_entry("just ascii"));
+  using V = std::vector<std::int64_t>;
+  const std::pair<std::string, V> cases[] = {
+      {"STRASSE", V{street}}, {"grosse strasse", V{street}},
+      {"straße", V{street}},  {"ss", V{street}},
+      {"ß", V{street}},       {"istanbul", V{city}},
+      {"İSTANBUL", V{city}},  {"is", V{city}},
+      {"ASCII", V{plain}},
+  };
+  for (const auto& [query, expected] : cases) {
+    EXPECT_EQ(ids(*s, ListFilter::all, query), expected) << "query [" << query << "]";
+  }
+}
+
+TEST_F(StoreTest, ListAnswersStayBoundedWhateverOneEntryHolds) {
+  auto s = open();
+  std::vector<std::string> paths;
+  for (int i = 0; i < 600; ++i) paths.push_back("/data/file-" + std::to_string(i));
+  const auto many = add(*s, files_entry(paths));
+  const auto few = add(*s, files_entry({"/a", "/b"}));
+  const std::string big = std::string(3'000'000, 'x') + " needle at the end";
+  const auto text = add(*s, text_entry(big));
+  auto page = s->list({ListFilter::all, "", std::nullopt});
+  ASSERT_TRUE(page.has_value()) << page.error();
+  ASSERT_EQ(page->size(), 3u);
+  EXPECT_EQ((*page)[0].id, text);
+  EXPECT_EQ((*page)[0].text->size(), 2048u);
+  EXPECT_EQ((*page)[1].id, few);
+  EXPECT_EQ((*page)[1].files.size(), 2u);
+  EXPECT_EQ((*page)[1].file_count, 2);
+  EXPECT_EQ((*page)[2].id, many);
+  EXPECT_EQ((*page)[2].files.size(), 100u);
+  EXPECT_EQ((*page)[2].file_count, 600);
+  // Copies and "get" use the whole list and the whole text; search reaches their ends.
+  EXPECT_EQ(s->get(many).value()->files.size(), 600u);
+  EXPECT_EQ(s->get(text).value()->text, big);
+  EXPECT_EQ(ids(*s, ListFilter::all, "needle"), (std::vector<std::int64_t>{text}));
+  EXPECT_EQ(ids(*s, ListFilter::all, "file-599"), (std::vector<std::int64_t>{many}));
+  // Copying the same list again keeps its count and its shortened list.
+  ASSERT_TRUE(s->add(files_entry(paths), ++clock).value().existed);
+  page = s->list({ListFilter::files, "", std::nullopt});
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(page->front().files.size(), 100u);
+  EXPECT_EQ(page->front().file_count, 600);
+}
+
 TEST_F(StoreTest, ListCutsLongTextsAtWholeCharactersAndHonoursTheLimit) {
   auto cfg = config();
   cfg.list_limit = 3;
@@ -306,13 +361,33 @@ TEST_F(StoreTest, MigratesAVersionOneFile) {
         (4, 'files', '[{"path":"/srv/Budget.ods","size":5,"is_dir":false}]', 'files', 103, 13);
       INSERT INTO entries(id, kind, image_name, width, height, created_at, seq) VALUES
         (5, 'image', '5.png', 2, 3, 104, 14);
+      INSERT INTO entries(id, kind, text, created_at, seq) VALUES
+        (6, 'text', printf('%.3000c', 'y') || ' Ende der Straße', 98, 8);
+      WITH RECURSIVE n(value) AS (SELECT 1 UNION ALL SELECT value + 1 FROM n WHERE value < 150)
+      INSERT INTO entries(id, kind, files, created_at, seq)
+        SELECT 7, 'files', json_group_array(json_object('path', '/p/' || value, 'size', 1,
+                                                        'is_dir', json('false'))), 99, 9
+          FROM n;
+      INSERT INTO entries(id, kind, text, created_at, seq) VALUES (9, 'text', 'gone', 1, 1);
+      DELETE FROM entries WHERE id = 9;
       PRAGMA user_version = 1;
     )sql");
   }
   auto s = open();
   ASSERT_TRUE(s);
   // The duplicate keeps its newest copy; pinned first, then newest.
-  EXPECT_EQ(ids(*s), (std::vector<std::int64_t>{2, 5, 4, 3}));
+  EXPECT_EQ(ids(*s), (std::vector<std::int64_t>{2, 5, 4, 3, 7, 6}));
+  // Long values are listed shortened, found anywhere and read whole.
+  auto page = s->list({ListFilter::all, "STRASSE", std::nullopt});
+  ASSERT_TRUE(page.has_value()) << page.error();
+  ASSERT_EQ(page->size(), 1u);
+  EXPECT_EQ(page->front().text->size(), 2048u);
+  EXPECT_EQ(s->get(6).value()->text->size(), 3000u + 17u);
+  page = s->list({ListFilter::files, "/p/150", std::nullopt});
+  ASSERT_TRUE(page.has_value()) << page.error();
+  ASSERT_EQ(page->size(), 1u);
+  EXPECT_EQ(page->front().files.size(), 100u);
+  EXPECT_EQ(page->front().file_count, 150);
   EXPECT_EQ(ids(*s, ListFilter::all, "budget"), (std::vector<std::int64_t>{4}));
   EXPECT_EQ(ids(*s, ListFilter::all, "NOTE"), (std::vector<std::int64_t>{2, 3}));
   auto files = s->get(4).value();
@@ -323,10 +398,11 @@ TEST_F(StoreTest, MigratesAVersionOneFile) {
   // New copies continue after the old ones and dedup against them.
   const auto next = add(*s, text_entry("new"));
   EXPECT_GT(s->get(next).value()->seq, s->get(3).value()->seq);
+  EXPECT_EQ(next, 10);  // ids of removed entries are not handed out again
   EXPECT_EQ(add(*s, text_entry("old note")), 3);
   s.reset();
   RawDb check(config().database);
-  EXPECT_EQ(check.scalar("PRAGMA user_version"), 2);
+  EXPECT_EQ(check.scalar("PRAGMA user_version"), 3);
   EXPECT_EQ(
       check.scalar("SELECT count(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"), 1);
 }
@@ -373,6 +449,52 @@ TEST_F(StoreTest, SearchIndexStaysSoundThroughALongFullHistory) {
   check.exec("INSERT INTO entries_fts(entries_fts, rank) VALUES ('integrity-check', 1)");
   EXPECT_EQ(
       check.scalar("SELECT count(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"), 1);
+}
+
+// Everything the store writes is its owner's alone, whatever the umask; files an older version
+// left readable are tightened when the store opens.
+TEST_F(StoreTest, EveryFileIsOwnerOnly) {
+  auto mode_of = [](const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 01000u;
+  };
+  const mode_t old_mask = ::umask(0);
+  const auto c = config();
+  fs::create_directories(c.images_dir);
+  fs::permissions(c.images_dir.parent_path(), fs::perms(0755));
+  {
+    auto s = open();
+    ASSERT_TRUE(s);
+    add(*s, text_entry("a password"));
+    const auto png = testing::make_png(2, 2);
+    NewEntry image;
+    image.kind = EntryKind::image;
+    image.png = png;
+    const auto id = add(*s, image);
+    for (const fs::path& p : {c.database, fs::path(c.database.string() + "-wal"),
+                              fs::path(c.database.string() + "-shm"), s->picture_path(id)}) {
+      EXPECT_EQ(mode_of(p), 0600u) << p;
+    }
+    EXPECT_EQ(mode_of(c.images_dir), 0700u);
+    EXPECT_EQ(mode_of(c.images_dir.parent_path()), 0700u);
+  }
+  ::umask(old_mask);
+}
+
+// A kept statement whose step failed runs with its next caller's values, not with the values
+// of the failed run (which SQLite would otherwise keep, refusing the new bindings).
+TEST_F(StoreTest, AStatementThatFailedTakesItsNextValues) {
+  RawDb raw(dir.path() / "stmt.sqlite3");
+  auto st = sql::Stmt::prepare(raw.db, "SELECT abs(?1)");
+  ASSERT_TRUE(st.has_value());
+  EXPECT_FALSE(st->bind(1, std::numeric_limits<std::int64_t>::min()).step().has_value());
+  auto row = st->bind(1, std::int64_t{-5}).step();
+  ASSERT_TRUE(row.has_value()) << row.error();
+  EXPECT_EQ(st->int64(0), 5);
+  // A run left after its first row takes new values too.
+  row = st->bind(1, std::int64_t{7}).step();
+  ASSERT_TRUE(row.has_value() && *row);
+  EXPECT_EQ(st->int64(0), 7);
 }
 
 }  // namespace

@@ -39,20 +39,13 @@ int fatal(std::string_view message) {
   return 1;
 }
 
-// The storage root holds the socket and the history: owner-only when we create it.
-bool ensure_storage_root(const fs::path& root) {
-  std::error_code ec;
-  if (fs::exists(root, ec)) return true;
-  fs::create_directories(root.parent_path(), ec);
-  return ::mkdir(root.c_str(), 0700) == 0 || errno == EEXIST;
-}
-
 bw::Result<std::unique_ptr<ClipboardPort>> open_clipboard(const DaemonOptions& options) {
   if (options.test_clipboard) return make_test_clipboard_port(*options.test_clipboard);
 #ifdef BW_DAEMON_HAVE_X11
   X11PortOptions x11;
   x11.log = [](std::string_view level, std::string_view message) {
-    infra::log_line(level, "x11", message);
+    // Owner names and other words of X clients end up in these lines.
+    infra::log_line(level, "x11", infra::log_escape(message));
   };
   return make_x11_clipboard_port(std::move(x11));
 #else
@@ -62,9 +55,9 @@ bw::Result<std::unique_ptr<ClipboardPort>> open_clipboard(const DaemonOptions& o
 
 int serve(std::span<char*> args) {
   const fs::path root = infra::storage_root();
-  if (!ensure_storage_root(root)) {
-    std::fprintf(stderr, "brindlewharfd: cannot create %s: %s\n", root.c_str(),
-                 std::strerror(errno));
+  // The root holds the socket and the history: owner-only, never another user's folder.
+  if (auto s = infra::ensure_storage_root(); !s) {
+    std::fprintf(stderr, "brindlewharfd: %s\n", s.error().c_str());
     return 1;
   }
   tune_allocator();

@@ -4,6 +4,7 @@
 #include "bw/daemon/server.hpp"
 
 #include <fmt/format.h>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,8 +64,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     if (lease_app_) {
       --counters_.leases;
-      infra::log_info(
-          "rs", fmt::format("lease of {} ended ({} held)", *lease_app_, counters_.leases.load()));
+      infra::log_info("rs", fmt::format("lease of {} ended ({} held)",
+                                        infra::log_escape(*lease_app_), counters_.leases.load()));
     }
     --counters_.connections;
   }
@@ -75,10 +76,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!peer_allowed()) co_return;
     std::string buffer;
     for (;;) {
-      const bool held = lease_app_ || feed_id_;
-      if (!held) arm_idle_timer();
+      waiting_ = true;
+      arm_idle_timer();
       auto [ec, n] = co_await asio::async_read_until(
           socket_, asio::dynamic_buffer(buffer, config_.max_line_bytes + 1), '\n', use_nothrow);
+      waiting_ = false;
       timer_.cancel();
       if (timed_out_) {
         send(error_line("closing an idle connection"));
@@ -120,11 +122,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     return true;
   }
 
+  // The idle time-out runs only while the daemon waits for a request and has nothing left to
+  // write: an answer still going out to a slow reader is never cut.
   void arm_idle_timer() {
+    if (!waiting_ || writing_ || lease_app_ || feed_id_ || closed_) return;
     timed_out_ = false;
     timer_.expires_after(config_.idle_timeout);
     timer_.async_wait([self = shared_from_this()](std::error_code ec) {
-      if (ec) return;
+      if (ec || self->writing_ || !self->waiting_) return;
       self->timed_out_ = true;
       std::error_code ignored;
       self->socket_.cancel(ignored);
@@ -150,8 +155,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!lease_app_) {
       lease_app_ = lease.app;
       ++counters_.leases;
-      infra::log_info(
-          "rs", fmt::format("lease granted to {} ({} held)", lease.app, counters_.leases.load()));
+      infra::log_info("rs", fmt::format("lease granted to {} ({} held)",
+                                        infra::log_escape(lease.app), counters_.leases.load()));
     }
     send(protocol::encode_response(protocol::response::Ack{}));
   }
@@ -183,14 +188,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void send(std::string line) {
     if (closed_) return;
-    if (outbox_.size() >= config_.max_queued_lines) {
+    // One answer always goes out whatever its size ("get" of a huge text); behind it the bytes
+    // waiting for this client are bounded, not only their lines.
+    if (outbox_.size() >= config_.max_queued_lines ||
+        (queued_bytes_ > 0 && queued_bytes_ + line.size() > config_.max_queued_bytes)) {
       infra::log_line("warn", "rs", "dropped a client that stopped reading its answers");
       close_now();
       return;
     }
+    queued_bytes_ += line.size();
     outbox_.push_back(std::move(line));
     if (!writing_) {
       writing_ = true;
+      timer_.cancel();
       asio::co_spawn(
           socket_.get_executor(), [self = shared_from_this()] { return self->write_all(); },
           asio::detached);
@@ -206,13 +216,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
         outbox_.pop_front();
       }
       auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(batch), use_nothrow);
+      queued_bytes_ -= std::min(queued_bytes_, batch.size());
+      if (batch.size() >= kTrimAfterBytes) {
+        // A large answer leaves the heap with free pages the daemon may not need again for a
+        // long time: hand them back to the system.
+        std::string().swap(batch);
+        ::malloc_trim(0);
+      }
       if (ec) {
         close_now();
         break;
       }
     }
     writing_ = false;
-    if (closing_) close_now();
+    if (closing_) {
+      close_now();
+    } else {
+      arm_idle_timer();
+    }
   }
 
   void close_after_flush() {
@@ -224,6 +245,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (closed_) return;
     closed_ = true;
     outbox_.clear();
+    queued_bytes_ = 0;
     std::error_code ignored;
     timer_.cancel();
     socket_.shutdown(stream_protocol::socket::shutdown_both, ignored);
@@ -236,7 +258,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   HistoryService& history_;
   ChangeFeed& feed_;
   Counters& counters_;
+  static constexpr std::size_t kTrimAfterBytes = std::size_t{1} << 20;
   std::deque<std::string> outbox_;
+  std::size_t queued_bytes_ = 0;  // in the outbox and in the write under way
+  bool waiting_ = false;          // reading the next request
   bool writing_ = false;
   bool closing_ = false;
   bool closed_ = false;
@@ -277,14 +302,22 @@ struct Server::Impl {
       : config(std::move(c)), history(h), feed(f), acceptor(io), signals(io) {}
 
   awaitable<void> accept_loop() {
+    asio::steady_timer pause(io);
+    bool failing = false;
     for (;;) {
       auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io), use_nothrow);
       if (ec) {
         if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
-        // Out of descriptors and the like: note it and keep accepting.
-        infra::log_error("rs", fmt::format("accept failed: {}", ec.message()));
+        // Out of descriptors and the like: the waiting client stays queued and accept would fail
+        // again at once, so note it once and retry after a pause instead of spinning.
+        if (!failing) infra::log_error("rs", fmt::format("accept failed: {}", ec.message()));
+        failing = true;
+        pause.expires_after(std::chrono::milliseconds(100));
+        co_await pause.async_wait(use_nothrow);
         continue;
       }
+      if (failing) infra::log_info("rs", "accepting clients again");
+      failing = false;
       auto connection =
           std::make_shared<Connection>(std::move(socket), config, history, feed, counters);
       asio::co_spawn(

@@ -297,6 +297,38 @@ TEST_F(ServerTest, SilentClientsAreDroppedButLeasesAndSubscriptionsStay) {
   EXPECT_EQ(parse(half.read_line())["ok"], "pong");
 }
 
+// The idle time-out counts only while the daemon waits for a request: a slow reader gets the
+// whole of a long answer, and an idle connection is still closed after it.
+TEST_F(ServerTest, AnAnswerStillBeingWrittenOutlivesTheIdleTimeOut) {
+  ServerConfig config;
+  config.idle_timeout = 200ms;
+  start(config);
+  const std::string big(1 << 20, 'a');
+  const auto id = store_->add({EntryKind::text, big, {}, {}, std::nullopt}, 1).value().id;
+  LineClient slow(socket_path());
+  ASSERT_TRUE(slow.send(history_line("get", {{"id", id}}) + "\n"));
+  std::this_thread::sleep_for(700ms);  // the answer waits in the socket, unread
+  auto got = parse(slow.read_line());
+  EXPECT_EQ(got["entry"]["text"].get<std::string>().size(), big.size());
+  EXPECT_TRUE(slow.closed_by_peer(5s));
+}
+
+// A client that asks and never reads is dropped once a bounded number of bytes wait for it,
+// whatever the number of lines.
+TEST_F(ServerTest, AClientThatStopsReadingIsDroppedByTheBytesWaiting) {
+  ServerConfig config;
+  config.max_queued_bytes = 8 << 20;
+  start(config);
+  const auto id =
+      store_->add({EntryKind::text, std::string(1 << 20, 'b'), {}, {}, std::nullopt}, 1).value().id;
+  LineClient greedy(socket_path());
+  std::string requests;
+  for (int i = 0; i < 40; ++i) requests += history_line("get", {{"id", id}}) + "\n";
+  greedy.send(requests);
+  EXPECT_TRUE(greedy.closed_by_peer(10s));
+  EXPECT_EQ(ask(R"({"op":"ping"})")["ok"], "pong");
+}
+
 TEST_F(ServerTest, GarbageHalfLinesAndHugeLinesDoNotDisturbOtherClients) {
   start();
   std::atomic<bool> done{false};

@@ -360,6 +360,7 @@ bool Reader::entry(od::value& value, ClipboardEntry& out) {
     kCreatedAt = 1u << 10,
     kPinned = 1u << 11,
     kSeq = 1u << 12,
+    kFileCount = 1u << 13,
   };
   unsigned seen = 0;
   // Answers whether this is the first occurrence of the member; later ones are ignored.
@@ -404,6 +405,8 @@ bool Reader::entry(od::value& value, ClipboardEntry& out) {
           return optional_i64_array(v, name, out.file_sizes);
         if (is(name, "source_app") && first(kSourceApp))
           return optional_string(v, name, out.source_app);
+        if (is(name, "file_count") && first(kFileCount))
+          return optional_i64(v, name, out.file_count);
         if (is(name, "created_at") && first(kCreatedAt)) {
           std::optional<std::int64_t> created;
           if (!optional_i64(v, name, created)) return false;

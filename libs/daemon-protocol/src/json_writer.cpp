@@ -88,6 +88,10 @@ void JsonWriter::entry(const ClipboardEntry& e) {
     for (bool is_dir : *e.file_is_dir) boolean(is_dir);
     end_array();
   }
+  if (e.file_count) {
+    key("file_count");
+    i64(*e.file_count);
+  }
   if (e.source_app) member("source_app", *e.source_app);
   key("created_at");
   i64(e.created_at);

@@ -45,5 +45,26 @@ TEST(EntryJson, AppendsAfterExistingTextAndMatchesTheWireForm) {
   EXPECT_EQ(none, "[]");
 }
 
+// A long file list arrives shortened with its true count: the count survives the wire both
+// ways and reaches the page; an entry without it stays without it.
+TEST(EntryJson, FileCountTravelsWhenPresent) {
+  auto decoded = decode_response(
+      R"({"ok":"clipboard_history","cliphist":"entries","entries":[)"
+      R"({"id":4,"kind":"files","file_paths":["/a","/b"],"file_count":600000,"pinned":false,)"
+      R"("seq":1},{"id":5,"kind":"files","file_paths":["/c"],"pinned":false,"seq":2}]})");
+  ASSERT_TRUE(decoded.has_value()) << decoded.error();
+  const auto& entries =
+      std::get<history::Entries>(std::get<response::ClipboardHistory>(*decoded).response).entries;
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].file_count, 600000);
+  EXPECT_FALSE(entries[1].file_count);
+  std::string out;
+  append_entries_json(out, entries);
+  EXPECT_EQ(out,
+            R"([{"id":4,"kind":"files","file_paths":["/a","/b"],"file_count":600000,)"
+            R"("created_at":0,"pinned":false,"seq":1},{"id":5,"kind":"files","file_paths":["/c"],)"
+            R"("created_at":0,"pinned":false,"seq":2}])");
+}
+
 }  // namespace
 }  // namespace bw::protocol

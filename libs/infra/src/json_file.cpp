@@ -1,6 +1,7 @@
 // Replaces a JSON file whole through a temporary file and a rename.
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <uuid/uuid.h>
 
@@ -27,8 +28,10 @@ std::error_code last_error() {
 
 // Writes all bytes to a new file and flushes them to the disk before it is closed.
 std::error_code write_file_synced(const std::filesystem::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Owner-only whatever the umask: settings and state files are nobody else's business.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return last_error();
+  ::fchmod(fd, 0600);
   std::error_code error;
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());

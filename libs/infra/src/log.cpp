@@ -50,8 +50,13 @@ void init_logging(std::string_view name) {
     g_name_set.store(true, std::memory_order_release);
   });
   std::filesystem::path folder = log_dir();
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
+  // The log names what was copied from where: owner-only, and files of older versions tightened.
+  if (ensure_storage_root() && ensure_private_dir(folder)) {
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(folder, error)) {
+      make_owner_only(item.path());
+    }
+  }
   detail::prune_logs(folder, detail::log_cutoff_name(std::chrono::system_clock::now()));
   log_info("rs", fmt::format("--- {} started ---", name));
 }
@@ -62,13 +67,42 @@ void log_line(std::string_view level, std::string_view tag, std::string_view mes
     std::filesystem::path file = log_dir() / (now.date + ".log");
     std::string line = fmt::format("{} [{}][{}][{}] {}\n", now.time_of_day, upper_case(level),
                                    app_name(), tag, message);
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return;  // no folder, no room, no right: the line is lost
     while (::write(fd, line.data(), line.size()) < 0 && errno == EINTR) {
     }
     ::close(fd);
   } catch (...) {  // out of memory: the line is lost
   }
+}
+
+std::string log_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      default:
+        if (byte < 0x20 || byte == 0x7f) {
+          out += fmt::format("\\x{:02x}", byte);
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out;
 }
 
 void log_info(std::string_view tag, std::string_view message) noexcept {

@@ -14,8 +14,9 @@
 namespace bw::app {
 
 void ensure_app_folder() {
-  std::error_code ignored;
-  std::filesystem::create_directories(infra::app_dir(kAppName), ignored);
+  // Owner-only, as everything under the storage root: the daemon keeps the history here. A
+  // failure (a root of another user) is left to the daemon, which says why it cannot start.
+  if (infra::ensure_storage_root()) (void)infra::ensure_private_dir(infra::app_dir(kAppName));
 }
 
 void start_services(std::shared_ptr<Host> host, client::Runtime& runtime) {

@@ -13,6 +13,8 @@ export interface ClipboardEntry {
   file_paths?: string[];
   file_sizes?: number[];
   file_is_dir?: boolean[];
+  /** How many files the entry holds when file_paths lists only the first of a long list. */
+  file_count?: number;
   source_app?: string;
   created_at: number;
   pinned: boolean;

@@ -4,7 +4,7 @@ import { memo } from './memo';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { ClipboardEntry } from '../bridge/types';
 import { baseName, fileBadge, sizeText } from '../model/files';
-import { metaLine } from '../model/meta';
+import { fileCount, metaLine } from '../model/meta';
 import { selectionModifier } from '../platform';
 import type { EntryActions } from '../stores/history_store';
 import { thumbnail } from '../stores/thumbnails';
@@ -57,7 +57,7 @@ function FilesBody({ entry }: { entry: ClipboardEntry }): JSX.Element {
           {!isDir && size !== undefined && size > 0 && <span class="sz">{sizeText(size)}</span>}
         </span>
       )}
-      {paths.length > 1 && <span class="nfiles">{paths.length} FILES</span>}
+      {fileCount(entry) > 1 && <span class="nfiles">{fileCount(entry)} FILES</span>}
     </div>
   );
 }

@@ -1,9 +1,14 @@
 // The meta line under each row: the kind label and the age of the entry.
 import type { ClipboardEntry } from '../bridge/types';
 
-export function kindLabel(entry: Pick<ClipboardEntry, 'kind' | 'file_paths'>): string {
+/** How many files an entry holds: a long list arrives shortened, with its true count beside it. */
+export function fileCount(entry: Pick<ClipboardEntry, 'file_paths' | 'file_count'>): number {
+  return entry.file_count ?? entry.file_paths?.length ?? 0;
+}
+
+export function kindLabel(entry: Pick<ClipboardEntry, 'kind' | 'file_paths' | 'file_count'>): string {
   if (entry.kind === 'image') return 'Image';
-  if (entry.kind === 'files') return (entry.file_paths?.length ?? 0) > 1 ? 'Files' : 'File';
+  if (entry.kind === 'files') return fileCount(entry) > 1 ? 'Files' : 'File';
   return 'Text';
 }
 
@@ -17,7 +22,7 @@ export function ageText(createdAt: number | undefined, nowMs: number = Date.now(
   return `${Math.floor(d / 86400)}d`;
 }
 
-export function metaLine(entry: Pick<ClipboardEntry, 'kind' | 'file_paths' | 'created_at'>, nowMs?: number): string {
+export function metaLine(entry: Pick<ClipboardEntry, 'kind' | 'file_paths' | 'file_count' | 'created_at'>, nowMs?: number): string {
   const label = kindLabel(entry);
   const age = ageText(entry.created_at, nowMs);
   return age ? `${label} \u00b7 ${age}` : label;

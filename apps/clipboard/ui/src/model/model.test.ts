@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { acceleratorFromPress, keyCaps, type KeyPress } from './accelerator';
 import { isNoise, messageText } from './errors';
 import { baseName, extension, extensionHash, fileBadge, sizeText } from './files';
-import { ageText, metaLine } from './meta';
+import { ageText, fileCount, metaLine } from './meta';
 
 describe('meta line', () => {
   const now = 1_765_600_000_000;
@@ -23,6 +23,10 @@ describe('meta line', () => {
     expect(metaLine({ kind: 'image', created_at: at(300) }, now)).toBe('Image \u00b7 5m');
     expect(metaLine({ kind: 'files', file_paths: ['a'], created_at: 0 }, now)).toBe('File');
     expect(metaLine({ kind: 'files', file_paths: ['a', 'b'], created_at: 0 }, now)).toBe('Files');
+    // A long list arrives shortened with its true count beside it.
+    expect(metaLine({ kind: 'files', file_paths: ['a'], file_count: 600000, created_at: 0 }, now)).toBe('Files');
+    expect(fileCount({ file_paths: ['a', 'b'], file_count: 600000 })).toBe(600000);
+    expect(fileCount({ file_paths: ['a', 'b'] })).toBe(2);
     expect(metaLine({ kind: 'something-new', created_at: 0 }, now)).toBe('Text');
   });
 });

@@ -23,7 +23,8 @@ struct StoredEntry {
   std::optional<std::string> image_path;  // absolute path of the stored PNG
   std::optional<std::int64_t> width;
   std::optional<std::int64_t> height;
-  std::vector<FileItem> files;
+  std::vector<FileItem> files;             // in a list answer, only the first files of a long list
+  std::optional<std::int64_t> file_count;  // files entries: how many files the entry holds
   std::optional<std::string> source_app;
   std::int64_t created_at = 0;  // seconds since the Unix epoch
   bool pinned = false;

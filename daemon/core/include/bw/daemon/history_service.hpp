@@ -15,6 +15,9 @@
 
 namespace bw::daemon {
 
+// "copy_many" takes at most this many different entries; repeated ids count once.
+inline constexpr std::size_t kMaxCopyEntries = 10'000;
+
 // The text of an id that names no entry.
 std::string no_entry_text(std::int64_t id);
 

@@ -29,6 +29,8 @@ struct ServerConfig {
   // Lines waiting to be written to one client; a subscriber that falls this far behind is
   // dropped rather than allowed to hold up the others or grow without bound.
   std::size_t max_queued_lines = 1024;
+  // Bytes waiting for one client behind the answer being written (which may be of any size).
+  std::size_t max_queued_bytes = std::size_t{64} << 20;
   // Worker threads of the server (the thread calling run() included).
   std::size_t threads = 2;
   // SIGTERM and SIGINT stop the server.

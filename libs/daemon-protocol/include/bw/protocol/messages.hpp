@@ -38,6 +38,9 @@ struct ClipboardEntry {
   std::optional<std::vector<std::string>> file_paths;
   std::optional<std::vector<std::int64_t>> file_sizes;
   std::optional<std::vector<bool>> file_is_dir;
+  // Our own member, optional: how many files a files entry holds, when a list answer carries
+  // only the first of a long list. Peers that do not know it leave it out or skip it.
+  std::optional<std::int64_t> file_count;
   std::optional<std::string> source_app;
   std::int64_t created_at = 0;  // seconds since the Unix epoch; 0 when the daemon left it out
   bool pinned = false;

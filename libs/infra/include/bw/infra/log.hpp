@@ -1,6 +1,7 @@
 // The suite's daily log files under R/logs, shared by every suite program, and report_error.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "bw/infra/event_sink.hpp"
@@ -16,6 +17,11 @@ void init_logging(std::string_view app_name);
 // open, one write and one close, so whole lines from several threads and processes never mix.
 // A missing folder or any other failure drops the line. Any thread.
 void log_line(std::string_view level, std::string_view tag, std::string_view message) noexcept;
+
+// Text from outside (a client's name, a clipboard owner's words) made safe for one log line:
+// control characters become \n, \r, \t or \xHH and a backslash is doubled, so no client can
+// end a line and forge the next one. Pure.
+std::string log_escape(std::string_view text);
 
 // log_line with the level "info" / "error". Any thread.
 void log_info(std::string_view tag, std::string_view message) noexcept;

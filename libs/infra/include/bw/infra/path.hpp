@@ -37,9 +37,22 @@ std::filesystem::path daemon_executable_path();
 // R/Clipboard/images: image files of clipboard entries. Any thread.
 std::filesystem::path images_dir();
 
+// Creates the storage root when missing (mode 0700; the folders above it as usual), tightens an
+// existing one to 0700 and refuses one owned by another user with "the storage root <R> belongs
+// to another user (uid <N>); not using it". Any thread.
+bw::Status ensure_storage_root();
+
+// The same for a folder below the root: every folder it creates is 0700 from the start, an
+// existing one is tightened, one of another user is refused. Any thread.
+bw::Status ensure_private_dir(const std::filesystem::path& dir);
+
+// Takes the group's and others' rights off an existing file (a file made by an older version).
+void make_owner_only(const std::filesystem::path& file) noexcept;
+
 // Replaces `target` whole with `value` as JSON indented by two blanks, without a final line
 // feed, through "<target>.tmp-<pid>-<uuid>" in the same folder, fsync and rename, so a reader
 // sees the old file or the new one and never a half-written one. Creates missing parent folders.
+// The file is readable and writable by its owner only, whatever the umask.
 // Fails with "could not write <target>: <reason>". Any thread; callers serialise writes of the
 // same target.
 bw::Status write_json_atomic(const std::filesystem::path& target, const nlohmann::json& value);
