@@ -11,17 +11,22 @@
 #include "bw/infra/path.hpp"
 
 namespace bw::app {
+namespace {
 
+// Creates R/Clipboard with any missing parents; a failure is ignored.
 void ensure_app_folder() {
   std::error_code ignored;
   std::filesystem::create_directories(infra::app_dir(kAppName), ignored);
 }
 
+// Starts the lease keeper and the relay on `runtime`, then registers the stored summon shortcut.
 void start_services(std::shared_ptr<Host> host, client::Runtime& runtime) {
   client::start_lease_keeper(runtime, std::string(kAppName));
   client::start_clipboard_relay(runtime, host);
   register_startup_shortcut(*host);
 }
+
+}  // namespace
 
 void setup_app(std::shared_ptr<Host> host, client::Runtime& runtime,
                std::span<const std::uint8_t> icon_png) {
