@@ -33,10 +33,10 @@ using bw::testing::run_output;
 class Process : public bw::testing::Process {
  public:
   Process(const fs::path& exe, const fs::path& stderr_file)
-      : bw::testing::Process({exe.string()}, options(stderr_file)) {}
+      : bw::testing::Process({exe.string()}, output_to(stderr_file)) {}
 
  private:
-  static bw::testing::ProcessOptions options(const fs::path& stderr_file) {
+  static bw::testing::ProcessOptions output_to(const fs::path& stderr_file) {
     bw::testing::ProcessOptions options;
     options.stdout_file = "/dev/null";
     options.stderr_file = stderr_file;

@@ -35,7 +35,7 @@ class DaemonProcess {
     bool answered = false;
     bw::testing::poll_until(
         [&] {
-          answered = ping_daemon(socket_, std::chrono::milliseconds(500));
+          answered = ping_daemon(socket_, std::chrono::milliseconds(500)).has_value();
           return answered || exited();
         },
         timeout, std::chrono::milliseconds(10));
