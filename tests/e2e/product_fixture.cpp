@@ -3,93 +3,19 @@
 // unexpected ERROR line in the shared log).
 #include "product_fixture.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include <thread>
-
-extern char** environ;
 
 namespace bw::e2e {
-
-std::string run_output(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r"); pipe != nullptr) {
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-  }
-  return out;
-}
-
-int run_status(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-std::string shell_quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-Process::Process(const fs::path& exe, const std::vector<std::string>& args,
-                 const fs::path& output_file) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, output_file.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                   0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  std::vector<std::string> words{exe.string()};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-  posix_spawn_file_actions_destroy(&actions);
-}
-
-Process::~Process() {
-  if (running()) {
-    kill(pid_, SIGKILL);
-    wait_exit(5s);
-  }
-}
-
-bool Process::running() {
-  if (pid_ <= 0 || status_) return false;
-  int status = 0;
-  if (waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
-  return !status_;
-}
-
-std::optional<int> Process::wait_exit(std::chrono::milliseconds limit) {
-  poll_until([&] { return !running(); }, limit);
-  if (!status_) return std::nullopt;
-  return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : 128 + WTERMSIG(*status_);
-}
 
 std::optional<nlohmann::json> daemon_exchange(const fs::path& socket_file,
                                               const std::string& request_line) {
@@ -126,8 +52,8 @@ void ProductTest::SetUp() {
 #if !defined(BW_E2E_CLIPBOARD_EXE) || !defined(BW_E2E_BRINDLEWHARFD_EXE)
   GTEST_SKIP() << "Clipboard or brindlewharfd is not part of this build";
 #else
-  root_ = fs::temp_directory_path() / ("bw-e2e-" + std::to_string(getpid()));
-  fs::remove_all(root_);
+  dir_.emplace("bw-e2e");
+  root_ = dir_->path();
   for (const char* folder :
        {"data", "home", "home/.local/share", "home/.config", "home/.cache", "home/.local/state"}) {
     fs::create_directories(root_ / folder);
@@ -158,14 +84,10 @@ void ProductTest::TearDown() {
   for (pid_t pid : daemon_pids()) kill(pid, SIGKILL);
   EXPECT_FALSE(fs::exists(socket_path())) << "the stopped daemon left its socket behind";
 
-  for (const auto& line : log_lines()) {
-    if (line.find("[ERROR]") == std::string::npos && line.find("PANIC") == std::string::npos)
-      continue;
-    const bool expected = std::any_of(
-        expected_errors_.begin(), expected_errors_.end(),
-        [&](const std::string& allowed) { return line.find(allowed) != std::string::npos; });
-    EXPECT_TRUE(expected) << "unexpected error in the log: " << line;
-  }
+  bw::testing::LogGate gate({"[ERROR]", "PANIC"});
+  gate.expect(expected_errors_);
+  for (const auto& line : gate.unexpected(data_root()))
+    ADD_FAILURE() << "unexpected error in the log: " << line;
   if (HasFailure()) {
     for (const auto& line : log_lines()) std::fprintf(stderr, "log: %s\n", line.c_str());
     for (std::size_t i = 0; i < 8; ++i) {
@@ -174,14 +96,17 @@ void ProductTest::TearDown() {
         std::fprintf(stderr, "Clipboard %zu: %s\n", i, line.c_str());
     }
   }
-  fs::remove_all(root_);
+  dir_.reset();
 }
 
 Process& ProductTest::start_clipboard() {
 #ifdef BW_E2E_CLIPBOARD_EXE
   const auto output = root_ / ("clipboard-" + std::to_string(programs_.size()) + ".txt");
-  programs_.push_back(
-      std::make_unique<Process>(BW_E2E_CLIPBOARD_EXE, std::vector<std::string>{}, output));
+  bw::testing::ProcessOptions options;
+  options.stdout_file = output;
+  options.stderr_file = output;
+  programs_.push_back(std::make_unique<Process>(std::vector<std::string>{BW_E2E_CLIPBOARD_EXE},
+                                                std::move(options)));
 #endif
   return *programs_.back();
 }
@@ -308,18 +233,7 @@ std::string ProductTest::settled_list_digest() {
 }
 
 std::vector<std::string> ProductTest::log_lines() const {
-  std::vector<std::string> lines;
-  std::error_code error;
-  if (!fs::exists(data_root() / "logs", error)) return lines;
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(data_root() / "logs", error))
-    files.push_back(entry.path());
-  std::sort(files.begin(), files.end());
-  for (const auto& file : files) {
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-  }
-  return lines;
+  return bw::testing::log_lines(data_root());
 }
 
 std::size_t ProductTest::log_count(const std::string& text) const {

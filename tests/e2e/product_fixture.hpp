@@ -15,38 +15,24 @@
 #include <string>
 #include <vector>
 
+#include "bw/testing/command.hpp"
+#include "bw/testing/poll.hpp"
+#include "bw/testing/process.hpp"
+#include "bw/testing/temp_root.hpp"
+
 namespace bw::e2e {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The standard output of a shell command (its exit status is not looked at).
-std::string run_output(const std::string& command);
-// The exit status of a shell command.
-int run_status(const std::string& command);
-// Polls `done` every 20 ms until it holds or `limit` has passed.
-bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s);
+using bw::testing::poll_until;
+using bw::testing::Process;
+using bw::testing::run_output;
+using bw::testing::run_status;
+using bw::testing::shell_quote;
+
 // The X window that holds the keyboard focus.
 std::string focused_window();
-// A text quoted for the shell.
-std::string shell_quote(const std::string& text);
-
-// One started child process; killed on destruction when it still runs.
-class Process {
- public:
-  Process(const fs::path& exe, const std::vector<std::string>& args, const fs::path& output_file);
-  ~Process();
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-  bool running();
-  // The exit status (128 + signal for a signal) once the process ended within `limit`.
-  std::optional<int> wait_exit(std::chrono::milliseconds limit = 20s);
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-};
 
 // One request line to the daemon on a fresh connection and the one line it answers, decoded;
 // nullopt when the socket cannot be reached or nothing decodable arrives within 5 seconds.
@@ -97,6 +83,7 @@ class ProductTest : public ::testing::Test {
   std::vector<std::string> log_lines() const;
   std::size_t log_count(const std::string& text) const;
 
+  std::optional<bw::testing::TempDir> dir_;
   fs::path root_;
   std::vector<std::unique_ptr<Process>> programs_;
   // Fragments of ERROR lines that a test expects in the log.

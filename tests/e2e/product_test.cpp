@@ -5,6 +5,7 @@
 #include <regex>
 #include <thread>
 
+#include "bw/infra/version.hpp"
 #include "product_fixture.hpp"
 
 // Xlib last: its macros (Status, None, Bool) would break the headers above.
@@ -77,7 +78,9 @@ TEST_F(ProductTest, StartsTheInstalledDaemonByItselfAndShowsItsWindow) {
       std::regex(R"(\d\d:\d\d:\d\d\.\d{3} \[INFO\]\[Clipboard\]\[rs\] --- Clipboard started ---)")))
       << lines[0];
   EXPECT_TRUE(std::regex_match(
-      lines[1], std::regex(R"(\d\d:\d\d:\d\d\.\d{3} \[INFO\]\[Clipboard\]\[rs\] version 2\.0\.7)")))
+      lines[1], std::regex(R"(\d\d:\d\d:\d\d\.\d{3} \[INFO\]\[Clipboard\]\[rs\] version )" +
+                           std::regex_replace(std::string(bw::infra::kProductVersion),
+                                              std::regex(R"(\.)"), R"(\.)"))))
       << lines[1];
   EXPECT_TRUE(poll_until([&] { return log_count("shortcut registered: CmdOrCtrl+Shift+V") == 1; }));
   EXPECT_TRUE(program.running());

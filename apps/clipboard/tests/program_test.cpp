@@ -1,6 +1,7 @@
 // The whole Clipboard program under Xvfb: start-up, single instance, summon shortcut, a held
 // shortcut, closing, the window's icon and the user's own folders, and what the window looks
 // like over a compositor.
+#include "bw/infra/version.hpp"
 #include "program_fixture.hpp"
 
 // Xlib last: its macros (Status, None) would break the headers above.
@@ -23,7 +24,9 @@ TEST_F(ProgramTest, StartsWithItsLogLinesAndShowsTheWindowOnceThePageLoaded) {
       std::regex(R"(\d\d:\d\d:\d\d\.\d{3} \[INFO\]\[Clipboard\]\[rs\] --- Clipboard started ---)")))
       << lines[0];
   EXPECT_TRUE(std::regex_match(
-      lines[1], std::regex(R"(\d\d:\d\d:\d\d\.\d{3} \[INFO\]\[Clipboard\]\[rs\] version 2\.0\.7)")))
+      lines[1], std::regex(R"(\d\d:\d\d:\d\d\.\d{3} \[INFO\]\[Clipboard\]\[rs\] version )" +
+                           std::regex_replace(std::string(bw::infra::kProductVersion),
+                                              std::regex(R"(\.)"), R"(\.)"))))
       << lines[1];
   const auto info = run_output("xwininfo -id " + visible_window());
   EXPECT_NE(info.find("Width: 320"), std::string::npos) << info;
@@ -140,7 +143,7 @@ TEST_F(ProgramTest, WithoutADisplayBuildingFailsWithStatus101AfterTheLogLines) {
   text << err.rdbuf();
   EXPECT_NE(text.str().find("building the application failed: "), std::string::npos) << text.str();
   EXPECT_EQ(log_lines().size(), 2U);
-  EXPECT_EQ(log_count("version 2.0.7"), 1U);
+  EXPECT_EQ(log_count("version " + std::string(bw::infra::kProductVersion)), 1U);
 }
 
 TEST_F(ProgramTest, OnlyTheRoundedShellIsDrawnOverACompositor) {

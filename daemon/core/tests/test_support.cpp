@@ -1,23 +1,9 @@
-// Test helpers: temporary folders and pictures made with gdk-pixbuf.
+// Test helpers: pictures made with gdk-pixbuf.
 #include "test_support.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
-#include <stdlib.h>
-
-#include <stdexcept>
 
 namespace bw::daemon::testing {
-
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "bw-daemon-test-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
 
 std::vector<std::uint8_t> make_png(int width, int height, std::uint32_t seed) {
   GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height);

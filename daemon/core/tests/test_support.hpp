@@ -6,20 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "bw/testing/temp_root.hpp"
+
 namespace bw::daemon::testing {
 
 // A fresh folder under /tmp, removed with its contents when the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const noexcept { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using bw::testing::TempDir;
 
 // A real PNG of the given size filled with one colour (the seed varies the colour).
 std::vector<std::uint8_t> make_png(int width, int height, std::uint32_t seed = 0);

@@ -11,6 +11,8 @@
 #include <set>
 #include <thread>
 
+#include "bw/testing/poll.hpp"
+#include "bw/testing/temp_root.hpp"
 #include "line_client.hpp"
 #include "test_support.hpp"
 
@@ -31,16 +33,15 @@ class DaemonProcessTest : public ::testing::Test {
     std::signal(SIGPIPE, SIG_IGN);
     root_ = dir_.path() / "root";
   }
-  void TearDown() override { EXPECT_EQ(log_lines("[ERROR]"), ""); }
+  void TearDown() override {
+    const auto errors = bw::testing::LogGate().unexpected(root_);
+    EXPECT_TRUE(errors.empty()) << "unexpected error logged: " << errors.front();
+  }
 
   std::string log_lines(std::string_view marker) {
     std::string out;
-    std::error_code ec;
-    for (const auto& f : fs::directory_iterator(root_ / "logs", ec)) {
-      std::ifstream in(f.path());
-      for (std::string line; std::getline(in, line);) {
-        if (line.find(marker) != std::string::npos) out += line + "\n";
-      }
+    for (const auto& line : bw::testing::log_lines(root_)) {
+      if (line.find(marker) != std::string::npos) out += line + "\n";
     }
     return out;
   }
@@ -74,10 +75,7 @@ TEST_F(DaemonProcessTest, SigtermEndsCleanly) {
   ASSERT_TRUE(daemon.ready());
   std::ofstream(dir_.path() / "captures") << R"({"text":"before the end"})"
                                           << "\n";
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (list()["entries"].empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
+  bw::testing::poll_until([&] { return !list()["entries"].empty(); }, 10s, 10ms);
   daemon.signal(SIGTERM);
   EXPECT_EQ(daemon.wait(20s), 0);
   EXPECT_FALSE(fs::exists(root_ / "brindlewharfd.sock"));

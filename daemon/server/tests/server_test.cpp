@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "bw/infra/log.hpp"
+#include "bw/testing/temp_root.hpp"
 #include "fake_clipboard_port.hpp"
 #include "line_client.hpp"
 #include "test_support.hpp"
@@ -87,13 +88,7 @@ class ServerTest : public ::testing::Test {
 
   std::string error_lines() {
     std::string out;
-    std::error_code ec;
-    for (const auto& f : fs::directory_iterator(root_ / "logs", ec)) {
-      std::ifstream in(f.path());
-      for (std::string line; std::getline(in, line);) {
-        if (line.find("[ERROR]") != std::string::npos) out += line + "\n";
-      }
-    }
+    for (const auto& line : bw::testing::LogGate().unexpected(root_)) out += line + "\n";
     return out;
   }
 

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "bw/daemon/x11_clipboard_port.hpp"
-#include "process.hpp"
 #include "test_owner.hpp"
+#include "xclip.hpp"
 
 namespace bw::daemon {
 namespace {

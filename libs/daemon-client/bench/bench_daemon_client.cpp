@@ -22,6 +22,7 @@
 #include "bw/client/runtime.hpp"
 #include "bw/infra/path.hpp"
 #include "bw/protocol/codec.hpp"
+#include "bw/testing/temp_root.hpp"
 #include "exchange.hpp"
 #include "runtime_impl.hpp"
 
@@ -131,24 +132,20 @@ class AnswerServer {
 };
 
 struct Fixture {
-  std::filesystem::path root;
+  bw::testing::TempDir dir{"bwbench"};
+  std::filesystem::path root = dir.path();
   bw::client::Runtime runtime{2};
   std::unique_ptr<AnswerServer> server;
   std::string answer;
   std::size_t entries = 0;
 
   explicit Fixture(std::size_t count) : entries(count) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "bwbench-XXXXXX").string();
-    root = ::mkdtemp(pattern.data());
     ::setenv("BW_DATA_ROOT", root.c_str(), 1);
     answer = proto::encode_response(
         proto::response::ClipboardHistory{proto::history::Entries{realistic_entries(count)}});
     server = std::make_unique<AnswerServer>(answer);
   }
-  ~Fixture() {
-    server.reset();
-    std::filesystem::remove_all(root);
-  }
+  ~Fixture() { server.reset(); }
 };
 
 Fixture& fixture(std::size_t count) {

@@ -33,10 +33,6 @@ bw::Status ensure_daemon_started() {
   return spawn_daemon();
 }
 
-bw::Status spawn_daemon() {
-  return spawn_detached(bw::infra::daemon_executable_path());
-}
-
 namespace {
 
 // Reports errno to the parent through the status pipe and leaves; only async-signal-safe calls.
@@ -51,8 +47,7 @@ bw::Status spawn_failed(int code) {
                               io_error_text(std::error_code(code, std::system_category()))));
 }
 
-}  // namespace
-
+// Starts `executable` as spawn_daemon() describes.
 bw::Status spawn_detached(const std::filesystem::path& executable) {
   // Everything the children need is prepared before fork: after fork in a threaded program only
   // async-signal-safe calls are allowed.
@@ -103,6 +98,12 @@ bw::Status spawn_detached(const std::filesystem::path& executable) {
   ::close(status_pipe[0]);
   if (got == static_cast<ssize_t>(sizeof code)) return spawn_failed(code);
   return bw::Status{};
+}
+
+}  // namespace
+
+bw::Status spawn_daemon() {
+  return spawn_detached(bw::infra::daemon_executable_path());
 }
 
 }  // namespace bw::client

@@ -24,7 +24,4 @@ bw::Status ensure_daemon_started();
 // it cannot be started. A short blocking step. Any thread.
 bw::Status spawn_daemon();
 
-// The same for any executable, for tests.
-bw::Status spawn_detached(const std::filesystem::path& executable);
-
 }  // namespace bw::client

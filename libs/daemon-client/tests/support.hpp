@@ -21,6 +21,8 @@
 #include "bw/client/runtime.hpp"
 #include "bw/infra/event_sink.hpp"
 #include "bw/infra/path.hpp"
+#include "bw/testing/poll.hpp"
+#include "bw/testing/temp_root.hpp"
 #include "runtime_impl.hpp"
 
 namespace bw::client::test {
@@ -28,35 +30,17 @@ namespace bw::client::test {
 using namespace std::chrono_literals;
 
 // A fresh BW_DATA_ROOT with its log folder, removed afterwards.
-class TempRoot {
+class TempRoot : public bw::testing::DataRoot {
  public:
-  TempRoot() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "bwclient-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-    ::setenv("BW_DATA_ROOT", path_.c_str(), 1);
-    std::filesystem::create_directories(bw::infra::log_dir());
-  }
-  ~TempRoot() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-    ::unsetenv("BW_DATA_ROOT");
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
+  TempRoot() : DataRoot("bwclient") { std::filesystem::create_directories(bw::infra::log_dir()); }
 };
 
 // Every log line written under the root so far, without the time stamp: "[ERROR][app][rs] text".
 inline std::vector<std::string> log_lines() {
-  std::vector<std::string> lines;
-  std::error_code ignored;
-  for (const auto& file : std::filesystem::directory_iterator(bw::infra::log_dir(), ignored)) {
-    std::ifstream in(file.path());
-    for (std::string line; std::getline(in, line);) {
-      const auto bracket = line.find(" [");
-      lines.push_back(bracket == std::string::npos ? line : line.substr(bracket + 1));
-    }
+  std::vector<std::string> lines = bw::testing::log_lines(bw::infra::log_dir().parent_path());
+  for (auto& line : lines) {
+    if (const auto bracket = line.find(" ["); bracket != std::string::npos)
+      line = line.substr(bracket + 1);
   }
   return lines;
 }
@@ -76,12 +60,7 @@ inline std::vector<std::string> logged(std::string_view level, std::string_view 
 // Polls `condition` until it holds or `timeout` passes.
 template <class F>
 bool eventually(F condition, std::chrono::milliseconds timeout = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
+  return bw::testing::poll_until(condition, timeout, 10ms);
 }
 
 // Runs one of the library's tasks on the runtime and waits for its result.
@@ -113,22 +92,14 @@ class RecordingSink : public bw::infra::EventSink {
 class ClientTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    auto errors = logged("ERROR", "rs");
-    auto daemon_errors = logged("ERROR", "daemon");
-    errors.insert(errors.end(), daemon_errors.begin(), daemon_errors.end());
-    std::erase_if(errors, [this](const std::string& e) {
-      return std::find(expected_errors_.begin(), expected_errors_.end(), e) !=
-             expected_errors_.end();
-    });
+    const auto errors = gate_.unexpected(root_.path());
     EXPECT_TRUE(errors.empty()) << "unexpected error logged: " << errors.front();
   }
   // Marks error messages as expected by this test.
-  void expect_errors(const std::vector<std::string>& messages) {
-    expected_errors_.insert(expected_errors_.end(), messages.begin(), messages.end());
-  }
+  void expect_errors(const std::vector<std::string>& messages) { gate_.expect(messages); }
 
   TempRoot root_;
-  std::vector<std::string> expected_errors_;
+  bw::testing::LogGate gate_;
 };
 
 }  // namespace bw::client::test

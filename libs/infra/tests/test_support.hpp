@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -17,25 +16,15 @@
 #include <string>
 #include <vector>
 
+#include "bw/testing/temp_root.hpp"
+
 namespace bw::infra::testing {
 
 // Each test gets its own BW_DATA_ROOT, removed afterwards.
 class DataRootTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "bw-infra-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    ASSERT_EQ(setenv("BW_DATA_ROOT", root_.c_str(), 1), 0);
-  }
-  void TearDown() override {
-    unsetenv("BW_DATA_ROOT");
-    std::error_code ignored;
-    std::filesystem::permissions(root_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(root_, ignored);
-  }
-  std::filesystem::path root_;
+  ::bw::testing::DataRoot data_root_{"bw-infra"};
+  const std::filesystem::path root_ = data_root_.path();
 };
 
 inline std::string read_file(const std::filesystem::path& path) {

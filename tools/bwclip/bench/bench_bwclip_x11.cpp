@@ -18,8 +18,8 @@
 #include "bw/protocol/codec.hpp"
 #include "daemon_process.hpp"
 #include "line_client.hpp"
-#include "process.hpp"
 #include "test_support.hpp"
+#include "xclip.hpp"
 
 // After our own headers: Xlib defines `Status` as a macro, which is dropped once they are in.
 #include <X11/Xlib.h>

@@ -11,6 +11,7 @@
 
 #include "bw/client/clipboard_relay.hpp"
 #include "bw/client/history.hpp"
+#include "bw/infra/version.hpp"
 #include "bw/protocol/codec.hpp"
 #include "preview.hpp"
 
@@ -149,7 +150,7 @@ int run(const Command& command, std::ostream& out, std::ostream& err,
     return kExitOk;
   }
   if (command.kind == Kind::Version) {
-    out << "bwclip " << BWCLIP_VERSION << "\n";
+    out << "bwclip " << bw::infra::kProductVersion << "\n";
     return kExitOk;
   }
   client::Runtime runtime(1);

@@ -1,11 +1,6 @@
 // bwclip as users run it: the built program against the test double on a real socket, its
 // output, the requests it sends and its exit statuses.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -14,8 +9,8 @@
 
 #include "bw/client/testing/fake_daemon.hpp"
 #include "bw/infra/path.hpp"
-
-extern char** environ;
+#include "bw/testing/process.hpp"
+#include "bw/testing/temp_root.hpp"
 
 namespace {
 
@@ -34,63 +29,17 @@ struct Outcome {
 
 // Runs bwclip with `args` and collects what it prints.
 Outcome bwclip(std::vector<std::string> args) {
-  std::string program = BWCLIP_PATH;
-  std::vector<char*> argv{program.data()};
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  int out_pipe[2];
-  int err_pipe[2];
-  EXPECT_EQ(::pipe(out_pipe), 0);
-  EXPECT_EQ(::pipe(err_pipe), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
-  posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
-  pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  Outcome outcome;
-  EXPECT_EQ(spawned, 0);
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&outcome.out, &outcome.err};
-  int open = 2;
-  while (open > 0 && ::poll(fds, 2, 20000) > 0) {
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
-      const auto n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n <= 0) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      } else {
-        sinks[i]->append(buffer, static_cast<std::size_t>(n));
-      }
-    }
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return outcome;
+  args.insert(args.begin(), BWCLIP_PATH);
+  auto ran = bw::testing::run_process(args, {}, 20s, true, true);
+  EXPECT_TRUE(ran.has_value()) << ran.error();
+  if (!ran) return {};
+  return {ran->exit_status, std::move(ran->out), std::move(ran->err)};
 }
 
 class Bwclip : public ::testing::Test {
  protected:
-  Bwclip() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "bwclip-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
-    ::setenv("BW_DATA_ROOT", root_.c_str(), 1);
-  }
-  ~Bwclip() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-    ::unsetenv("BW_DATA_ROOT");
-  }
-  std::filesystem::path root_;
+  bw::testing::DataRoot data_root_{"bwclip"};
+  const std::filesystem::path root_ = data_root_.path();
 };
 
 TEST_F(Bwclip, ListsOneEntryPerLine) {

@@ -16,6 +16,7 @@
 #include "bw/client/runtime.hpp"
 #include "bw/infra/path.hpp"
 #include "bw/protocol/codec.hpp"
+#include "bw/testing/temp_root.hpp"
 
 namespace {
 
@@ -102,24 +103,16 @@ BENCHMARK(BM_ListAnswerThroughDom)->Arg(1000)->Unit(benchmark::kMicrosecond);
 class PictureRoot {
  public:
   explicit PictureRoot(std::size_t bytes) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "bw-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    root_ = pattern;
-    ::setenv("BW_DATA_ROOT", root_.c_str(), 1);
     path_ = bw::infra::images_dir() / "1.png";
     std::filesystem::create_directories(path_.parent_path());
     std::ofstream(path_, std::ios::binary) << std::string(bytes, '\x5a');
   }
   PictureRoot(const PictureRoot&) = delete;
   PictureRoot& operator=(const PictureRoot&) = delete;
-  ~PictureRoot() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
   const std::filesystem::path& picture() const { return path_; }
 
  private:
-  std::filesystem::path root_;
+  bw::testing::DataRoot root_{"bw-bench"};
   std::filesystem::path path_;
 };
 

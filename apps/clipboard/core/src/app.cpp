@@ -12,18 +12,23 @@
 #include "bw/infra/shell_integration.hpp"
 
 namespace bw::app {
+namespace {
 
+// Creates R/Clipboard with any missing parents; a failure is ignored.
 void ensure_app_folder() {
   // Owner-only, as everything under the storage root: the daemon keeps the history here. A
   // failure (a root of another user) is left to the daemon, which says why it cannot start.
   if (infra::ensure_storage_root()) (void)infra::ensure_private_dir(infra::app_dir(kAppName));
 }
 
+// Starts the lease keeper and the relay on `runtime`, then registers the stored summon shortcut.
 void start_services(std::shared_ptr<Host> host, client::Runtime& runtime) {
   client::start_lease_keeper(runtime, std::string(kAppName));
   client::start_clipboard_relay(runtime, host);
   register_startup_shortcut(*host);
 }
+
+}  // namespace
 
 void setup_app(std::shared_ptr<Host> host, client::Runtime& runtime,
                std::span<const std::uint8_t> icon_png) {

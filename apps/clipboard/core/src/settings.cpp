@@ -14,10 +14,6 @@
 
 namespace bw::app {
 
-std::filesystem::path settings_path() {
-  return infra::app_dir("Clipboard") / "settings.json";
-}
-
 Settings parse_settings(std::string_view text) {
   // The parser would skip a leading byte-order mark; the file format allows only JSON white
   // space before the object.
@@ -50,6 +46,11 @@ Settings parse_settings(std::string_view text) {
 }
 
 namespace {
+
+// R/Clipboard/settings.json.
+std::filesystem::path settings_path() {
+  return infra::app_dir("Clipboard") / "settings.json";
+}
 
 // The whole file, or nothing when it cannot be read (missing, a folder, no permission). Plain
 // system calls: a stream would throw on a folder.

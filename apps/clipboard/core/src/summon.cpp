@@ -3,27 +3,13 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
 #include <string>
 
 #include "bw/app/settings.hpp"
 #include "bw/infra/log.hpp"
 #include "bw/infra/path.hpp"
-#include "summon_state.hpp"
 
 namespace bw::app {
-namespace {
-
-// The window is centred by the first summon of a run only, so a window the user moved stays put.
-std::atomic<bool> centred_once{false};
-
-}  // namespace
-
-namespace testing {
-void reset_centred_once() noexcept {
-  centred_once.store(false);
-}
-}  // namespace testing
 
 Status register_shortcut(Host& host, std::string_view accelerator) {
   // A failure to release is not fatal: the registration below replaces what it can.
@@ -52,7 +38,7 @@ void summon_window(Host& host) {
   // still come to the front.
   (void)host.unminimize_main();
   (void)host.show_main();
-  if (!centred_once.exchange(true)) (void)host.center_main();
+  if (host.take_first_summon()) (void)host.center_main();
   (void)host.focus_main();
   host.emit("clipboard://summoned", "null");
 }

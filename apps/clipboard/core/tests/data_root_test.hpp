@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,44 +12,24 @@
 
 #include "bw/infra/log.hpp"
 #include "bw/infra/path.hpp"
+#include "bw/testing/temp_root.hpp"
 
 namespace bw::app::testing {
 
 class DataRootTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "bw-core-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    ASSERT_EQ(::setenv("BW_DATA_ROOT", root_.c_str(), 1), 0);
-    infra::init_logging("Clipboard");
-  }
+  void SetUp() override { infra::init_logging("Clipboard"); }
 
   void TearDown() override {
-    for (const auto& line : log_lines()) {
-      if (line.find(" [ERROR][") == std::string::npos) continue;
-      bool expected = false;
-      for (const auto& text : expected_errors_)
-        expected = expected || line.find(text) != std::string::npos;
-      EXPECT_TRUE(expected) << "unexpected error in the log: " << line;
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
+    for (const auto& line : gate_.unexpected(root_))
+      ADD_FAILURE() << "unexpected error in the log: " << line;
   }
 
   // An ERROR line holding `text` is part of the behaviour under test.
-  void expect_error_logged(std::string text) { expected_errors_.push_back(std::move(text)); }
+  void expect_error_logged(std::string text) { gate_.expect(std::move(text)); }
 
   // Every physical line of every log file.
-  std::vector<std::string> log_lines() const {
-    std::vector<std::string> lines;
-    std::error_code error;
-    for (const auto& file : std::filesystem::directory_iterator(root_ / "logs", error)) {
-      std::ifstream in(file.path());
-      for (std::string line; std::getline(in, line);) lines.push_back(line);
-    }
-    return lines;
-  }
+  std::vector<std::string> log_lines() const { return bw::testing::log_lines(root_); }
   std::string log_text() const {
     std::string text;
     for (const auto& line : log_lines()) text += line + "\n";
@@ -79,10 +58,11 @@ class DataRootTest : public ::testing::Test {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
-  std::filesystem::path root_;
+  bw::testing::DataRoot data_root_{"bw-core"};
+  const std::filesystem::path root_ = data_root_.path();
 
  private:
-  std::vector<std::string> expected_errors_;
+  bw::testing::LogGate gate_{{" [ERROR]["}};
 };
 
 }  // namespace bw::app::testing

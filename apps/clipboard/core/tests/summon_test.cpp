@@ -11,7 +11,6 @@
 #include "bw/app/app.hpp"
 #include "data_root_test.hpp"
 #include "fake_host.hpp"
-#include "summon_state.hpp"
 
 namespace bw::app::testing {
 namespace {
@@ -20,7 +19,6 @@ class SummonTest : public DataRootTest {
  protected:
   void SetUp() override {
     DataRootTest::SetUp();
-    reset_centred_once();
     ASSERT_TRUE(register_shortcut(*host_, "CmdOrCtrl+Shift+V"));
   }
   std::shared_ptr<FakeHost> host_ = std::make_shared<FakeHost>();

@@ -6,10 +6,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
+
+#include "bw/testing/command.hpp"
 
 namespace bw::host::testing {
 
@@ -29,17 +30,7 @@ inline bool wait_until(const std::function<bool()>& done,
   return held;
 }
 
-// Runs a shell command and returns what it printed on stdout.
-inline std::string run_output(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r"); pipe != nullptr) {
-    char buffer[512];
-    std::size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-  }
-  return out;
-}
+using bw::testing::run_output;
 
 // Runs a shell command while the main loop goes on, so the program under test can react to
 // what the command does (a drag needs the window to answer while the pointer moves).

@@ -9,6 +9,7 @@
 
 #include "bw/app/command_handler.hpp"
 #include "bw/app/host.hpp"
+#include "bw/infra/version.hpp"
 
 namespace bw::client {
 class Runtime;
@@ -17,7 +18,7 @@ class Runtime;
 namespace bw::app {
 
 inline constexpr std::string_view kAppName = "Clipboard";
-inline constexpr std::string_view kVersion = "2.0.7";
+inline constexpr std::string_view kVersion = infra::kProductVersion;
 
 // Main thread. The twelve commands the page may call. Synchronous commands answer on the main
 // thread; history commands run as tasks on `runtime` and answer from its threads. The table keeps
@@ -34,13 +35,6 @@ std::unique_ptr<CommandHandler> make_command_table(std::shared_ptr<Host> host,
 // failure to the page.
 void setup_app(std::shared_ptr<Host> host, bw::client::Runtime& runtime,
                std::span<const std::uint8_t> icon_png);
-
-// The steps of setup_app, for callers and tests that need them one by one.
-// Creates R/Clipboard with any missing parents; a failure is ignored. Any thread.
-void ensure_app_folder();
-// Main thread: starts the lease keeper and the relay on `runtime`, then registers the stored
-// summon shortcut (register_startup_shortcut).
-void start_services(std::shared_ptr<Host> host, bw::client::Runtime& runtime);
 
 // Main thread. A second start of the program hands over to the running one, which summons its
 // window as if the shortcut had been pressed.

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "bw/infra/event_sink.hpp"
 #include "bw/infra/result.hpp"
@@ -38,6 +39,13 @@ class Host : public infra::EventSink {
   virtual Status register_shortcut(std::string_view accelerator,
                                    std::function<void(ShortcutState)> handler) = 0;
   virtual Status unregister_all_shortcuts() = 0;
+
+  // Main thread. True for the first summon of this host's window only: that one centres the
+  // window, later ones leave a window the user moved where it is.
+  bool take_first_summon() noexcept { return !std::exchange(summoned_, true); }
+
+ private:
+  bool summoned_ = false;
 };
 
 }  // namespace bw::app

@@ -16,9 +16,6 @@ struct Settings {
   bool operator==(const Settings&) const = default;
 };
 
-// R/Clipboard/settings.json. Any thread.
-std::filesystem::path settings_path();
-
 // Parses the settings file's text. Accepts one JSON object with white space around it; keys other
 // than "shortcut" are skipped. Anything else (trailing text, "shortcut" twice or not a string,
 // invalid UTF-8, not an object) gives the defaults. Pure.
