@@ -1,7 +1,7 @@
 // The test owner: plain Xlib, one thread, answers TARGETS and each listed target.
 #include "test_owner.hpp"
 
-#include "process.hpp"
+#include "xclip.hpp"
 
 // After bw::Status: Xlib defines Status as a macro.
 #include <X11/Xatom.h>

@@ -117,8 +117,12 @@ printf '[Desktop Entry]\nType=Application\nName=Clipboard\nExec=/old/Clipboard\n
 while [ $(($(date +%s) - $(stat -c %W "$exe1" 2>/dev/null || stat -c %Y "$exe1"))) -lt 6 ]; do
   sleep 0.5
 done
-for pid in $(clipboards); do kill -KILL "$pid" 2>/dev/null || true; done
-wait_for 20 test -z "$(clipboards)" || fail "the first copy did not end"
+# A copy still starting when the first signal went out is signalled again on the next look.
+end_clipboards() {
+  for pid in $(clipboards); do kill -KILL "$pid" 2>/dev/null || true; done
+  test -z "$(clipboards)"
+}
+wait_for 20 end_clipboards || fail "the first copy did not end: $(ps -o pid,stat,args -p "$(clipboards | tr '\n' ',')0" 2>&1)"
 publish 2.0.8
 "$exe1" 2>second.err || fail "the update ended with $?: $(cat second.err)"
 grep -q "^Updater: updating from 2.0.7 to 2.0.8$" second.err || fail "$(cat second.err)"
