@@ -77,11 +77,8 @@ await "text copied back" "hello from wayland" paste
 await "picture copied back" "$(sha256sum <"$SWAY_TMP/pic.png")" \
   bash -c "timeout 5 wl-paste --type image/png | sha256sum"
 "$bwclip" copy "$files_id" >/dev/null
-await "file list copied back" "$(printf 'file://%s\r\nfile://%s\r\n' \
-  "$SWAY_TMP/a%20file.txt" "$SWAY_TMP/b.txt")" \
-  bash -c "timeout 5 wl-paste --no-newline --type text/uri-list | od -c"  >/dev/null
-check "file list as text" "$SWAY_TMP/a file.txt
-$SWAY_TMP/b.txt" "$(paste --type text/plain)"
+await "file list copied back as text" "$SWAY_TMP/a file.txt
+$SWAY_TMP/b.txt" paste --type text/plain
 check "file list as URIs" "file://$SWAY_TMP/a%20file.txt
 file://$SWAY_TMP/b.txt" "$(paste --type text/uri-list | tr -d '\r')"
 # Our own offer is not recorded again.
@@ -97,14 +94,16 @@ await "pasteable after the program exited" "outlives its program" paste
 
 # A password manager's copy is not kept; the same copy without the secret hint is.
 entries=$("$bwclip" list | wc -l)
-timeout 5 "$owner" 'text/plain;charset=utf-8=hunter2' 'x-kde-passwordManagerHint=secret' &
+timeout 5 "$owner" 'text/plain;charset=utf-8' hunter2 x-kde-passwordManagerHint secret &
+secret_owner=$!
 sleep 0.5
-timeout 5 "$owner" 'text/plain;charset=utf-8=after the secret' &
+timeout 5 "$owner" 'text/plain;charset=utf-8' 'after the secret' &
+plain_owner=$!
 await "copy after the secret recorded" "after the secret" newest 3
 check "secret not stored" "$((entries + 1))" "$("$bwclip" list | wc -l)"
 "$bwclip" list --query hunter2 | grep -q . &&
   { echo "FAIL: the secret is in the history"; failures=$((failures + 1)); }
-wait
+wait "$secret_owner" "$plain_owner" 2>/dev/null || true
 
 echo "$((failures == 0 ? 1 : 0)) passed, $failures failed"
 [[ $failures -eq 0 ]]

@@ -1,5 +1,5 @@
 // A program that copies through data-control with several formats at once, which wl-copy cannot:
-//   wayland_test_owner TYPE=VALUE...
+//   wayland_test_owner TYPE VALUE [TYPE VALUE]...
 // It holds the clipboard until another copy replaces it.
 #include <unistd.h>
 #include <wayland-client.h>
@@ -55,12 +55,8 @@ const zwlr_data_control_device_v1_listener kDevice{on_offer, on_selection, on_fi
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg(argv[i]);
-    const auto eq = arg.find('=');
-    if (eq == std::string::npos) return 2;
-    g_types.emplace_back(arg.substr(0, eq), arg.substr(eq + 1));
-  }
+  if (argc < 3 || argc % 2 == 0) return 2;
+  for (int i = 1; i + 1 < argc; i += 2) g_types.emplace_back(argv[i], argv[i + 1]);
   wl_display* display = wl_display_connect(nullptr);
   if (display == nullptr) return 1;
   wl_registry* registry = wl_display_get_registry(display);
