@@ -144,16 +144,18 @@ class WaylandClipboardPort final : public ClipboardPort {
       stopping_ = true;
     }
     wake_.signal();
+    stop_wait_.notify_all();
     if (thread_.joinable()) thread_.join();
+    // An offer made from on_owner_gone may wait on the delivery thread: answer it before
+    // waiting for that thread.
+    fail_pending("the clipboard port has stopped");
     {
       const std::lock_guard lock(delivery_mutex_);
       delivery_stopping_ = true;
     }
     delivery_wake_.notify_all();
     if (delivery_thread_.joinable()) delivery_thread_.join();
-    for (auto& p : offers_) {
-      if (p.ticket->take()) p.ticket->finish(fail("the clipboard port has stopped"));
-    }
+    fail_pending("the clipboard port has stopped");
     disconnect();
   }
 
@@ -254,6 +256,7 @@ class WaylandClipboardPort final : public ClipboardPort {
   }
 
   void watch() {
+    device_finished_ = false;
     device_ = zwlr_data_control_manager_v1_get_data_device(manager_, seat_);
     zwlr_data_control_device_v1_add_listener(device_, &kDeviceListener, this);
     wl_display_flush(display_);
