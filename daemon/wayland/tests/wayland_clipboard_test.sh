@@ -105,5 +105,14 @@ check "secret not stored" "$((entries + 1))" "$("$bwclip" list | wc -l)"
   { echo "FAIL: the secret is in the history"; failures=$((failures + 1)); }
 wait "$secret_owner" "$plain_owner" 2>/dev/null || true
 
+# The compositor goes away and comes back: the daemon keeps running and watches the new one.
+stop_sway
+source "$(dirname "$0")/sway_session.sh"
+set +e
+kill -0 "$daemon_pid" || { echo "FAIL: the daemon ended with the compositor"; failures=$((failures + 1)); }
+set -e
+printf 'after the compositor came back' | timeout 5 wl-copy
+await "copy recorded after the compositor came back" "after the compositor came back" newest 3
+
 echo "$((failures == 0 ? 1 : 0)) passed, $failures failed"
 [[ $failures -eq 0 ]]
