@@ -257,6 +257,7 @@ class WaylandClipboardPort final : public ClipboardPort {
 
   void watch() {
     device_finished_ = false;
+    initial_selection_ = true;
     device_ = zwlr_data_control_manager_v1_get_data_device(manager_, seat_);
     zwlr_data_control_device_v1_add_listener(device_, &kDeviceListener, this);
     wl_display_flush(display_);
@@ -309,9 +310,13 @@ class WaylandClipboardPort final : public ClipboardPort {
   void selection_changed(zwlr_data_control_offer_v1* offer) {
     // A selection event names the newest offer; older ones that never became it are done with.
     while (!announced_.empty() && announced_.front() != offer) forget(announced_.front());
+    // The first event tells what the clipboard held when we began watching. An empty clipboard
+    // then is no program going away, as on X11, where the daemon only learns of owners that
+    // change while it watches.
+    const bool initial = std::exchange(initial_selection_, false);
     if (offer == nullptr) {
       selection_taken_ = false;
-      if (own_source_ != nullptr) return;  // ours is still held: nothing was lost
+      if (own_source_ != nullptr || initial) return;  // ours is still held: nothing was lost
       auto gone = std::make_unique<CopyRead>();
       gone->owner_gone = true;
       gone->finished = true;
@@ -656,6 +661,7 @@ class WaylandClipboardPort final : public ClipboardPort {
   zwlr_data_control_manager_v1* manager_ = nullptr;
   zwlr_data_control_device_v1* device_ = nullptr;
   bool device_finished_ = false;
+  bool initial_selection_ = true;
   std::list<zwlr_data_control_offer_v1*> announced_;
   bool selection_taken_ = false;  // somebody (us included) holds the clipboard
   zwlr_data_control_source_v1* own_source_ = nullptr;
