@@ -232,6 +232,9 @@ class WaylandClipboardPort final : public ClipboardPort {
   static constexpr wl_registry_listener kRegistryListener{on_global, on_global_remove};
 
   void disconnect() {
+    for (auto& r : reads_) {
+      if (r->offer != nullptr) zwlr_data_control_offer_v1_destroy(r->offer);
+    }
     reads_.clear();
     writers_.clear();
     for (auto* offer : announced_) {
