@@ -381,7 +381,8 @@ class WaylandClipboardPort final : public ClipboardPort {
         }
         r.hint.reset();
       } else if (state == PipeReader::State::Failed) {
-        r.hint.reset();
+        end_read(r, true);  // a hint that cannot be read may mark a secret: not stored
+        return;
       }
     }
     if (r.data) {
