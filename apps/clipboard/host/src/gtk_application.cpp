@@ -45,6 +45,12 @@ struct Application::Impl {
 bw::Result<std::unique_ptr<Application>> Application::create(std::string id,
                                                              ApplicationCallbacks callbacks) {
   infra::GErrorPtr error;
+  // On a Wayland session the window runs on XWayland where the session has it: the summon grab,
+  // the focus time that lets a summon raise the window and centring it on its monitor (a move
+  // the Wayland backend ignores) are X11 features that Wayland gives no program, and the
+  // transparent corners and the single instance behave the same on both. Without XWayland GTK's own
+  // Wayland backend is the fallback. GDK_BACKEND still chooses between the two.
+  gdk_set_allowed_backends("x11,wayland");
   if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, infra::out(error))) {
     return bw::fail("the toolkit could not start: " +
                     infra::error_text(error, "cannot open display"));
