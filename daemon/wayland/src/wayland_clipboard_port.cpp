@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "bw/daemon/offer_ticket.hpp"
 #include "clip_formats.hpp"
 #include "pipe_transfer.hpp"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
@@ -32,44 +33,6 @@ namespace bw::daemon {
 namespace {
 
 using Clock = PipeClock;
-
-// One offer on its way from a caller to the Wayland thread. A caller that gave up abandons it,
-// and an abandoned offer is never applied: a copy answered with a failure changes nothing later.
-class OfferTicket {
- public:
-  bool take() {
-    const std::lock_guard lock(mutex_);
-    if (state_ != State::Waiting) return false;
-    state_ = State::Taken;
-    return true;
-  }
-  void finish(Status result) {
-    {
-      const std::lock_guard lock(mutex_);
-      result_ = std::move(result);
-      state_ = State::Done;
-    }
-    done_.notify_all();
-  }
-  Status wait(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    if (!done_.wait_for(lock, timeout, [this] { return state_ == State::Done; })) {
-      if (state_ == State::Waiting) {
-        state_ = State::Abandoned;
-        return fail("the Wayland compositor did not answer in time");
-      }
-      done_.wait(lock, [this] { return state_ == State::Done; });
-    }
-    return result_;
-  }
-
- private:
-  enum class State { Waiting, Taken, Abandoned, Done };
-  std::mutex mutex_;
-  std::condition_variable done_;
-  State state_ = State::Waiting;
-  Status result_;
-};
 
 struct PendingOffer {
   Offer offer;
@@ -197,7 +160,7 @@ class WaylandClipboardPort final : public ClipboardPort {
         return fail("the picture file is missing: " + path);
       }
     }
-    auto ticket = std::make_shared<OfferTicket>();
+    auto ticket = std::make_shared<OfferTicket>("the Wayland compositor did not answer in time");
     {
       const std::lock_guard lock(offers_mutex_);
       if (stopping_ || !thread_.joinable()) return fail("the clipboard port has stopped");

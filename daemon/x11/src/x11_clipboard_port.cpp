@@ -17,6 +17,7 @@
 #include <thread>
 #include <utility>
 
+#include "bw/daemon/offer_ticket.hpp"
 #include "delivery_queue.hpp"
 #include "event_fd.hpp"
 #include "owner_watch.hpp"
@@ -29,48 +30,6 @@ namespace bw::daemon {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// One offer on its way from a caller to the X thread. A caller that gives up (its time-out has
-// passed) abandons it, and an abandoned offer is never applied: a copy answered with a failure
-// must change nothing later.
-class OfferTicket {
- public:
-  // The X thread takes the offer; false when its caller has already given up.
-  bool take() {
-    const std::lock_guard lock(mutex_);
-    if (state_ != State::Waiting) return false;
-    state_ = State::Taken;
-    return true;
-  }
-  void finish(Status result) {
-    {
-      const std::lock_guard lock(mutex_);
-      result_ = std::move(result);
-      state_ = State::Done;
-    }
-    done_.notify_all();
-  }
-  // The caller's wait: the answer, or the time-out text once the X thread has not taken the
-  // offer by `timeout`. An offer already taken is waited for to the end (applying one is bounded).
-  Status wait(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    if (!done_.wait_for(lock, timeout, [this] { return state_ == State::Done; })) {
-      if (state_ == State::Waiting) {
-        state_ = State::Abandoned;
-        return fail("the X server did not answer in time");
-      }
-      done_.wait(lock, [this] { return state_ == State::Done; });
-    }
-    return result_;
-  }
-
- private:
-  enum class State { Waiting, Taken, Abandoned, Done };
-  std::mutex mutex_;
-  std::condition_variable done_;
-  State state_ = State::Waiting;
-  Status result_;
-};
 
 struct PendingOffer {
   Offer offer;
@@ -146,7 +105,7 @@ class X11ClipboardPort final : public ClipboardPort {
     if (std::this_thread::get_id() == x_thread_id_.load()) {
       return apply_offer(std::move(offer), only_if_unowned);
     }
-    auto ticket = std::make_shared<OfferTicket>();
+    auto ticket = std::make_shared<OfferTicket>("the X server did not answer in time");
     {
       const std::lock_guard lock(mutex_);
       if (stopping_ || lost_) return fail(lost_ ? kLostText : "the clipboard watcher stopped");
