@@ -74,7 +74,7 @@ with open(os.open(path, os.O_WRONLY | os.O_CREAT, 0o600), "w") as out:
 PY
 
 app=$BW_DATA_ROOT/Clipboard
-exec_of() {  # the program a Desktop Entry file runs, unquoted as the specification says
+exec_of() {  # the program a Desktop Entry file runs, with its quoting undone as desktops read it
   "$python" - "$1" <<'PY'
 import configparser, shlex, sys
 parser = configparser.RawConfigParser(interpolation=None, strict=False)
