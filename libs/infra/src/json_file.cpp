@@ -10,17 +10,10 @@
 #include <system_error>
 
 #include "bw/infra/path.hpp"
+#include "uuid.hpp"
 
 namespace bw::infra {
 namespace {
-
-std::string new_uuid() {
-  uuid_t id;
-  uuid_generate_random(id);
-  char text[37];
-  uuid_unparse_lower(id, text);
-  return text;
-}
 
 std::error_code last_error() {
   return {errno, std::system_category()};

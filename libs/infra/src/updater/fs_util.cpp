@@ -7,14 +7,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "../uuid.hpp"
+
 namespace bw::infra::updater {
 
 std::string new_install_id() {
-  uuid_t id;
-  uuid_generate_random(id);
-  char text[37];
-  uuid_unparse_lower(id, text);
-  return text;
+  return new_uuid();
 }
 
 bw::Status write_all(int fd, std::string_view bytes) {
