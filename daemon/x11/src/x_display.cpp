@@ -116,15 +116,19 @@ XConnection::~XConnection() {
   // then end in Xlib's fatal I/O error. Reading what is there (while our handler still knows
   // the connection) marks it lost instead.
   if (!lost()) XEventsQueued(display_, QueuedAfterReading);
-  {
+  auto unregister = [this] {
     const std::lock_guard lock(g_registry_mutex);
     auto& list = registry();
     list.erase(std::remove(list.begin(), list.end(), this), list.end());
-  }
+  };
   if (!lost()) {
+    // The server may still go away while the connection closes; our handlers must know it until
+    // Xlib is done with it, or Xlib's own handler ends the process.
     XCloseDisplay(display_);
+    unregister();
     return;
   }
+  unregister();
   // After an I/O error Xlib still holds the connection's lock, so XCloseDisplay would wait
   // forever. The socket is closed and the dead connection's memory kept (once per lost server).
   ::close(ConnectionNumber(display_));

@@ -15,7 +15,7 @@ import time
 import traceback
 import urllib.request
 
-from webdriver import Session, WebDriverError
+from webdriver import Session, StaleElement
 
 CLIPBOARD = os.environ["BW_E2E_CLIPBOARD"]
 DAEMON = os.environ["BW_E2E_DAEMON"]
@@ -26,10 +26,8 @@ def wait_until(done, timeout=10.0, what="the condition"):
     while True:
         try:
             value = done()
-        except WebDriverError as error:
+        except StaleElement:
             # The page redraws while it is polled: a row read a moment ago may be gone.
-            if "stale element" not in str(error):
-                raise
             value = None
         if value:
             return value

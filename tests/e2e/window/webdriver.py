@@ -12,6 +12,10 @@ class WebDriverError(Exception):
     pass
 
 
+class StaleElement(WebDriverError):
+    """An element went away (the page re-rendered) between being found and being used."""
+
+
 class Element:
     def __init__(self, session, element_id):
         self.session = session
@@ -56,7 +60,8 @@ class Session:
                 return json.loads(response.read() or b"{}").get("value")
         except urllib.error.HTTPError as error:
             detail = error.read().decode(errors="replace")
-            raise WebDriverError(f"{method} {path}: {error.code} {detail}") from None
+            kind = StaleElement if "stale element" in detail else WebDriverError
+            raise kind(f"{method} {path}: {error.code} {detail}") from None
 
     def call(self, method, path, body=None):
         return self._request(method, f"/session/{self.id}{path}", body)
@@ -82,16 +87,20 @@ class Session:
                 for element in self.find_all(css):
                     if visible_text is None or visible_text in element.text():
                         return element
-            except WebDriverError as error:
-                if "stale element" not in str(error):
-                    raise
+            except StaleElement:
+                pass
             if time.monotonic() > deadline:
                 raise AssertionError(f"no element {css!r}" + (f" with {visible_text!r}" if visible_text else ""))
             time.sleep(0.05)
 
     def wait_gone(self, css, timeout=10):
         deadline = time.monotonic() + timeout
-        while self.find_all(css):
+        while True:
+            try:
+                if not self.find_all(css):
+                    return
+            except StaleElement:
+                pass  # the page re-rendered while it was searched: look again
             if time.monotonic() > deadline:
                 raise AssertionError(f"{css!r} is still there")
             time.sleep(0.05)
