@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# What a user sees on a Wayland session with the daemon running, measured from outside with
-# wl-copy and wl-paste under a headless sway: capture latency (wl-copy started → the daemon's
-# change line on `bwclip watch`), completeness of 200 quick copies, and copy back (`bwclip copy`
-# started → `wl-paste` printed it, beside `wl-paste` alone). Figures, not a test.
+# The daemon's Wayland figures under a headless sway. Its own share, between persistent programs:
+# capture (a data-control client sets the selection → the change frame on a subscribed socket),
+# copy back (the copy request sent on an open socket → a data-control client has read the new
+# selection), completeness of 200 quick copies. Then what a script sees with wl-copy and wl-paste,
+# program start included. Figures, not a test.
 # Usage: bench_wayland_clipboard.sh <build folder>
+# The history lives in a fresh folder under $TMPDIR: TMPDIR=/dev/shm keeps the disk's sync out of
+# the capture figure (each capture is committed durably before its change frame goes out).
 set -euo pipefail
 build=${1:?usage: bench_wayland_clipboard.sh BUILD_DIR}
 SWAY_TMP=$(mktemp -d)
@@ -13,4 +16,5 @@ source "$(dirname "$0")/../tests/sway_session.sh"
 daemon_pid=$!
 trap 'kill $daemon_pid 2>/dev/null; wait $daemon_pid 2>/dev/null; stop_sway; rm -rf "$SWAY_TMP"' EXIT
 for _ in $(seq 100); do "$build/tools/bwclip/bwclip" list >/dev/null 2>&1 && break; sleep 0.05; done
-python3 "$(dirname "$0")/wayland_figures.py" "$build/tools/bwclip/bwclip"
+python3 "$(dirname "$0")/wayland_figures.py" "$build/tools/bwclip/bwclip" \
+  "$build/daemon/wayland/bench/wayland_bench_client" "$BW_DATA_ROOT/brindlewharfd.sock"

@@ -1,48 +1,148 @@
-"""The figures of bench_wayland_clipboard.sh; runs inside its sway session."""
+"""The figures of bench_wayland_clipboard.sh; runs inside its sway session.
+
+The daemon's own share is measured between persistent programs: wayland_bench_client copies and
+reads copies on one Wayland connection, and the daemon is spoken to on open socket connections.
+The rows with wl-copy and wl-paste are what a user's script sees, program start included."""
+import json
 import os
 import select
+import socket
 import statistics
 import subprocess
 import sys
 import time
 
-bwclip = sys.argv[1]
+bwclip, client_path, socket_path = sys.argv[1:4]
+CAPTURE_GOAL_MS, COPY_BACK_GOAL_MS = 10.0, 30.0
 
 
-def report(what, values):
+def report(what, values, goal=None):
     values = sorted(values)
+    if not values:
+        print(f"{what:<58} n=0")
+        return
     p90 = values[min(len(values) - 1, int(0.9 * len(values)))]
-    print(f"{what:<48} n={len(values):<4} median {statistics.median(values):7.2f} ms"
-          f"  p90 {p90:7.2f} ms  max {values[-1]:7.2f} ms")
+    median = statistics.median(values)
+    verdict = ""
+    if goal is not None:
+        verdict = f"  goal < {goal:g} ms: {'met' if median < goal else 'NOT met'}"
+    print(f"{what:<58} n={len(values):<4} median {median:7.2f} ms  p90 {p90:7.2f} ms"
+          f"  max {values[-1]:7.2f} ms{verdict}")
 
 
-watch = subprocess.Popen([bwclip, "watch"], stdout=subprocess.PIPE, bufsize=0)
-time.sleep(0.3)
+class Lines:
+    """A line reader over a file descriptor, with a time-out."""
+
+    def __init__(self, fd):
+        self.fd, self.buffer = fd, b""
+
+    def read(self, timeout=2.0):
+        deadline = time.monotonic() + timeout
+        while b"\n" not in self.buffer:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.fd], [], [], left)[0]:
+                return None
+            chunk = os.read(self.fd, 65536)
+            if not chunk:
+                return None
+            self.buffer += chunk
+        line, self.buffer = self.buffer.split(b"\n", 1)
+        return line.decode()
+
+    def drain(self, quiet=0.05):
+        while self.read(quiet) is not None:
+            pass
 
 
-def drain():
-    while select.select([watch.stdout], [], [], 0.05)[0]:
-        os.read(watch.stdout.fileno(), 65536)
+def daemon_connection():
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.connect(socket_path)
+    return s, Lines(s.fileno())
 
 
-def await_line(timeout=2.0):
-    if select.select([watch.stdout], [], [], timeout)[0]:
-        os.read(watch.stdout.fileno(), 65536)
-        return True
-    return False
+def history_request(conn, lines, op, **extra):
+    conn.sendall((json.dumps({"op": "clipboard_history", "cliphist": op, **extra}) + "\n").encode())
+    return lines.read(5.0)
 
 
+def listed(query):
+    out = subprocess.run([bwclip, "list", "--query", query], capture_output=True, text=True).stdout
+    return [line.split("\t") for line in out.splitlines()]
+
+
+events, event_lines = daemon_connection()
+events.sendall(b'{"op":"subscribe","stream":"clipboard"}\n{"op":"ping"}\n')
+assert "pong" in event_lines.read(5.0)
+
+client = subprocess.Popen([client_path], stdin=subprocess.PIPE, stdout=subprocess.PIPE, bufsize=0)
+client_lines = Lines(client.stdout.fileno())
+assert client_lines.read(5.0) == "ready"
+
+
+def client_set(text):
+    client.stdin.write(f"set {text}\n".encode())
+
+
+def await_captured(timeout=2.0):
+    deadline = time.monotonic() + timeout
+    while (line := event_lines.read(max(0.0, deadline - time.monotonic()))) is not None:
+        if '"captured"' in line:
+            return time.monotonic_ns()
+    return None
+
+
+print("The daemon's own share (persistent programs on both sides):")
+capture = []
+for i in range(60):
+    event_lines.drain(0.01)
+    client_set(f"daemon capture {i:03d} {time.time()}")
+    arrived = await_captured()
+    set_line = client_lines.read(2.0)
+    if arrived is not None and set_line and set_line.startswith("set "):
+        capture.append((arrived - int(set_line.split()[1])) / 1e6)
+    time.sleep(0.02)
+report("capture: selection set -> change frame", capture[10:], CAPTURE_GOAL_MS)
+
+samples = {row[2]: row[0] for row in listed("daemon capture")}
+conn, conn_lines = daemon_connection()
+copy_back = []
+for text, entry in list(samples.items())[5:45]:
+    client_lines.drain(0.01)
+    start = time.monotonic_ns()
+    answer = history_request(conn, conn_lines, "copy", id=int(entry))
+    assert answer and '"ok"' in answer, answer
+    deadline = time.monotonic() + 2.0
+    while (line := client_lines.read(max(0.0, deadline - time.monotonic()))) is not None:
+        _, at, seen = (line.split(" ", 2) + [""])[:3]
+        if seen == text:
+            copy_back.append((int(at) - start) / 1e6)
+            break
+    time.sleep(0.02)
+conn.close()
+report("copy back: copy request sent -> selection read", copy_back, COPY_BACK_GOAL_MS)
+
+client_lines.drain(0.05)
+for i in range(200):
+    client_set(f"client quick {i:03d} {time.time()}")
+    time.sleep(0.005 + 0.005 * (i % 2))
+time.sleep(1.0)
+print(f"200 copies of one program 5 to 10 ms apart: {len(listed('client quick'))} captured")
+
+print("\nWhat a script sees (program start included):")
 capture = []
 for i in range(40):
-    drain()
-    start = time.perf_counter()
+    event_lines.drain(0.01)
+    start = time.monotonic_ns()
     subprocess.run(["wl-copy", f"capture sample {i} {time.time()}"], check=True)
-    if await_line():
-        capture.append((time.perf_counter() - start) * 1000)
+    arrived = await_captured()
+    if arrived is not None:
+        capture.append((arrived - start) / 1e6)
     time.sleep(0.02)
-report("wl-copy started -> change line (capture)", capture)
+report("wl-copy started -> change frame", capture)
 
-before = subprocess.run([bwclip, "list"], capture_output=True, text=True).stdout.count("\n")
+# The bench client watches too: what it read of each quick copy tells whether a copy could still
+# be read when its turn came, whoever asked.
+client_lines.drain(0.05)
 copies = []
 for i in range(200):
     copies.append(subprocess.Popen(["wl-copy", f"quick copy {i} {time.time()}"]))
@@ -50,14 +150,17 @@ for i in range(200):
 for c in copies:
     c.wait()
 time.sleep(1.0)
-listed = subprocess.run([bwclip, "list", "--query", "quick copy"], capture_output=True,
-                        text=True).stdout.count("\n")
-print(f"200 wl-copy started 5 to 10 ms apart: {listed} captured")
+seen_by_client = empty_for_client = 0
+while (line := client_lines.read(0.05)) is not None:
+    text = (line.split(" ", 2) + [""])[2]
+    seen_by_client += text.startswith("quick copy")
+    empty_for_client += text == ""
+print(f"200 wl-copy started 5 to 10 ms apart: {len(listed('quick copy'))} captured by the daemon;"
+      f" another watcher read {seen_by_client}, and found {empty_for_client} already replaced")
 
-entries = subprocess.run([bwclip, "list"], capture_output=True, text=True).stdout.splitlines()
-ids = [line.split("\t")[0] for line in entries[5:25]]
+entries = [row[0] for row in listed("capture sample")][5:25]
 copy_back, paste_alone = [], []
-for entry in ids:
+for entry in entries:
     start = time.perf_counter()
     subprocess.run([bwclip, "copy", entry], check=True, capture_output=True)
     subprocess.run(["wl-paste", "--no-newline"], check=True, capture_output=True)
@@ -67,4 +170,5 @@ for entry in ids:
     paste_alone.append((time.perf_counter() - start) * 1000)
 report("bwclip copy started -> wl-paste printed it", copy_back)
 report("wl-paste alone", paste_alone)
-watch.kill()
+client.stdin.close()
+client.wait()
