@@ -19,14 +19,14 @@ CAPTURE_GOAL_MS, COPY_BACK_GOAL_MS = 10.0, 30.0
 def report(what, values, goal=None):
     values = sorted(values)
     if not values:
-        print(f"{what:<58} n=0")
+        print(f"{what:<62} n=0")
         return
     p90 = values[min(len(values) - 1, int(0.9 * len(values)))]
     median = statistics.median(values)
     verdict = ""
     if goal is not None:
         verdict = f"  goal < {goal:g} ms: {'met' if median < goal else 'NOT met'}"
-    print(f"{what:<58} n={len(values):<4} median {median:7.2f} ms  p90 {p90:7.2f} ms"
+    print(f"{what:<62} n={len(values):<4} median {median:7.2f} ms  p90 {p90:7.2f} ms"
           f"  max {values[-1]:7.2f} ms{verdict}")
 
 
@@ -101,6 +101,7 @@ for i in range(60):
     if arrived is not None and set_line and set_line.startswith("set "):
         capture.append((arrived - int(set_line.split()[1])) / 1e6)
     time.sleep(0.02)
+# The first ten warm the store and the connections up.
 report("capture: selection set -> change frame", capture[10:], CAPTURE_GOAL_MS)
 
 samples = {row[2]: row[0] for row in listed("daemon capture")}
@@ -138,7 +139,7 @@ for i in range(40):
     if arrived is not None:
         capture.append((arrived - start) / 1e6)
     time.sleep(0.02)
-report("wl-copy started -> change frame", capture)
+report("wl-copy started -> change frame (with its start)", capture)
 
 # The bench client watches too: what it read of each quick copy tells whether a copy could still
 # be read when its turn came, whoever asked.
@@ -168,7 +169,7 @@ for entry in entries:
     start = time.perf_counter()
     subprocess.run(["wl-paste", "--no-newline"], check=True, capture_output=True)
     paste_alone.append((time.perf_counter() - start) * 1000)
-report("bwclip copy started -> wl-paste printed it", copy_back)
-report("wl-paste alone", paste_alone)
+report("bwclip copy started -> wl-paste printed it (both starts)", copy_back)
+report("wl-paste alone (its start)", paste_alone)
 client.stdin.close()
 client.wait()
