@@ -127,7 +127,17 @@ for i in range(200):
     client_set(f"client quick {i:03d} {time.time()}")
     time.sleep(0.005 + 0.005 * (i % 2))
 time.sleep(1.0)
-print(f"200 copies of one program 5 to 10 ms apart: {len(listed('client quick'))} captured")
+set_at = []
+while (line := client_lines.read(0.05)) is not None:
+    if line.startswith("set "):
+        set_at.append(int(line.split()[1]))
+captured = {int(row[2].split()[2]) for row in listed("client quick")}
+lost = [i for i in range(200) if i not in captured]
+# A copy replaced within a millisecond is gone before any program could ask for it; on a busy
+# machine the client falls behind its pace and then makes the copies it owes back to back.
+replaced_at_once = sum(1 for i in lost if i + 1 < len(set_at) and set_at[i + 1] - set_at[i] < 1e6)
+print(f"200 copies of one program 5 to 10 ms apart: {len(captured)} captured; of the"
+      f" {len(lost)} missed, {replaced_at_once} were replaced by the next within 1 ms")
 
 print("\nWhat a script sees (program start included):")
 capture = []
