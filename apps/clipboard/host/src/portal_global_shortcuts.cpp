@@ -52,16 +52,6 @@ std::string response_text(guint32 code) {
   }
 }
 
-// The portal has no GlobalShortcuts (wlroots' portal) or is gone: not a refusal of this
-// combination but a desktop without the service.
-bool no_such_service(const GError* error) {
-  return g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
-         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE) ||
-         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
-         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
-         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
-}
-
 class PortalGlobalShortcuts;
 
 // What an asynchronous step needs when it comes back: the object, unless it is gone, and the
@@ -215,11 +205,9 @@ class PortalGlobalShortcuts final : public GlobalShortcuts {
     g_variant_builder_add(&options, "{sv}", "session_handle_token",
                           g_variant_new_string(session_token_.c_str()));
     call("CreateSession", g_variant_new("(a{sv})", &options),
-         [](PortalGlobalShortcuts& self, GError* error) {
-           if (no_such_service(error)) return self.portal_missing(error);
-           self.fail_late(fmt::format("the desktop portal refused a shortcut session: {}",
-                                      infra::error_text(error, "no reason given")));
-         });
+         // A call that fails outright (no GlobalShortcuts on wlroots' portal, a portal that
+         // cannot be started) means no session from this portal at all: the X grab serves.
+         [](PortalGlobalShortcuts& self, GError* error) { self.portal_missing(error); });
   }
 
   static void session_created(PortalGlobalShortcuts& self, guint32 code, GVariant* results) {
