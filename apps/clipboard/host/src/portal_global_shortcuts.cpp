@@ -1,8 +1,9 @@
 // Global shortcuts through the desktop portal (org.freedesktop.portal.GlobalShortcuts): one
-// session per registered combination, bound as the shortcut "summon" with the combination as
-// its preferred trigger; the portal's Activated and Deactivated signals are the press and the
-// release. Every call is asynchronous on the default main context, so a portal that shows the
-// user a dialog (or is being started) never holds up the window.
+// session per registered combination (the portal binds a session's shortcuts once only, so a new
+// combination closes the session and opens another), bound as the shortcut "summon" with the
+// combination as its preferred trigger; the portal's Activated and Deactivated signals are the
+// press and the release. Every call is asynchronous on the default main context, so a portal that
+// shows the user a dialog (or is being started) never holds up the window.
 #include <X11/Xlib.h>
 #include <gio/gio.h>
 // Xlib names a type "Status"; ours is bw::Status.
@@ -92,7 +93,6 @@ class PortalGlobalShortcuts final : public GlobalShortcuts {
     accelerator_ = std::string(text);
     trigger_ = portal_trigger(*accelerator);
     handler_ = std::move(handler);
-    refused_ = false;
     ++generation_;
     create_session();
     return {};
@@ -109,7 +109,9 @@ class PortalGlobalShortcuts final : public GlobalShortcuts {
 
   bool system_wide() const override {
     if (no_portal_) return fallback_ ? fallback_->system_wide() : false;
-    return !refused_;
+    // A refusal (the user cancelled the desktop's dialog) is no lack of the service: the
+    // combination can be set again, and the refusal was reported.
+    return true;
   }
 
  private:
@@ -309,7 +311,6 @@ class PortalGlobalShortcuts final : public GlobalShortcuts {
   // ---- failures ----
 
   void fail_late(const std::string& why) {
-    refused_ = true;
     end_session();
     handler_ = nullptr;
     held_ = false;
@@ -346,7 +347,6 @@ class PortalGlobalShortcuts final : public GlobalShortcuts {
   std::string trigger_;
   std::function<void(KeyState)> handler_;
   bool held_ = false;
-  bool refused_ = false;    // the portal refused the last registration
   bool no_portal_ = false;  // the portal has no GlobalShortcuts: the fallback serves
 
   guint request_signal_ = 0;

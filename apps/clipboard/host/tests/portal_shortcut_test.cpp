@@ -145,7 +145,7 @@ TEST_F(PortalShortcutTest, APortalRefusalIsReportedWithOurTextAndLeavesNoShortcu
     ASSERT_TRUE(shortcuts_->register_shortcut("cmdorctrl+shift+v", record()));
     ASSERT_TRUE(wait_until([&] { return !failures_.empty(); }));
     EXPECT_EQ(failures_, std::vector<std::string>{c.failure});
-    EXPECT_FALSE(shortcuts_->system_wide());
+    EXPECT_TRUE(shortcuts_->system_wide()) << "a refusal is no desktop without the service";
     portal.activate("summon", true);
     wait_until([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_TRUE(states_.empty());

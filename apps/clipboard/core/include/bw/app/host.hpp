@@ -40,8 +40,8 @@ class Host : public infra::EventSink {
                                    std::function<void(ShortcutState)> handler) = 0;
   virtual Status unregister_all_shortcuts() = 0;
   // Main thread. False where a registered combination cannot fire over every program (a Wayland
-  // desktop that gives programs no global shortcut, or refused this one): the user then needs a
-  // desktop shortcut that runs the program.
+  // desktop that gives programs no global shortcut): the user then needs a desktop shortcut that
+  // runs the program.
   virtual bool shortcut_system_wide() { return true; }
 
   // Main thread. True for the first summon of this host's window only: that one centres the

@@ -68,8 +68,9 @@ class GlobalShortcuts {
   // Main thread. Releases every combination registered here.
   virtual bw::Status unregister_all() = 0;
   // Main thread. False where a registered combination cannot fire over every program of the
-  // session: a Wayland session without the portal's GlobalShortcuts, a portal that refused the
-  // binding, or no service at all. The user then needs a desktop shortcut that runs the program.
+  // session (a Wayland session without the portal's GlobalShortcuts, where the X11 grab fires
+  // only over XWayland windows) or where there is no service at all: the desktop gives programs
+  // no global shortcut, and the user needs a desktop shortcut that runs the program.
   virtual bool system_wide() const = 0;
 };
 
