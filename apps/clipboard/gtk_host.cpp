@@ -1,6 +1,10 @@
 // bw::app::Host over the host layer: window operations on `main`, shortcuts, events to the page.
 #include "gtk_host.hpp"
 
+#include <string>
+
+#include "bw/infra/log.hpp"
+
 namespace bw::clipboard {
 
 namespace {
@@ -10,7 +14,14 @@ Status no_window() {
 }  // namespace
 
 GtkHost::GtkHost(std::shared_ptr<host::MainQueue> queue)
-    : queue_(std::move(queue)), shortcuts_(host::GlobalShortcuts::create()) {}
+    : queue_(std::move(queue)),
+      // A registration the desktop refuses after the call returned (the portal answers later) is
+      // reported as the core reports one refused at once.
+      shortcuts_(
+          host::GlobalShortcuts::create([this](std::string_view accelerator, std::string_view why) {
+            infra::report_error(*this, "Shortcut '" + std::string(accelerator) +
+                                           "' could not be registered: " + std::string(why));
+          })) {}
 
 void GtkHost::attach_main(std::shared_ptr<host::Window> window) {
   std::lock_guard lock(mutex_);
@@ -67,6 +78,10 @@ Status GtkHost::register_shortcut(std::string_view accelerator,
 
 Status GtkHost::unregister_all_shortcuts() {
   return shortcuts_->unregister_all();
+}
+
+bool GtkHost::shortcut_system_wide() {
+  return shortcuts_->system_wide();
 }
 
 void GtkHost::emit(std::string_view event, std::string_view payload_json) noexcept {

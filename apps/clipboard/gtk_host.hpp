@@ -30,6 +30,7 @@ class GtkHost final : public app::Host {
   Status register_shortcut(std::string_view accelerator,
                            std::function<void(app::ShortcutState)> handler) override;
   Status unregister_all_shortcuts() override;
+  bool shortcut_system_wide() override;
   void emit(std::string_view event, std::string_view payload_json) noexcept override;
 
  private:

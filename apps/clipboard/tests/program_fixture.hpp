@@ -32,14 +32,16 @@ using bw::testing::run_output;
 // One started process of the program: its standard error kept in a file, its output dropped.
 class Process : public bw::testing::Process {
  public:
-  Process(const fs::path& exe, const fs::path& stderr_file)
-      : bw::testing::Process({exe.string()}, output_to(stderr_file)) {}
+  Process(const fs::path& exe, const fs::path& stderr_file, std::vector<std::string> env = {})
+      : bw::testing::Process({exe.string()}, output_to(stderr_file, std::move(env))) {}
 
  private:
-  static bw::testing::ProcessOptions output_to(const fs::path& stderr_file) {
+  static bw::testing::ProcessOptions output_to(const fs::path& stderr_file,
+                                               std::vector<std::string> env) {
     bw::testing::ProcessOptions options;
     options.stdout_file = "/dev/null";
     options.stderr_file = stderr_file;
+    options.set_env = std::move(env);
     return options;
   }
 };
@@ -61,9 +63,10 @@ class ProgramTest : public ::testing::Test {
       ADD_FAILURE() << "unexpected error in the log: " << line;
   }
 
-  Process& start() {
+  // `env`: "NAME=value" variables set for this start only.
+  Process& start(std::vector<std::string> env = {}) {
     const auto err = root_ / ("stderr-" + std::to_string(processes_.size()) + ".txt");
-    processes_.push_back(std::make_unique<Process>(BW_CLIPBOARD_EXE, err));
+    processes_.push_back(std::make_unique<Process>(BW_CLIPBOARD_EXE, err, std::move(env)));
     return *processes_.back();
   }
 

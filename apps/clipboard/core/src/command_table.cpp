@@ -21,7 +21,7 @@ struct Command {
   std::variant<SyncCommand, AsyncCommand> run;
 };
 
-constexpr std::array<Command, 12> kCommands{{
+constexpr std::array<Command, 13> kCommands{{
     {"list_clipboard", &list_clipboard_command},
     {"copy_entry", &copy_entry_command},
     {"copy_many", &copy_many_command},
@@ -30,6 +30,7 @@ constexpr std::array<Command, 12> kCommands{{
     {"clear_history", &clear_history_command},
     {"get_shortcut", &get_shortcut_command},
     {"set_shortcut", &set_shortcut_command},
+    {"get_shortcut_status", &get_shortcut_status_command},
     {"get_instant_capture", &get_instant_capture_command},
     {"set_instant_capture", &set_instant_capture_command},
     {"image_data_url", &image_data_url_command},

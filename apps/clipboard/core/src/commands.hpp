@@ -20,6 +20,7 @@ struct CommandContext {
 // Synchronous commands: main thread; they run to their end and return the answer.
 Result<std::string> get_shortcut_command(CommandContext& context, const Args& args);
 Result<std::string> set_shortcut_command(CommandContext& context, const Args& args);
+Result<std::string> get_shortcut_status_command(CommandContext& context, const Args& args);
 Result<std::string> get_instant_capture_command(CommandContext& context, const Args& args);
 Result<std::string> set_instant_capture_command(CommandContext& context, const Args& args);
 Result<std::string> image_data_url_command(CommandContext& context, const Args& args);

@@ -1,4 +1,4 @@
-// get_shortcut and set_shortcut.
+// get_shortcut, set_shortcut and get_shortcut_status.
 #include <nlohmann/json.hpp>
 
 #include "bw/app/settings.hpp"
@@ -23,6 +23,13 @@ Result<std::string> set_shortcut_command(CommandContext& context, const Args& ar
   settings.shortcut = std::move(*accelerator);
   if (auto saved = save_settings(settings); !saved) return fail(std::move(saved.error()));
   return std::string("null");
+}
+
+// Whether the registered combination fires over every program: false on a desktop that gives
+// programs no global shortcut, where the settings view tells the user to bind a desktop shortcut
+// that runs Clipboard instead.
+Result<std::string> get_shortcut_status_command(CommandContext& context, const Args&) {
+  return nlohmann::json{{"system_wide", context.host->shortcut_system_wide()}}.dump();
 }
 
 }  // namespace bw::app

@@ -31,6 +31,7 @@ class FakeHost final : public Host {
   std::set<std::string> failing_operations;  // "unminimize", "show", "center", "focus", "icon"
   std::set<std::string> held;                // normalised combinations another client holds
   bool throw_on_check = false;               // the parser throws, as a broken toolkit might
+  bool system_wide = true;                   // what the shortcut service says of its reach
 
   // ---- what the core did ----
   std::vector<std::string> operations;  // window operations in order, e.g. "show", "center"
@@ -86,6 +87,7 @@ class FakeHost final : public Host {
     handler = std::move(on_key);
     return {};
   }
+  bool shortcut_system_wide() override { return system_wide; }
   Status unregister_all_shortcuts() override {
     ++unregister_calls;
     registered.reset();

@@ -1,5 +1,5 @@
-// The settings file's reading rules, get_shortcut and set_shortcut, and the start-up
-// registration of the stored shortcut.
+// The settings file's reading rules, get_shortcut, set_shortcut and get_shortcut_status, and the
+// start-up registration of the stored shortcut.
 #include "bw/app/settings.hpp"
 
 #include <gtest/gtest.h>
@@ -113,6 +113,12 @@ TEST_F(ShortcutTest, RefusedShortcutsLeaveTheFileAndNoShortcut) {
     EXPECT_FALSE(host_->registered);
     EXPECT_EQ(read_file(settings_file()), stored);
   }
+}
+
+TEST_F(ShortcutTest, ShortcutStatusSaysWhetherTheCombinationReachesEveryProgram) {
+  EXPECT_EQ(call(*table_, "get_shortcut_status", "{}").answer, R"({"system_wide":true})");
+  host_->system_wide = false;
+  EXPECT_EQ(call(*table_, "get_shortcut_status", "{}").answer, R"({"system_wide":false})");
 }
 
 TEST_F(ShortcutTest, AFailedSaveKeepsTheNewShortcutActiveAndTheOldFile) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bw/host/global_shortcut.hpp"
+#include "global_shortcut_services.hpp"
 
 namespace bw::host {
 namespace {
@@ -47,7 +48,8 @@ unsigned num_lock_mask(Display* display) {
 
 class X11GlobalShortcuts final : public GlobalShortcuts {
  public:
-  X11GlobalShortcuts(GdkDisplay* display) : gdk_display_(display) {
+  X11GlobalShortcuts(GdkDisplay* display, bool system_wide)
+      : gdk_display_(display), system_wide_(system_wide) {
     display_ = gdk_x11_display_get_xdisplay(display);
     root_ = DefaultRootWindow(display_);
     num_lock_ = num_lock_mask(display_);
@@ -95,6 +97,8 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
     grabs_.clear();
     return {};
   }
+
+  bool system_wide() const override { return system_wide_; }
 
  private:
   std::array<unsigned, 4> lock_variants() const {
@@ -144,29 +148,17 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
   }
 
   GdkDisplay* gdk_display_;
+  bool system_wide_;
   Display* display_ = nullptr;
   Window root_ = 0;
   unsigned num_lock_ = 0;
   std::vector<Grab> grabs_;
 };
 
-class UnsupportedGlobalShortcuts final : public GlobalShortcuts {
- public:
-  bw::Status register_shortcut(std::string_view text, std::function<void(KeyState)>) override {
-    if (auto parsed = parse_accelerator(text); !parsed) return bw::fail(parsed.error());
-    return bw::fail("global shortcuts need an X11 display, and this session's display is not X11");
-  }
-  bw::Status unregister_all() override { return {}; }
-};
-
 }  // namespace
 
-std::unique_ptr<GlobalShortcuts> GlobalShortcuts::create() {
-  GdkDisplay* display = gdk_display_get_default();
-  if (display != nullptr && GDK_IS_X11_DISPLAY(display)) {
-    return std::make_unique<X11GlobalShortcuts>(display);
-  }
-  return std::make_unique<UnsupportedGlobalShortcuts>();
+std::unique_ptr<GlobalShortcuts> make_x11_global_shortcuts(GdkDisplay* display, bool system_wide) {
+  return std::make_unique<X11GlobalShortcuts>(display, system_wide);
 }
 
 }  // namespace bw::host

@@ -12,6 +12,8 @@ export interface StandInControl {
   readonly windowOps: string[];
   entries: ClipboardEntry[];
   shortcut: string;
+  /** What get_shortcut_status answers: false stands for a desktop without global shortcuts. */
+  systemWide: boolean;
   /** The data URL answered for a picture path. */
   imageUrl: (path: string) => string;
   /** Makes the next calls of a command fail with the given text (once, or until cleared). */
@@ -82,6 +84,7 @@ export function createStandIn(initial: ClipboardEntry[] = sampleEntries()): Stan
     windowOps: [],
     entries: [...initial],
     shortcut: 'CmdOrCtrl+Shift+V',
+    systemWide: true,
     imageUrl: pictureFor,
     failNext(name, message, times = 1) {
       failures.set(name, { message, times });
@@ -149,6 +152,8 @@ export function createStandIn(initial: ClipboardEntry[] = sampleEntries()): Stan
       case 'set_shortcut':
         control.shortcut = String(args.accelerator);
         return null;
+      case 'get_shortcut_status':
+        return { system_wide: control.systemWide };
       case 'get_instant_capture':
         return false;
       case 'set_instant_capture':

@@ -21,6 +21,11 @@ export interface ClipboardEntry {
   seq: number;
 }
 
+/** What the program says of the summon combination's reach; members may be added, never removed. */
+export interface ShortcutStatus {
+  system_wide: boolean;
+}
+
 export interface Commands {
   list_clipboard: { args: { filter: ClipboardFilter; query: string }; result: ClipboardEntry[] };
   copy_entry: { args: { id: number }; result: null };
@@ -30,6 +35,8 @@ export interface Commands {
   clear_history: { args: Record<string, never>; result: null };
   get_shortcut: { args: Record<string, never>; result: string };
   set_shortcut: { args: { accelerator: string }; result: null };
+  /** Whether the registered combination fires over every program (false: the desktop gives programs no global shortcut). */
+  get_shortcut_status: { args: Record<string, never>; result: ShortcutStatus };
   get_instant_capture: { args: Record<string, never>; result: boolean };
   set_instant_capture: { args: { enabled: boolean }; result: null };
   image_data_url: { args: { imagePath: string }; result: string };

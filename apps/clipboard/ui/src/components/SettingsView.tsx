@@ -45,6 +45,11 @@ export function SettingsView({ back }: SettingsViewProps): JSX.Element {
           <div class="set-text">
             <div class="set-label">Show Clipboard</div>
             <div class="set-hint">Press to open from anywhere</div>
+            {state.desktopShortcutNeeded && (
+              <div class="set-hint set-note" role="note">
+                This desktop gives apps no global shortcut: in its keyboard settings, add one that runs Clipboard to bring this window up.
+              </div>
+            )}
           </div>
           <Recorder accelerator={state.shortcut} onRecord={onRecord} />
         </div>

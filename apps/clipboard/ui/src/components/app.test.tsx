@@ -230,6 +230,20 @@ describe('settings view', () => {
     expect(callsOf(control, 'get_instant_capture')).toEqual([]);
   });
 
+  it.each([
+    [true, []],
+    [false, ['This desktop gives apps no global shortcut: in its keyboard settings, add one that runs Clipboard to bring this window up.']],
+  ])('under the shortcut row, with system_wide %s, tells how to bind a desktop shortcut only where needed', async (systemWide, notes) => {
+    control = installStandIn([]);
+    control.systemWide = systemWide;
+    render(<App />);
+    fireEvent.click(screen.getByRole('button', { name: 'Settings' }));
+    await tick();
+    expect(screen.queryAllByRole('note').map((n) => n.textContent)).toEqual(notes);
+    const row = screen.getByText('Show Clipboard').closest('.set-row');
+    for (const note of screen.queryAllByRole('note')) expect(row?.contains(note)).toBe(true);
+  });
+
   it('records a combination, keeps capturing on incomplete ones and saves the result', async () => {
     await openSettings();
     const recorder = screen.getByRole('button', { name: 'Re-record shortcut' });

@@ -202,6 +202,37 @@ describe('settings store', () => {
     expect(store.state.shortcut).toBe('Control+J');
   });
 
+  it('learns whether the shortcut reaches every program, on opening and after each save', async () => {
+    const fail = vi.fn();
+    const store = new SettingsStore(fail);
+    control.systemWide = false;
+    store.open();
+    await flush();
+    expect(store.state.desktopShortcutNeeded).toBe(true);
+    control.systemWide = true;
+    await store.saveShortcut('Control+K');
+    await flush();
+    expect(store.state.desktopShortcutNeeded).toBe(false);
+    // A refused combination may leave none at all: the status is read again then too.
+    control.systemWide = false;
+    control.failNext('set_shortcut', 'could not register shortcut');
+    await store.saveShortcut('Control+J');
+    await flush();
+    expect(store.state.desktopShortcutNeeded).toBe(true);
+    expect(fail).toHaveBeenCalledTimes(1);
+  });
+
+  it('shows no notice and no hint when the program cannot tell the shortcut status', async () => {
+    const fail = vi.fn();
+    const store = new SettingsStore(fail);
+    control.failNext('get_shortcut_status', 'Command get_shortcut_status not found');
+    store.open();
+    await flush();
+    expect(store.state.shortcut).toBe('CmdOrCtrl+Shift+V');
+    expect(store.state.desktopShortcutNeeded).toBe(false);
+    expect(fail).not.toHaveBeenCalled();
+  });
+
   it('closes the confirmation before clearing, also when clearing fails', async () => {
     const fail = vi.fn();
     const store = new SettingsStore(fail);

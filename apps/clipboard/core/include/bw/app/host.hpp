@@ -39,6 +39,10 @@ class Host : public infra::EventSink {
   virtual Status register_shortcut(std::string_view accelerator,
                                    std::function<void(ShortcutState)> handler) = 0;
   virtual Status unregister_all_shortcuts() = 0;
+  // Main thread. False where a registered combination cannot fire over every program (a Wayland
+  // desktop that gives programs no global shortcut): the user then needs a desktop shortcut that
+  // runs the program.
+  virtual bool shortcut_system_wide() { return true; }
 
   // Main thread. True for the first summon of this host's window only: that one centres the
   // window, later ones leave a window the user moved where it is.
