@@ -40,9 +40,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using bw::daemon::testing::rss_mib;
+using bw::daemon::testing::status_mib;
 using nlohmann::json;
-using bw::daemon::bench::rss_mib;
-using bw::daemon::bench::status_mib;
 namespace testing = bw::daemon::testing;
 namespace fs = std::filesystem;
 
@@ -92,8 +92,8 @@ class CaseWatch {
 };
 
 void print_header(double idle) {
-  fmt::print("{:<46} {:>8} {:>8} {:>8} {:>8}   {}\n", "case (RSS in MiB)", "before", "peak", "after",
-             "time", "before the bound | bound expected");
+  fmt::print("{:<46} {:>8} {:>8} {:>8} {:>8}   {}\n", "case (RSS in MiB)", "before", "peak",
+             "after", "time", "before the bound | bound expected");
   fmt::print("{:<46} {:8.1f} {:>8} {:>8} {:>8}   {}\n", "idle, on the display", idle, "", "", "",
              "- | <= 10 MiB");
 }
@@ -106,7 +106,8 @@ void print_row(std::string_view what, const CaseWatch::Figures& f, std::string_v
 }
 
 // The answer to one request, waited for as long as the case may take.
-json ask(testing::LineClient& client, const json& request, std::chrono::milliseconds timeout = 10s) {
+json ask(testing::LineClient& client, const json& request,
+         std::chrono::milliseconds timeout = 10s) {
   if (!client.send(request.dump() + "\n")) return json();
   auto line = client.read_line(timeout);
   return line ? json::parse(*line, nullptr, false) : json();
@@ -134,7 +135,8 @@ bool next_event(testing::LineClient& events, std::string_view reason,
 
 // The newest entry of `kind`, or nothing.
 std::optional<std::int64_t> newest(testing::LineClient& client, std::string_view kind) {
-  const json listed = ask(client, history("list", {{"filter", "all"}, {"query", ""}, {"limit", 20}}));
+  const json listed =
+      ask(client, history("list", {{"filter", "all"}, {"query", ""}, {"limit", 20}}));
   if (!listed.contains("entries")) return std::nullopt;
   for (const auto& e : listed["entries"]) {
     if (e.value("kind", "") == kind) return e["id"].get<std::int64_t>();
@@ -146,7 +148,8 @@ std::optional<std::int64_t> newest(testing::LineClient& client, std::string_view
 // that size would be.
 std::string noisy_png(std::size_t bytes) {
   const int side = static_cast<int>(std::sqrt(static_cast<double>(bytes) / 3.0));
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(side) * static_cast<std::size_t>(side) * 3);
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(side) * static_cast<std::size_t>(side) *
+                                   3);
   std::mt19937 random(1);
   for (auto& p : pixels) p = static_cast<std::uint8_t>(random());
   // The PNG is made by ImageMagick from raw pixels: a plain, valid file.
@@ -253,9 +256,7 @@ class GreedyPaster {
   }
 
  private:
-  Atom property() {
-    return XInternAtom(d_, fmt::format("_BW_BENCH_{}", next_++).c_str(), False);
-  }
+  Atom property() { return XInternAtom(d_, fmt::format("_BW_BENCH_{}", next_++).c_str(), False); }
 
   Display* d_;
   Window w_ = None;
@@ -303,7 +304,7 @@ int main() {
   std::getline(std::ifstream("/proc/loadavg"), load);
   fmt::print("brindlewharfd's memory under hostile clients (Xvfb, {} cores, load average {})\n",
              std::thread::hardware_concurrency(), load);
-  fmt::print("idle: {}\n\n", bw::daemon::bench::rss_parts(pid));
+  fmt::print("idle: {}\n\n", bw::daemon::testing::rss_parts(pid));
   print_header(idle);
   int failures = 0;
 
@@ -343,9 +344,8 @@ int main() {
   // 2. copy_many naming one 1 MB entry 1,000 times, then 10,001 different ids.
   {
     CaseWatch watch(pid);
-    const json answer =
-        ask(client, history("copy_many", {{"ids", std::vector<std::int64_t>(1000, *text_id)}}),
-            300s);
+    const json answer = ask(
+        client, history("copy_many", {{"ids", std::vector<std::int64_t>(1000, *text_id)}}), 300s);
     auto f = watch.finish();
     const bool ok = answer.value("cliphist", "") == "ok";
     auto pasted = testing::xclip_paste();
@@ -376,7 +376,8 @@ int main() {
     return 1;
   }
   const auto image_id = newest(client, "image");
-  if (!image_id || ask(client, history("copy", {{"id", *image_id}})).value("cliphist", "") != "ok") {
+  if (!image_id ||
+      ask(client, history("copy", {{"id", *image_id}})).value("cliphist", "") != "ok") {
     fmt::print(stderr, "the picture could not be copied back\n");
     return 1;
   }
@@ -396,10 +397,10 @@ int main() {
     clients.clear();  // the transfers end with their clients
     std::this_thread::sleep_for(1s);
     f.after = rss_mib(pid);
-    print_row("1,000 pastes of a 1 MB PNG from 8 X clients", f, "1 GB",
-              "idle + one picture (shared by all transfers)",
-              fmt::format("{} of 1,000 transfers started and held open (INCR, never read on)",
-                          accepted));
+    print_row(
+        "1,000 pastes of a 1 MB PNG from 8 X clients", f, "1 GB",
+        "idle + one picture (shared by all transfers)",
+        fmt::format("{} of 1,000 transfers started and held open (INCR, never read on)", accepted));
     if (accepted != 1000) ++failures;
   }
   {
@@ -411,11 +412,11 @@ int main() {
     const auto pasted = testing::xclip_paste("image/png");
     std::this_thread::sleep_for(1s);
     f.after = rss_mib(pid);
-    print_row("16 MULTIPLE requests of 100 PNG pairs each", f, "1 GB",
-              "64 pairs answered per request, one picture",
-              fmt::format("{} of 16 MULTIPLE requests answered; a plain paste meanwhile got {}",
-                          accepted,
-                          pasted && *pasted == *served ? "the whole picture" : "SOMETHING ELSE"));
+    print_row(
+        "16 MULTIPLE requests of 100 PNG pairs each", f, "1 GB",
+        "64 pairs answered per request, one picture",
+        fmt::format("{} of 16 MULTIPLE requests answered; a plain paste meanwhile got {}", accepted,
+                    pasted && *pasted == *served ? "the whole picture" : "SOMETHING ELSE"));
     if (accepted != 16 || !pasted || *pasted != *served) ++failures;
   }
 
@@ -444,7 +445,7 @@ int main() {
 
   // 5. After the burst.
   std::this_thread::sleep_for(2s);
-  fmt::print("\nafter the burst: {} (idle was {:.1f} MiB)\n", bw::daemon::bench::rss_parts(pid),
+  fmt::print("\nafter the burst: {} (idle was {:.1f} MiB)\n", bw::daemon::testing::rss_parts(pid),
              idle);
   daemon.signal(SIGTERM);
   daemon.wait(20s);

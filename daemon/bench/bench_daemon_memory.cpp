@@ -16,8 +16,8 @@
 #include "test_support.hpp"
 
 using namespace bw::daemon;
-using bench::rss_mib;
-using bench::rss_parts;
+using testing::rss_mib;
+using testing::rss_parts;
 namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {

@@ -1,4 +1,5 @@
-// Memory figures of a running process from /proc/<pid>/status, for the daemon's benchmarks.
+// Memory figures of a running process from /proc/<pid>/status, for the daemon's tests and
+// benchmarks.
 #pragma once
 
 #include <fmt/format.h>
@@ -8,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace bw::daemon::bench {
+namespace bw::daemon::testing {
 
 // A field of /proc/<pid>/status (VmRSS, VmHWM, RssAnon, RssFile) in MiB, or -1.
 inline double status_mib(pid_t pid, std::string_view field) {
@@ -32,4 +33,4 @@ inline std::string rss_parts(pid_t pid) {
                      status_mib(pid, "RssAnon"), status_mib(pid, "RssFile"));
 }
 
-}  // namespace bw::daemon::bench
+}  // namespace bw::daemon::testing
