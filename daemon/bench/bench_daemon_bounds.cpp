@@ -72,7 +72,8 @@ class CaseWatch {
   };
 
   // Stops watching; `after` is read once the daemon has had `settle` to hand memory back.
-  Figures finish(std::chrono::milliseconds settle = 1s) {
+  // The daemon trims its heap once it has been quiet for 2 s after work.
+  Figures finish(std::chrono::milliseconds settle = 3s) {
     const double seconds = seconds_since(start_);
     double peak = sampled_;
     sampler_ = {};
@@ -395,7 +396,7 @@ int main() {
     for (auto& c : clients) accepted += c->answers(30s);
     auto f = watch.finish(0ms);
     clients.clear();  // the transfers end with their clients
-    std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(3s);
     f.after = rss_mib(pid);
     print_row(
         "1,000 pastes of a 1 MB PNG from 8 X clients", f, "1 GB",
@@ -410,7 +411,7 @@ int main() {
     const int accepted = c.answers(30s);
     auto f = watch.finish(0ms);
     const auto pasted = testing::xclip_paste("image/png");
-    std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(3s);
     f.after = rss_mib(pid);
     print_row(
         "16 MULTIPLE requests of 100 PNG pairs each", f, "1 GB",
@@ -444,7 +445,7 @@ int main() {
   }
 
   // 5. After the burst.
-  std::this_thread::sleep_for(2s);
+  std::this_thread::sleep_for(3s);
   fmt::print("\nafter the burst: {} (idle was {:.1f} MiB)\n", bw::daemon::testing::rss_parts(pid),
              idle);
   daemon.signal(SIGTERM);
