@@ -183,7 +183,7 @@ TEST_F(DaemonProcessTest, KilledDuringABurstOfCopiesItRestartsIntactAndLosesNoAn
   EXPECT_EQ(again.wait(20s), 0);
 }
 
-// Large copies leave the daemon's heap with free pages it may not need for a long time; once it
+// Large copies leave free pages in the heap, whichever of the daemon's threads took them; once it
 // has been quiet for a moment it hands them back to the system.
 TEST_F(DaemonProcessTest, MemoryReturnsToTheSystemAfterABurstOfLargeCopies) {
   DaemonProcess daemon(kExe, root_, {"--test-clipboard", dir_.path().string()});
@@ -206,8 +206,8 @@ TEST_F(DaemonProcessTest, MemoryReturnsToTheSystemAfterABurstOfLargeCopies) {
     if (line->find("\"captured\"") != std::string::npos) ++captured;
   }
   const double burst = testing::status_mib(daemon.pid(), "RssAnon");
-  // What stays is SQLite's page cache (2 MiB at most) and the newest entry the daemon holds.
-  constexpr double kKept = 6;
+  // What stays is mostly SQLite's page cache (2 MiB at most).
+  constexpr double kKept = 4;
   double now = burst;
   bw::testing::poll_until(
       [&] { return (now = testing::status_mib(daemon.pid(), "RssAnon")) < idle + kKept; }, 10s,
