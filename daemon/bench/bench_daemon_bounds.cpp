@@ -439,7 +439,7 @@ int main() {
     auto f = watch.finish();
     print_row(fmt::format("a 20,000x12,000 JPEG ({:.1f} MB) copied by xclip",
                           static_cast<double>(bytes.size()) / 1e6),
-              f, "723 MB", "idle + the file's bytes, never decoded",
+              f, "723 MB", "idle + a few times the file's bytes, never decoded",
               logged ? fmt::format("logged: \"{}\"", refusal) : "NO refusal in the log");
     if (!logged) ++failures;
   }

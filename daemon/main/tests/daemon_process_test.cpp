@@ -186,6 +186,9 @@ TEST_F(DaemonProcessTest, KilledDuringABurstOfCopiesItRestartsIntactAndLosesNoAn
 // Large copies leave free pages in the heap, whichever of the daemon's threads took them; once it
 // has been quiet for a moment it hands them back to the system.
 TEST_F(DaemonProcessTest, MemoryReturnsToTheSystemAfterABurstOfLargeCopies) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the address sanitizer's allocator holds freed memory back on purpose";
+#endif
   DaemonProcess daemon(kExe, root_, {"--test-clipboard", dir_.path().string()});
   ASSERT_TRUE(daemon.ready());
   LineClient events(root_ / "brindlewharfd.sock");
