@@ -40,6 +40,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using bw::daemon::testing::rollup_mib;
 using bw::daemon::testing::rss_mib;
 using bw::daemon::testing::status_mib;
 using nlohmann::json;
@@ -305,7 +306,8 @@ int main() {
   std::getline(std::ifstream("/proc/loadavg"), load);
   fmt::print("brindlewharfd's memory under hostile clients (Xvfb, {} cores, load average {})\n",
              std::thread::hardware_concurrency(), load);
-  fmt::print("idle: {}\n\n", bw::daemon::testing::rss_parts(pid));
+  fmt::print("idle: {}; proportional share (Pss) {:.1f} MiB\n\n",
+             bw::daemon::testing::rss_parts(pid), rollup_mib(pid, "Pss"));
   print_header(idle);
   int failures = 0;
 
@@ -446,8 +448,8 @@ int main() {
 
   // 5. After the burst.
   std::this_thread::sleep_for(3s);
-  fmt::print("\nafter the burst: {} (idle was {:.1f} MiB)\n", bw::daemon::testing::rss_parts(pid),
-             idle);
+  fmt::print("\nafter the burst: {}; Pss {:.1f} MiB (idle was {:.1f} MiB)\n",
+             bw::daemon::testing::rss_parts(pid), rollup_mib(pid, "Pss"), idle);
   daemon.signal(SIGTERM);
   daemon.wait(20s);
   return failures == 0 ? 0 : 1;

@@ -22,6 +22,18 @@ inline double status_mib(pid_t pid, std::string_view field) {
   return -1;
 }
 
+// A field of /proc/<pid>/smaps_rollup in MiB, or -1: "Pss" counts each page shared with other
+// processes (libc, libstdc++ and the other libraries) by its share only.
+inline double rollup_mib(pid_t pid, std::string_view field) {
+  std::ifstream rollup(fmt::format("/proc/{}/smaps_rollup", pid));
+  for (std::string line; std::getline(rollup, line);) {
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+      return std::stod(line.substr(field.size() + 1)) / 1024.0;
+    }
+  }
+  return -1;
+}
+
 inline double rss_mib(pid_t pid) {
   return status_mib(pid, "VmRSS");
 }
