@@ -11,10 +11,10 @@
 
 namespace bw::daemon::testing {
 
-// A field of /proc/<pid>/status (VmRSS, VmHWM, RssAnon, RssFile) in MiB, or -1.
-inline double status_mib(pid_t pid, std::string_view field) {
-  std::ifstream status(fmt::format("/proc/{}/status", pid));
-  for (std::string line; std::getline(status, line);) {
+// A "Name:   N kB" field of a /proc file in MiB, or -1.
+inline double kb_field_mib(const std::string& file, std::string_view field) {
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
     if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
       return std::stod(line.substr(field.size() + 1)) / 1024.0;
     }
@@ -22,16 +22,15 @@ inline double status_mib(pid_t pid, std::string_view field) {
   return -1;
 }
 
+// A field of /proc/<pid>/status (VmRSS, VmHWM, RssAnon, RssFile) in MiB, or -1.
+inline double status_mib(pid_t pid, std::string_view field) {
+  return kb_field_mib(fmt::format("/proc/{}/status", pid), field);
+}
+
 // A field of /proc/<pid>/smaps_rollup in MiB, or -1: "Pss" counts each page shared with other
 // processes (libc, libstdc++ and the other libraries) by its share only.
 inline double rollup_mib(pid_t pid, std::string_view field) {
-  std::ifstream rollup(fmt::format("/proc/{}/smaps_rollup", pid));
-  for (std::string line; std::getline(rollup, line);) {
-    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
-      return std::stod(line.substr(field.size() + 1)) / 1024.0;
-    }
-  }
-  return -1;
+  return kb_field_mib(fmt::format("/proc/{}/smaps_rollup", pid), field);
 }
 
 inline double rss_mib(pid_t pid) {
