@@ -19,6 +19,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang-16 libclang-rt-16-dev clang-format-16
   xvfb xauth x11-utils x11-apps xclip xdotool xcompmgr dbus dbus-x11 imagemagick librsvg2-bin
   chromium procps psmisc webkit2gtk-driver
+  # the daemon's bounds bench writes a huge JPEG a row at a time
+  libjpeg-dev
   # the Debian package and its checks
   file lintian desktop-file-utils appstream systemd
   # the page

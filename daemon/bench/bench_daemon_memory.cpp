@@ -12,36 +12,13 @@
 
 #include "daemon_process.hpp"
 #include "line_client.hpp"
+#include "proc_status.hpp"
 #include "test_support.hpp"
 
-namespace {
-
 using namespace bw::daemon;
+using testing::rss_mib;
+using testing::rss_parts;
 namespace fs = std::filesystem;
-
-// A field of /proc/<pid>/status in MiB, or -1.
-double status_mib(pid_t pid, std::string_view field) {
-  std::ifstream status(fmt::format("/proc/{}/status", pid));
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
-      return std::stod(line.substr(field.size() + 1)) / 1024.0;
-    }
-  }
-  return -1;
-}
-
-double rss_mib(pid_t pid) {
-  return status_mib(pid, "VmRSS");
-}
-
-// The resident set and its parts: the daemon's own memory (anonymous) and mapped files (its
-// program, the libraries and the pages of the history database it has read).
-std::string rss_parts(pid_t pid) {
-  return fmt::format("{:6.1f} MiB (own memory {:.1f} MiB, mapped files {:.1f} MiB)", rss_mib(pid),
-                     status_mib(pid, "RssAnon"), status_mib(pid, "RssFile"));
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const int copies = argc > 1 ? std::atoi(argv[1]) : 10'000;

@@ -14,6 +14,7 @@
 #include "bw/testing/poll.hpp"
 #include "bw/testing/temp_root.hpp"
 #include "line_client.hpp"
+#include "proc_status.hpp"
 #include "test_support.hpp"
 
 namespace bw::daemon {
@@ -180,6 +181,42 @@ TEST_F(DaemonProcessTest, KilledDuringABurstOfCopiesItRestartsIntactAndLosesNoAn
   }
   again.signal(SIGTERM);
   EXPECT_EQ(again.wait(20s), 0);
+}
+
+// Large copies leave free pages in the heap, whichever of the daemon's threads took them; once it
+// has been quiet for a moment it hands them back to the system.
+TEST_F(DaemonProcessTest, MemoryReturnsToTheSystemAfterABurstOfLargeCopies) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the address sanitizer's allocator holds freed memory back on purpose";
+#endif
+  DaemonProcess daemon(kExe, root_, {"--test-clipboard", dir_.path().string()});
+  ASSERT_TRUE(daemon.ready());
+  LineClient events(root_ / "brindlewharfd.sock");
+  events.send("{\"op\":\"subscribe\",\"stream\":\"clipboard\"}\n");
+  ASSERT_TRUE(events.round_trip(R"({"op":"ping"})"));
+  std::this_thread::sleep_for(1s);  // past the start's own work
+  const double idle = testing::status_mib(daemon.pid(), "RssAnon");
+  constexpr int kCopies = 10;
+  {
+    std::ofstream fifo(dir_.path() / "captures");
+    for (int i = 0; i < kCopies; ++i) {
+      fifo << json{{"text", std::string(1 << 20, static_cast<char>('A' + i))}}.dump() << "\n";
+    }
+  }
+  for (int captured = 0; captured < kCopies;) {
+    auto line = events.read_line(20s);
+    ASSERT_TRUE(line) << "only " << captured << " copies announced";
+    if (line->find("\"captured\"") != std::string::npos) ++captured;
+  }
+  const double burst = testing::status_mib(daemon.pid(), "RssAnon");
+  // What stays is mostly SQLite's page cache (2 MiB at most).
+  constexpr double kKept = 4;
+  double now = burst;
+  bw::testing::poll_until(
+      [&] { return (now = testing::status_mib(daemon.pid(), "RssAnon")) < idle + kKept; }, 10s,
+      100ms);
+  EXPECT_LT(now, idle + kKept) << "own memory idle " << idle << " MiB, after the copies " << burst
+                               << " MiB, 10 s later " << now << " MiB";
 }
 
 // Socket activation as the packaged user units do it: the service manager listens at the storage

@@ -20,6 +20,7 @@
 #include "bw/infra/crash_reporter.hpp"
 #include "bw/infra/log.hpp"
 #include "bw/protocol/codec.hpp"
+#include "quiet_trim.hpp"
 
 namespace bw::daemon {
 namespace {
@@ -47,13 +48,14 @@ struct Counters {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(stream_protocol::socket socket, const ServerConfig& config, HistoryService& history,
-             ChangeFeed& feed, Counters& counters)
+             ChangeFeed& feed, Counters& counters, QuietTrim& trim)
       : socket_(std::move(socket)),
         timer_(socket_.get_executor()),
         config_(config),
         history_(history),
         feed_(feed),
-        counters_(counters) {
+        counters_(counters),
+        trim_(trim) {
     ++counters_.connections;
   }
 
@@ -99,6 +101,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       std::string_view line(buffer.data(), n);
       handle_line(line);
+      trim_.note_work();
       buffer.erase(0, n);
       if (closed_) break;
     }
@@ -258,6 +261,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   HistoryService& history_;
   ChangeFeed& feed_;
   Counters& counters_;
+  QuietTrim& trim_;
   static constexpr std::size_t kTrimAfterBytes = std::size_t{1} << 20;
   std::deque<std::string> outbox_;
   std::size_t queued_bytes_ = 0;  // in the outbox and in the write under way
@@ -299,7 +303,14 @@ Status bind_listening(stream_protocol::acceptor& acceptor, const std::filesystem
 
 struct Server::Impl {
   Impl(ServerConfig c, HistoryService& h, ChangeFeed& f)
-      : config(std::move(c)), history(h), feed(f), acceptor(io), signals(io) {}
+      : config(std::move(c)),
+        history(h),
+        feed(f),
+        acceptor(io),
+        signals(io),
+        trim(io, config.trim_when_quiet_for),
+        feed_id(feed.subscribe([this](ChangeReason) { trim.note_work(); })) {}
+  ~Impl() { feed.unsubscribe(feed_id); }
 
   awaitable<void> accept_loop() {
     asio::steady_timer pause(io);
@@ -319,7 +330,7 @@ struct Server::Impl {
       if (failing) infra::log_info("rs", "accepting clients again");
       failing = false;
       auto connection =
-          std::make_shared<Connection>(std::move(socket), config, history, feed, counters);
+          std::make_shared<Connection>(std::move(socket), config, history, feed, counters, trim);
       asio::co_spawn(
           connection->executor(), [connection] { return connection->serve(); }, asio::detached);
     }
@@ -332,6 +343,9 @@ struct Server::Impl {
   asio::io_context io;
   stream_protocol::acceptor acceptor;
   asio::signal_set signals;
+  // Captures and copies of the history as well as requests count as work.
+  QuietTrim trim;
+  std::uint64_t feed_id;
   std::atomic<bool> stopped{false};
 };
 

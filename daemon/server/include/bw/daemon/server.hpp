@@ -31,6 +31,9 @@ struct ServerConfig {
   std::size_t max_queued_lines = 1024;
   // Bytes waiting for one client behind the answer being written (which may be of any size).
   std::size_t max_queued_bytes = std::size_t{64} << 20;
+  // After requests or changes of the history, the heap's free pages go back to the system once
+  // the daemon has been quiet this long.
+  std::chrono::milliseconds trim_when_quiet_for{2'000};
   // Worker threads of the server (the thread calling run() included).
   std::size_t threads = 2;
   // SIGTERM and SIGINT stop the server.
