@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -364,7 +365,6 @@ class XWatch {
         continue;
       }
       last = seen->second;
-      if (std::getenv("BENCH_DEBUG")) std::fprintf(stderr, "large frame\n");
     }
     XDamageDestroy(display_, raw);
     return last;
@@ -515,7 +515,6 @@ int main(int argc, char** argv) {
   std::string bare_parts;
   std::string app_parts;
   for (int run = 0; run < cold_runs; ++run) {
-    if (std::getenv("BENCH_DEBUG")) std::fprintf(stderr, "run %d\n", run);
     // The bare window.
     auto t0 = Clock::now();
     pid_t pid = spawn(bare);
@@ -574,7 +573,8 @@ int main(int argc, char** argv) {
   Stats summon_frame;
   long app_pss_after = 0;
   long app_pss_before = 0;
-  long app_pss_changes = 0;
+  std::array<long, 2> app_pss_changes{};
+  std::size_t change_lists = 0;
   std::pair<double, double> shown_idle{};
   std::pair<double, double> hidden_idle{};
   if (mapped) {
@@ -597,15 +597,18 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(1s);
     app_pss_after = pss_kib(pid);
 
-    // Each change makes the page ask for its list again.
+    // Each change makes the page ask for its list again. Two halves: a page that holds on to
+    // what it loaded grows in both, one whose collector has not run yet only in the first.
     const auto lists_before = list_requests();
-    for (int i = 0; i < kChanges; ++i) {
-      daemon.notify_changed("captured");
-      std::this_thread::sleep_for(5ms);
+    for (std::size_t half = 0; half < 2; ++half) {
+      for (int i = 0; i < kChanges / 2; ++i) {
+        daemon.notify_changed("captured");
+        std::this_thread::sleep_for(5ms);
+      }
+      std::this_thread::sleep_for(2s);
+      app_pss_changes[half] = pss_kib(pid);
     }
-    daemon.wait_until([&] { return list_requests() > lists_before; }, 5s);
-    std::this_thread::sleep_for(2s);
-    app_pss_changes = pss_kib(pid);
+    change_lists = list_requests() - lists_before;
 
     // Shown and focused after a summon, then hidden.
     press_summon(x.display());
@@ -648,9 +651,13 @@ int main(int argc, char** argv) {
   std::printf("  Clipboard after %3d summons         %8.1f  (%+.1f MiB)\n", summons,
               static_cast<double>(app_pss_after) / 1024.0,
               static_cast<double>(app_pss_after - app_pss_before) / 1024.0);
-  std::printf("  Clipboard after %d change events  %8.1f  (%+.1f MiB)\n", kChanges,
-              static_cast<double>(app_pss_changes) / 1024.0,
-              static_cast<double>(app_pss_changes - app_pss_before) / 1024.0);
+  for (std::size_t half = 0; half < 2; ++half) {
+    std::printf("  Clipboard after %4d change events   %8.1f  (%+.1f MiB)\n",
+                static_cast<int>(half + 1) * kChanges / 2,
+                static_cast<double>(app_pss_changes[half]) / 1024.0,
+                static_cast<double>(app_pss_changes[half] - app_pss_after) / 1024.0);
+  }
+  std::printf("    (the page asked for its list %zu times)\n", change_lists);
   std::printf("idle over 5 s, with WebKit processes    CPU %% of a core   wake-ups/s\n");
   std::printf("  bare window shown                   %8.2f %12.1f\n", bare_idle.first,
               bare_idle.second);
