@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Prints the window's start, summon, memory and idle figures beside the bare reference window,
 # on a private Xvfb display. Usage: run.sh [build folder] [cold runs] [summons]
+# BENCH_DEBUG=1 also names the threads that woke during the idle stretches.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 build=${1:-$root/build/ci}
