@@ -553,7 +553,12 @@ int main(int argc, char** argv) {
     if (figures.shown) cold_map.add(*figures.shown);
     if (figures.drawn) cold_list.add(*figures.drawn);
     stop(pid);
-    if (auto running = process_of(cold_daemon)) stop(*running);
+    // The daemon is not our child: ask it to stop and wait until it is gone, so that the next
+    // run starts it afresh.
+    if (auto running = process_of(cold_daemon)) {
+      kill(*running, SIGTERM);
+      for (int i = 0; i < 250 && process_of(cold_daemon); ++i) std::this_thread::sleep_for(20ms);
+    }
     std::this_thread::sleep_for(300ms);
   }
 
