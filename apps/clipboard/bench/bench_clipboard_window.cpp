@@ -1,11 +1,17 @@
 // Start, summon and memory figures of the Clipboard window beside a bare WebKitGTK window, on
 // the current X display (run it through run.sh, which gives it a private Xvfb and D-Bus).
 //
-// (a) cold start: exec -> window mapped, and -> the window's first frame after the page asked
-//     the daemon for its list (the list drawn); the bare window: exec -> mapped on its message;
-// (b) warm summon: the window unmapped from outside, then Ctrl+Shift+V through XTest -> mapped,
-//     and -> the window's next frame;
-// (c) PSS of each program with its WebKit processes, after start and after the summons.
+// (a) cold start, the three interleaved in every run: the bare window, exec -> mapped on its
+//     message; Clipboard with a daemon running (a fake one holding 100 entries), exec -> mapped
+//     and -> the window's first frame after the daemon answered its list (the list drawn);
+//     Clipboard with no daemon running, where the lease keeper starts the real one on a history
+//     of 100 entries, the same two figures;
+// (b) PSS of each program with its WebKit processes after start, process by process;
+// (c) warm summon: the window unmapped from outside, then Ctrl+Shift+V through XTest -> mapped,
+//     and -> the window's next frame; PSS before and after, and after 1,000 change events with
+//     the window shown (each makes the page load its list again);
+// (d) idle: CPU time and wake-ups (context switches) of each program with its WebKit processes
+//     over a quiet stretch, the window shown and focused, then hidden.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,11 +19,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -25,6 +33,7 @@
 #include <vector>
 
 #include "bw/client/testing/fake_daemon.hpp"
+#include "bw/daemon/store.hpp"
 
 // Xlib last: its macros would break the headers above.
 #include <X11/Xatom.h>
@@ -45,14 +54,24 @@ double ms(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
 
-pid_t spawn(const std::string& exe) {
+// Starts `exe` with its output dropped; `data_root`, when given, replaces BW_DATA_ROOT.
+pid_t spawn(const std::string& exe, const fs::path& data_root = {}) {
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!data_root.empty() && std::string_view(*e).starts_with("BW_DATA_ROOT=")) continue;
+    env_text.emplace_back(*e);
+  }
+  if (!data_root.empty()) env_text.push_back("BW_DATA_ROOT=" + data_root.string());
+  std::vector<char*> envp;
+  for (auto& text : env_text) envp.push_back(text.data());
+  envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
   pid_t pid = -1;
-  if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ) != 0) pid = -1;
+  if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   return pid;
 }
@@ -66,13 +85,9 @@ void stop(pid_t pid) {
   waitpid(pid, &status, WNOHANG);
 }
 
-// Proportional set size in KiB of `pid` and every process below it.
-long pss_kib(pid_t pid) {
-  long total = 0;
-  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  for (std::string line; std::getline(rollup, line);) {
-    if (line.starts_with("Pss:")) total += std::stol(line.substr(4));
-  }
+// `pid` and every process below it.
+std::vector<pid_t> tree_of(pid_t pid) {
+  std::vector<std::pair<pid_t, pid_t>> parents;  // (process, its parent)
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const auto name = entry.path().filename().string();
     if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
@@ -85,9 +100,152 @@ long pss_kib(pid_t pid) {
     char state = 0;
     pid_t parent = 0;
     rest >> state >> parent;
-    if (parent == pid) total += pss_kib(std::stoi(name));
+    parents.emplace_back(std::stoi(name), parent);
   }
+  std::vector<pid_t> tree{pid};
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    for (const auto& [child, parent] : parents)
+      if (parent == tree[i]) tree.push_back(child);
+  }
+  return tree;
+}
+
+std::string comm_of(pid_t pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+// A field of /proc/<pid>/smaps_rollup in KiB.
+long rollup_kib(pid_t pid, std::string_view field) {
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  for (std::string line; std::getline(rollup, line);) {
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
+      return std::stol(line.substr(field.size() + 1));
+  }
+  return 0;
+}
+
+// Proportional set size in KiB of `pid` and every process below it.
+long pss_kib(pid_t pid) {
+  long total = 0;
+  for (pid_t p : tree_of(pid)) total += rollup_kib(p, "Pss");
   return total;
+}
+
+// One line per process of the tree: its name, PSS, and the anonymous and file-backed parts.
+std::string pss_breakdown(pid_t pid) {
+  std::string out;
+  for (pid_t p : tree_of(pid)) {
+    char line[160];
+    std::snprintf(line, sizeof line, "    %-22s PSS %7.1f  (anon %7.1f, file %7.1f, shmem %6.1f)\n",
+                  comm_of(p).c_str(), static_cast<double>(rollup_kib(p, "Pss")) / 1024.0,
+                  static_cast<double>(rollup_kib(p, "Pss_Anon")) / 1024.0,
+                  static_cast<double>(rollup_kib(p, "Pss_File")) / 1024.0,
+                  static_cast<double>(rollup_kib(p, "Pss_Shmem")) / 1024.0);
+    out += line;
+  }
+  return out;
+}
+
+// CPU time (ms) and context switches (voluntary and not: each is a wake-up or a preemption) of
+// every thread of `pid` and the processes below it.
+struct Usage {
+  double cpu_ms = 0;
+  long switches = 0;
+};
+Usage usage_of(pid_t pid, std::map<std::string, Usage>* threads = nullptr) {
+  Usage usage;
+  const double tick_ms = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  for (pid_t p : tree_of(pid)) {
+    const fs::path tasks = "/proc/" + std::to_string(p) + "/task";
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator(tasks, error)) {
+      std::ifstream stat(task.path() / "stat");
+      std::string text;
+      std::getline(stat, text);
+      const auto close = text.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(text.substr(close + 2));
+      std::string field;
+      for (int i = 3; i <= 13; ++i) rest >> field;  // state .. cmajflt
+      long utime = 0;
+      long stime = 0;
+      rest >> utime >> stime;
+      Usage thread;
+      thread.cpu_ms = static_cast<double>(utime + stime) * tick_ms;
+      std::ifstream status(task.path() / "status");
+      for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("voluntary_ctxt_switches:") ||
+            line.starts_with("nonvoluntary_ctxt_switches:"))
+          thread.switches += std::stol(line.substr(line.find(':') + 1));
+      }
+      usage.cpu_ms += thread.cpu_ms;
+      usage.switches += thread.switches;
+      if (threads != nullptr) {
+        const std::string name = text.substr(text.find('(') + 1, close - text.find('(') - 1);
+        (*threads)[comm_of(p) + "/" + name + "/" + task.path().filename().string()] = thread;
+      }
+    }
+  }
+  return usage;
+}
+
+// CPU (% of one core) and wake-ups per second of the tree of `pid` over `span`. Threads that
+// end meanwhile take their counts with them, so the figures are of the threads that stay.
+std::pair<double, double> idle_figures(pid_t pid, std::chrono::seconds span) {
+  std::map<std::string, Usage> before;
+  (void)usage_of(pid, &before);
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(span);
+  std::map<std::string, Usage> threads;
+  (void)usage_of(pid, &threads);
+  Usage after;
+  Usage start;
+  for (const auto& [id, use] : threads) {
+    auto it = before.find(id);
+    if (it == before.end()) continue;
+    after.cpu_ms += use.cpu_ms;
+    after.switches += use.switches;
+    start.cpu_ms += it->second.cpu_ms;
+    start.switches += it->second.switches;
+    if (std::getenv("BENCH_DEBUG") != nullptr && use.switches - it->second.switches > 5)
+      std::fprintf(stderr, "  %s: %.0f ms, %ld switches\n", id.c_str(),
+                   use.cpu_ms - it->second.cpu_ms, use.switches - it->second.switches);
+  }
+  const auto& before_total = start;
+  const double wall_ms = ms(Clock::now() - t0);
+  return {100.0 * (after.cpu_ms - before_total.cpu_ms) / wall_ms,
+          static_cast<double>(after.switches - before_total.switches) * 1000.0 / wall_ms};
+}
+
+// The running daemon started from `exe`, if any.
+std::optional<pid_t> process_of(const fs::path& exe) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const auto name = entry.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::error_code error;
+    if (fs::read_symlink(entry.path() / "exe", error) == exe) return std::stoi(name);
+  }
+  return std::nullopt;
+}
+
+// A history of `count` text entries for the real daemon, as if copied one after another.
+void seed_history(const fs::path& root, int count) {
+  bw::daemon::StoreConfig config;
+  config.database = root / "Clipboard" / "history.sqlite3";
+  config.images_dir = root / "Clipboard" / "images";
+  auto store = bw::daemon::Store::open(config);
+  if (!store) {
+    std::fprintf(stderr, "cannot fill the history: %s\n", store.error().c_str());
+    std::exit(1);
+  }
+  for (int i = 1; i <= count; ++i) {
+    bw::daemon::NewEntry entry;
+    entry.text = "entry number " + std::to_string(i);
+    if (!(*store)->add(entry, 1'700'000'000 + i)) std::exit(1);
+  }
 }
 
 struct Stats {
@@ -178,6 +336,39 @@ class XWatch {
       XNextEvent(display_, &event);
     }
   }
+  // The last time within `limit` that drawing covered at least `share` of `window`, once no
+  // such drawing followed for `quiet` (small redraws such as a caret's do not count).
+  std::optional<Clock::time_point> last_large_frame(Window window, double share,
+                                                    Clock::duration quiet, Clock::duration limit) {
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display_, window, &attributes);
+    const double whole = static_cast<double>(attributes.width) * attributes.height;
+    const Damage raw = XDamageCreate(display_, window, XDamageReportRawRectangles);
+    XSync(display_, False);
+    std::optional<Clock::time_point> last;
+    double covered = 0;
+    const auto deadline = Clock::now() + limit;
+    const auto large = [&](const XEvent& event) -> std::optional<Window> {
+      if (event.type != damage_event_ + XDamageNotify) return std::nullopt;
+      const auto& notify = reinterpret_cast<const XDamageNotifyEvent&>(event);
+      // One drawing comes as a run of rectangles, the last without `more`.
+      covered += static_cast<double>(notify.area.width) * notify.area.height;
+      if (notify.more) return std::nullopt;
+      const bool is_large = covered >= share * whole;
+      covered = 0;
+      return is_large ? std::optional(window) : std::nullopt;
+    };
+    while (Clock::now() < deadline) {
+      auto seen = wait(large, last ? quiet : deadline - Clock::now());
+      if (!seen) {
+        if (last) break;
+        continue;
+      }
+      last = seen->second;
+    }
+    XDamageDestroy(display_, raw);
+    return last;
+  }
   std::optional<Clock::time_point> wait_frame(Clock::duration limit = 5s) {
     auto seen = wait(
         [&](const XEvent& event) -> std::optional<Window> {
@@ -247,6 +438,36 @@ void press_summon(Display* display) {
   XFlush(display);
 }
 
+// Exec -> mapped and -> the list drawn: the first frame after `answered` turns true, and the
+// frame right after it when one follows at once (the page draws the list, then settles).
+struct ColdStart {
+  std::optional<double> shown;
+  std::optional<double> drawn;
+};
+template <class Answered>
+ColdStart cold_start(XWatch& x, pid_t pid, Clock::time_point t0, Answered answered) {
+  ColdStart figures;
+  auto mapped = x.wait_map(pid, "Clipboard");
+  if (!mapped) return figures;
+  figures.shown = ms(mapped->second - t0);
+  x.track(mapped->first);
+  const auto deadline = Clock::now() + 10s;
+  while (Clock::now() < deadline) {
+    auto frame = x.wait_frame(1s);
+    if (frame && answered()) {
+      figures.drawn = ms(x.wait_frame(200ms).value_or(*frame) - t0);
+      break;
+    }
+  }
+  x.untrack();
+  return figures;
+}
+
+void print_ratio(const char* what, const Stats& stats, const Stats& bare) {
+  std::printf("  %-52s %8.1f  (%.2fx bare, %+.0f ms)\n", what, stats.median(),
+              stats.median() / bare.median(), stats.median() - bare.median());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -254,6 +475,8 @@ int main(int argc, char** argv) {
   const std::string bare = argc > 2 ? argv[2] : "apps/clipboard/bench/bench_bare_window";
   const int cold_runs = argc > 3 ? std::atoi(argv[3]) : 5;
   const int summons = argc > 4 ? std::atoi(argv[4]) : 100;
+  const char* daemon_exe = argc > 5 ? argv[5] : nullptr;
+  constexpr int kChanges = 1000;
 
   const auto root = fs::temp_directory_path() / ("bw-bench-" + std::to_string(getpid()));
   fs::create_directories(root);
@@ -270,56 +493,95 @@ int main(int argc, char** argv) {
     return n;
   };
 
+  // A second storage root where no daemon runs: the lease keeper starts the real one from
+  // R/daemon, on a history of the same 100 entries.
+  const auto cold_root = root / "no-daemon";
+  const auto cold_daemon = cold_root / "daemon" / "brindlewharfd";
+  if (daemon_exe != nullptr) {
+    fs::create_directories(cold_daemon.parent_path());
+    fs::permissions(cold_root, fs::perms::owner_all);
+    fs::copy_file(daemon_exe, cold_daemon);
+    seed_history(cold_root, 100);
+  }
+
   XWatch x;
   Stats bare_map;
   Stats app_map;
   Stats app_list;
+  Stats cold_map;
+  Stats cold_list;
   long bare_pss = 0;
   long app_pss_start = 0;
+  std::string bare_parts;
+  std::string app_parts;
   for (int run = 0; run < cold_runs; ++run) {
     // The bare window.
     auto t0 = Clock::now();
     pid_t pid = spawn(bare);
-    auto mapped = x.wait_map(pid, "Bare");
-    if (mapped) bare_map.add(ms(mapped->second - t0));
+    if (auto mapped = x.wait_map(pid, "Bare")) bare_map.add(ms(mapped->second - t0));
     std::this_thread::sleep_for(2s);
     bare_pss = pss_kib(pid);
+    bare_parts = pss_breakdown(pid);
     stop(pid);
+    std::this_thread::sleep_for(300ms);
 
-    // Clipboard, until its list is on screen.
+    // Clipboard with its daemon running, until its list is on screen.
     const auto lists_before = list_requests();
     t0 = Clock::now();
     pid = spawn(clipboard);
-    mapped = x.wait_map(pid, "Clipboard");
-    if (mapped) {
-      app_map.add(ms(mapped->second - t0));
-      x.track(mapped->first);
-      // The first frame drawn once the list was asked for (the daemon answers at once).
-      std::optional<Clock::time_point> drawn;
-      const auto deadline = Clock::now() + 10s;
-      while (Clock::now() < deadline) {
-        auto frame = x.wait_frame(1s);
-        if (frame && list_requests() > lists_before) {
-          drawn = x.wait_frame(200ms).value_or(*frame);
-          break;
-        }
-      }
-      if (drawn) app_list.add(ms(*drawn - t0));
-      x.untrack();
-    }
+    auto figures = cold_start(x, pid, t0, [&] { return list_requests() > lists_before; });
+    if (figures.shown) app_map.add(*figures.shown);
+    if (figures.drawn) app_list.add(*figures.drawn);
     std::this_thread::sleep_for(2s);
     app_pss_start = pss_kib(pid);
+    app_parts = pss_breakdown(pid);
     stop(pid);
+    std::this_thread::sleep_for(300ms);
+
+    if (daemon_exe == nullptr) continue;
+    // Clipboard with no daemon running: its lease keeper starts the real one.
+    t0 = Clock::now();
+    pid = spawn(clipboard, cold_root);
+    figures = {};
+    if (auto mapped = x.wait_map(pid, "Clipboard")) {
+      figures.shown = ms(mapped->second - t0);
+      // The list drawn: the last drawing over much of the window (the first one is the page
+      // without its list), once only a caret's blinking follows.
+      if (auto last = x.last_large_frame(mapped->first, 0.4, 1500ms, 10s))
+        figures.drawn = ms(*last - t0);
+    }
+    if (figures.shown) cold_map.add(*figures.shown);
+    if (figures.drawn) cold_list.add(*figures.drawn);
+    stop(pid);
+    // The daemon is not our child: ask it to stop and wait until it is gone, so that the next
+    // run starts it afresh.
+    if (auto running = process_of(cold_daemon)) {
+      kill(*running, SIGTERM);
+      for (int i = 0; i < 250 && process_of(cold_daemon); ++i) std::this_thread::sleep_for(20ms);
+    }
     std::this_thread::sleep_for(300ms);
   }
 
-  // Warm summons on one running program.
-  pid_t pid = spawn(clipboard);
+  // Idle figures of the bare window, shown (it takes no focus of its own).
+  pid_t pid = spawn(bare);
+  std::pair<double, double> bare_idle{};
+  if (x.wait_map(pid, "Bare")) {
+    std::this_thread::sleep_for(2s);
+    bare_idle = idle_figures(pid, 5s);
+  }
+  stop(pid);
+
+  // Warm summons, change events and idle on one running program.
+  pid = spawn(clipboard);
   auto mapped = x.wait_map(pid, "Clipboard");
   Stats summon_map;
   Stats summon_frame;
   long app_pss_after = 0;
   long app_pss_before = 0;
+  std::array<long, 2> app_pss_changes{};
+  std::size_t change_lists = 0;
+  std::pair<double, double> shown_idle{};
+  std::pair<double, double> hidden_idle{};
   if (mapped) {
     const Window window = mapped->first;
     std::this_thread::sleep_for(2s);
@@ -339,15 +601,43 @@ int main(int argc, char** argv) {
     x.untrack();
     std::this_thread::sleep_for(1s);
     app_pss_after = pss_kib(pid);
+
+    // Each change makes the page ask for its list again. Two halves: a page that holds on to
+    // what it loaded grows in both, one whose collector has not run yet only in the first.
+    const auto lists_before = list_requests();
+    for (std::size_t half = 0; half < 2; ++half) {
+      for (int i = 0; i < kChanges / 2; ++i) {
+        daemon.notify_changed("captured");
+        std::this_thread::sleep_for(5ms);
+      }
+      std::this_thread::sleep_for(2s);
+      app_pss_changes[half] = pss_kib(pid);
+    }
+    change_lists = list_requests() - lists_before;
+
+    // Shown and focused after a summon, then hidden.
+    press_summon(x.display());
+    std::this_thread::sleep_for(2s);
+    shown_idle = idle_figures(pid, 5s);
+    XUnmapWindow(x.display(), window);
+    XFlush(x.display());
+    x.wait_unmap_of(window);
+    std::this_thread::sleep_for(1s);
+    hidden_idle = idle_figures(pid, 5s);
   }
   stop(pid);
 
-  std::printf("cold start, %d runs (median ms)\n", cold_runs);
-  std::printf("  bare window: exec -> shown on its script message   %8.1f\n", bare_map.median());
-  std::printf("  Clipboard:   exec -> window shown                  %8.1f  (%.2fx bare)\n",
-              app_map.median(), app_map.median() / bare_map.median());
-  std::printf("  Clipboard:   exec -> list drawn                    %8.1f  (%.2fx bare)\n",
-              app_list.median(), app_list.median() / bare_map.median());
+  std::printf("cold start, %d interleaved runs (median ms)\n", cold_runs);
+  std::printf("  %-52s %8.1f\n", "bare window: exec -> shown on its script message",
+              bare_map.median());
+  print_ratio("Clipboard, daemon running: exec -> window shown", app_map, bare_map);
+  print_ratio("Clipboard, daemon running: exec -> list of 100 drawn", app_list, bare_map);
+  if (daemon_exe != nullptr) {
+    print_ratio("Clipboard, no daemon: exec -> window shown", cold_map, bare_map);
+    print_ratio("Clipboard, no daemon: exec -> list of 100 drawn", cold_list, bare_map);
+    std::printf("  %-52s %+8.1f\n", "  (no daemon) - (daemon running), list drawn",
+                cold_list.median() - app_list.median());
+  }
   std::printf("warm summon, %zu of %d (ms)            median     p90     max\n",
               summon_map.values.size(), summons);
   std::printf("  key -> window mapped                %8.2f %8.2f %8.2f\n", summon_map.median(),
@@ -355,16 +645,31 @@ int main(int argc, char** argv) {
   std::printf("  key -> next frame                   %8.2f %8.2f %8.2f\n", summon_frame.median(),
               summon_frame.pct(0.9), summon_frame.pct(1.0));
   std::printf("memory, PSS with WebKit processes (MiB)\n");
-  std::printf("  bare window after start             %8.1f\n",
-              static_cast<double>(bare_pss) / 1024.0);
-  std::printf("  Clipboard after start               %8.1f  (%.2fx bare)\n",
+  std::printf("  bare window after start             %8.1f\n%s",
+              static_cast<double>(bare_pss) / 1024.0, bare_parts.c_str());
+  std::printf("  Clipboard after start               %8.1f  (%.2fx bare)\n%s",
               static_cast<double>(app_pss_start) / 1024.0,
-              static_cast<double>(app_pss_start) / static_cast<double>(bare_pss));
+              static_cast<double>(app_pss_start) / static_cast<double>(bare_pss),
+              app_parts.c_str());
   std::printf("  Clipboard before the summons        %8.1f\n",
               static_cast<double>(app_pss_before) / 1024.0);
   std::printf("  Clipboard after %3d summons         %8.1f  (%+.1f MiB)\n", summons,
               static_cast<double>(app_pss_after) / 1024.0,
               static_cast<double>(app_pss_after - app_pss_before) / 1024.0);
+  for (std::size_t half = 0; half < 2; ++half) {
+    std::printf("  Clipboard after %4d change events   %8.1f  (%+.1f MiB)\n",
+                static_cast<int>(half + 1) * kChanges / 2,
+                static_cast<double>(app_pss_changes[half]) / 1024.0,
+                static_cast<double>(app_pss_changes[half] - app_pss_after) / 1024.0);
+  }
+  std::printf("    (the page asked for its list %zu times)\n", change_lists);
+  std::printf("idle over 5 s, with WebKit processes    CPU %% of a core   wake-ups/s\n");
+  std::printf("  bare window shown                   %8.2f %12.1f\n", bare_idle.first,
+              bare_idle.second);
+  std::printf("  Clipboard shown and focused         %8.2f %12.1f\n", shown_idle.first,
+              shown_idle.second);
+  std::printf("  Clipboard hidden                    %8.2f %12.1f\n", hidden_idle.first,
+              hidden_idle.second);
   daemon.stop();
   fs::remove_all(root);
   return 0;

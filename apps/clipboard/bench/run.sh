@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Prints the window's start, summon and memory figures beside the bare reference window, on a
-# private Xvfb display. Usage: run.sh [build folder] [cold runs] [summons]
+# Prints the window's start, summon, memory and idle figures beside the bare reference window,
+# on a private Xvfb display. Usage: run.sh [build folder] [cold runs] [summons]
+# BENCH_DEBUG=1 also names the threads that woke during the idle stretches.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 build=${1:-$root/build/ci}
@@ -8,4 +9,5 @@ runs=${2:-5}
 summons=${3:-100}
 cmake --build "$build" --target bench_clipboard_window >/dev/null
 exec "$root/scripts/with-display.sh" "$build/apps/clipboard/bench/bench_clipboard_window" \
-  "$build/apps/clipboard/Clipboard" "$build/apps/clipboard/bench/bench_bare_window" "$runs" "$summons"
+  "$build/apps/clipboard/Clipboard" "$build/apps/clipboard/bench/bench_bare_window" "$runs" \
+  "$summons" "$build/daemon/brindlewharfd"

@@ -47,7 +47,11 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   }
   Answer answer = answer_for(*page, request);
   const auto size = static_cast<gint64>(answer.body.size());
-  const infra::GBytesPtr data(g_bytes_new(answer.body.data(), answer.body.size()));
+  // The stream reads the decompressed file where it lies; it is freed with the stream.
+  auto* body = new std::string(std::move(answer.body));
+  const infra::GBytesPtr data(g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer owned) { delete static_cast<std::string*>(owned); },
+      body));
   const infra::GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(data.get()));
   const infra::GObjectPtr<WebKitURISchemeResponse> response(
       webkit_uri_scheme_response_new(stream.get(), size));

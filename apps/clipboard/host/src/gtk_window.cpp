@@ -293,6 +293,11 @@ bw::Status GtkWebviewWindow::build_view(std::shared_ptr<MainQueue> queue, Comman
   webkit_settings_set_enable_developer_extras(settings, config_.developer_tools);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // One small page without animations draws in software in a fraction of a frame; the GPU
+  // compositor would cost the web process a GL context and its buffers (about 60 MiB, a third
+  // of its memory) and a composited redraw of the whole window at every caret blink.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (config_.transparent) {
     const GdkRGBA clear{0.0, 0.0, 0.0, 0.0};
     webkit_web_view_set_background_color(view_, &clear);

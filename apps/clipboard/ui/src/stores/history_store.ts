@@ -28,6 +28,10 @@ export class HistoryStore extends ViewStore<HistoryState> {
   private requestCounter = 0;
   private timer: ReturnType<typeof setTimeout> | undefined;
   private unlisten: Unlisten | undefined;
+  /** The newest list request has not been answered yet. */
+  private loading = false;
+  /** The history changed while that request was on its way. */
+  private changedMeanwhile = false;
 
   constructor(fail?: (reason: unknown) => void) {
     super({ filter: 'all', query: '', entries: [], selection: [] }, fail);
@@ -35,7 +39,7 @@ export class HistoryStore extends ViewStore<HistoryState> {
 
   /** Subscribes to history changes and schedules the first load. */
   start(): void {
-    this.unlisten = listen('clipboard://changed', () => this.reload());
+    this.unlisten = listen('clipboard://changed', () => this.changed());
     this.schedule();
   }
 
@@ -63,10 +67,30 @@ export class HistoryStore extends ViewStore<HistoryState> {
   reload(): void {
     if (this.disposed) return;
     const mine = ++this.requestCounter;
+    this.loading = true;
     const { filter, query } = this.state;
     void this.settle(invoke('list_clipboard', { filter, query }), (entries) => {
       if (mine === this.requestCounter) this.update({ entries });
+    }).then(() => {
+      if (mine !== this.requestCounter) return;
+      this.loading = false;
+      if (this.changedMeanwhile) {
+        this.changedMeanwhile = false;
+        this.reload();
+      }
     });
+  }
+
+  /**
+   * A burst of changes (a script copying in a loop) loads the list once per answer rather than once
+   * per change: changes that arrive while a load is on its way are covered by one more load after it.
+   */
+  private changed(): void {
+    if (this.loading) {
+      this.changedMeanwhile = true;
+      return;
+    }
+    this.reload();
   }
 
   /** Puts one entry on the clipboard; true once it is there (false on failure or once disposed). */

@@ -80,6 +80,26 @@ describe('history store', () => {
     expect(store.state.entries.map((e) => e.id)).toEqual([6, 5]);
   });
 
+  it('loads once more after a burst of changes that came while a load was on its way', async () => {
+    const { store } = started();
+    await vi.advanceTimersByTimeAsync(DEBOUNCE_MS);
+    control.calls.length = 0;
+    const held = control.hold('list_clipboard');
+    control.emit('clipboard://changed', { reason: 'copy' });
+    for (let i = 0; i < 50; i++) control.emit('clipboard://changed', { reason: 'copy' });
+    await flush();
+    expect(callsOf(control, 'list_clipboard')).toHaveLength(1);
+    control.entries = [entry(9)];
+    held.release();
+    await flush();
+    expect(callsOf(control, 'list_clipboard')).toHaveLength(2);
+    expect(store.state.entries.map((e) => e.id)).toEqual([9]);
+    // Quiet again: the next change loads at once.
+    control.emit('clipboard://changed', { reason: 'copy' });
+    await flush();
+    expect(callsOf(control, 'list_clipboard')).toHaveLength(3);
+  });
+
   it('keeps the selection in insertion order across tab switches, and Copy all empties it even on failure', async () => {
     const { store, fail } = started();
     store.toggle(2);
