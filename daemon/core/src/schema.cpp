@@ -261,6 +261,9 @@ Status to_version_4(sqlite3* db) {
     CREATE TABLE text_chunks(id INTEGER PRIMARY KEY, body TEXT NOT NULL);
     CREATE VIRTUAL TABLE chunks_fts USING fts5(
       body, content='text_chunks', content_rowid='id', tokenize='trigram');
+    -- A merge after a drop joins any two segments of a level, so that deletion markers meet
+    -- what they delete and both go.
+    INSERT INTO chunks_fts(chunks_fts, rank) VALUES ('usermerge', 2);
     CREATE TABLE text_grams(
       gram TEXT NOT NULL, entry_id INTEGER NOT NULL, PRIMARY KEY(gram, entry_id)) WITHOUT ROWID;
     CREATE INDEX text_grams_entry ON text_grams(entry_id);

@@ -180,6 +180,23 @@ void reclaim_space(sqlite3* db) noexcept {
   sqlite3_exec(db, "PRAGMA incremental_vacuum", nullptr, nullptr, nullptr);
 }
 
+std::int64_t free_pages(sqlite3* db) noexcept {
+  auto count = sql::Stmt::prepare(db, "PRAGMA freelist_count");
+  if (!count) return 0;
+  auto row = count->step();
+  return row && *row ? count->int64(0) : 0;
+}
+
+// Hands back at most 1,024 pages (4 MiB); answers whether free pages remain that a next call
+// can hand back.
+bool reclaim_some_space(sqlite3* db) noexcept {
+  const auto before = free_pages(db);
+  if (before == 0) return false;
+  sqlite3_exec(db, "PRAGMA incremental_vacuum(1024)", nullptr, nullptr, nullptr);
+  const auto after = free_pages(db);
+  return after > 0 && after < before;
+}
+
 struct Store::Impl {
   sql::DbPtr db;
   TextIndex text_index;
@@ -264,13 +281,16 @@ Result<std::unique_ptr<Store>> Store::open(StoreConfig config) {
   // Space freed by removals goes back to the system (incremental vacuum after each removal) and
   // the write-ahead log is cut back after checkpoints, so one huge copy leaves nothing behind
   // once it is gone. A file made before that is vacuumed once to switch it over.
+  // Freed pages are not zeroed one by one (removing a 100 MB text wrote 100 MB of zeros and
+  // took half a second): the worker's vacuum cuts them out of the file moments later.
   if (auto s = use_incremental_vacuum(raw); !s) {
     return fail(fmt::format("cannot set up the history database: {}", s.error()));
   }
   for (const char* pragma :
        {"PRAGMA journal_mode = WAL", "PRAGMA journal_size_limit = 67108864",
         store->config_.durable ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = OFF",
-        "PRAGMA foreign_keys = ON", "PRAGMA temp_store = MEMORY", "PRAGMA mmap_size = 268435456"}) {
+        "PRAGMA foreign_keys = ON", "PRAGMA temp_store = MEMORY", "PRAGMA mmap_size = 268435456",
+        "PRAGMA secure_delete = FAST"}) {
     if (auto s = sql::exec(raw, pragma); !s) {
       return fail(fmt::format("cannot set up the history database: {}", s.error()));
     }
@@ -337,9 +357,20 @@ Result<bool> Store::index_step() {
   auto more = impl.text_index.step();
   if (!more) return fail(more.error());
   if (auto s = tx.commit(); !s) return fail(s.error());
-  // Pages of dropped chunks go back to the system once nothing else is queued.
-  if (!*more) reclaim_space(impl.db.get());
-  return *more;
+  if (*more) return true;
+  // Pages freed by removals go back to the system once nothing else is queued, a few
+  // megabytes at a time: a removed 100 MB text frees thousands of pages.
+  return reclaim_some_space(impl.db.get());
+}
+
+// With a worker the pages of removed entries are handed back there, so that a removal or the
+// capture that pruned is answered at once; without one (tests), here and now.
+void Store::space_freed() {
+  if (worker_.joinable()) {
+    wake_worker();
+  } else {
+    reclaim_space(impl_->db.get());
+  }
 }
 
 void Store::wake_worker() {
@@ -366,8 +397,8 @@ Status Store::wait_for_search_index() {
   return {};
 }
 
-// Slices of indexing, each followed by a pause as long as the slice: at least half of the
-// database's time stays free for captures, lists and searches while a huge text is indexed.
+// Slices of indexing, each followed by a pause twice as long as the slice: two thirds of the
+// database's time stay free for captures, lists and searches while a huge text is indexed.
 void Store::run_worker() {
   std::unique_lock lock(worker_mutex_);
   for (;;) {
@@ -388,7 +419,8 @@ void Store::run_worker() {
       }
       if (!*more || stopping_) break;
       worker_wake_.wait_for(
-          lock, std::max<std::chrono::steady_clock::duration>(took, std::chrono::milliseconds(1)),
+          lock,
+          std::max<std::chrono::steady_clock::duration>(2 * took, std::chrono::milliseconds(1)),
           [&] { return stopping_; });
       if (stopping_) return;
     }
@@ -575,8 +607,8 @@ Result<AddOutcome> Store::add(const NewEntry& entry, std::int64_t now) {
                       ? static_cast<std::int64_t>(config_.history_limit)
                       : counted_before;
   remove_pictures(config_.images_dir, gone_pictures);
-  if (out.pruned) reclaim_space(impl.db.get());
-  if (out.indexing || out.pruned) wake_worker();
+  if (out.pruned) space_freed();
+  if (out.indexing) wake_worker();
   out.new_picture = written;
   return out;
 }
@@ -674,7 +706,9 @@ Result<std::vector<StoredEntry>> Store::list(const ListQuery& query) {
 
   // Long texts whose rest holds a word that their preview lacks: each word must be in the
   // preview or in a chunk of the rest (the chunks overlap, so a word across a boundary is in
-  // one of them). Few entries are long, so this query is small whatever the history holds.
+  // one of them). Few entries are long, so this query is small whatever the history holds;
+  // CROSS JOIN keeps them the outer loop (the planner otherwise walks every entry in order and
+  // asks the chunk index once per entry).
   where = filter;
   bindings = common;
   n = next;
@@ -694,7 +728,7 @@ Result<std::vector<StoredEntry>> Store::list(const ListQuery& query) {
   }
   bindings.emplace_back(n, limit);
   const std::string long_text = fmt::format(
-      "SELECT {} FROM long_texts l JOIN entries e ON e.id = l.entry_id WHERE 1{} "
+      "SELECT {} FROM long_texts l CROSS JOIN entries e ON e.id = l.entry_id WHERE 1{} "
       "ORDER BY e.order_key DESC LIMIT ?{}",
       kListColumns, where, n);
   auto more = run_list(long_text, bindings);
@@ -785,8 +819,7 @@ Result<bool> Store::remove(std::int64_t id) {
   if (auto s = impl.delete_one.bind(1, id).run(); !s) return fail(s.error());
   if (auto s = tx.commit(); !s) return fail(s.error());
   remove_pictures(config_.images_dir, pictures);
-  reclaim_space(impl.db.get());
-  wake_worker();  // the chunks of a long text go in the background
+  space_freed();
   return true;
 }
 
@@ -809,8 +842,7 @@ Result<std::size_t> Store::clear() {
   const auto removed = static_cast<std::size_t>(sqlite3_changes(impl.db.get()));
   if (auto s = tx.commit(); !s) return fail(s.error());
   remove_pictures(config_.images_dir, pictures);
-  if (removed > 0) reclaim_space(impl.db.get());
-  wake_worker();
+  if (removed > 0) space_freed();
   return removed;
 }
 

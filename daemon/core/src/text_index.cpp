@@ -102,6 +102,7 @@ Status TextIndex::enqueue(std::int64_t entry_id, std::size_t text_bytes, std::si
 }
 
 Result<bool> TextIndex::pending() {
+  if (merge_pending_) return true;
   auto row = any_work_.step();
   if (!row) return fail(row.error());
   const bool out = *row && any_work_.int64(0) != 0;
@@ -110,6 +111,16 @@ Result<bool> TextIndex::pending() {
 }
 
 Result<bool> TextIndex::step() {
+  if (merge_pending_) {
+    const auto before = sqlite3_total_changes64(db_);
+    if (auto s = sql::exec(db_, "INSERT INTO chunks_fts(chunks_fts, rank) VALUES ('merge', 256)");
+        !s) {
+      return fail(s.error());
+    }
+    // A merge that did no work leaves the count of changes less than two higher.
+    merge_pending_ = sqlite3_total_changes64(db_) - before >= 2;
+    if (merge_pending_) return true;
+  }
   auto dropped = next_dropped_.step();
   if (!dropped) return fail(dropped.error());
   if (*dropped) {
@@ -161,6 +172,8 @@ Result<bool> TextIndex::drop_some(std::int64_t entry_id) {
     if (auto s = sql::exec(db_, "INSERT INTO chunks_fts(chunks_fts) VALUES ('delete-all')"); !s) {
       return fail(s.error());
     }
+  } else {
+    merge_pending_ = true;
   }
   return false;
 }

@@ -39,6 +39,9 @@ class TextIndex {
                     std::int64_t chunk);
 
   sqlite3* db_ = nullptr;
+  // The index of a dropped text leaves deletion markers until its segments are merged: merged
+  // a slice at a time after each drop, so that its space comes back.
+  bool merge_pending_ = false;
   sql::Stmt queue_, next_dropped_, next_pending_, chunk_of_, delete_chunk_, delete_grams_,
       grams_left_, undrop_, any_chunk_, insert_chunk_, insert_gram_, advance_, any_work_;
 };

@@ -103,6 +103,7 @@ class Store {
   Result<std::vector<StoredEntry>> run_list(const std::string& text,
                                             const std::vector<ListBinding>& bindings);
   void wake_worker();
+  void space_freed();
   void run_worker();
 
   StoreConfig config_;
