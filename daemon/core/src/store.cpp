@@ -204,6 +204,9 @@ struct Store::Impl {
   // Unpinned entries, known between captures so that a capture needs no count over the whole
   // history; any other change forgets it and the next capture counts again.
   std::optional<std::int64_t> unpinned;
+  // Whether any long text is stored, known until an entry goes: most histories hold none, and
+  // then a search asks nothing of the chunk index.
+  std::optional<bool> any_long_text;
   sql::Stmt find_by_hash, insert, set_image, bump, save_seq, count_unpinned, oldest_unpinned,
       delete_one, get_one, newest_one, set_pin, image_of, unpinned_images, delete_unpinned,
       all_images;
@@ -366,6 +369,7 @@ Result<bool> Store::index_step() {
 // With a worker the pages of removed entries are handed back there, so that a removal or the
 // capture that pruned is answered at once; without one (tests), here and now.
 void Store::space_freed() {
+  impl_->any_long_text.reset();
   if (worker_.joinable()) {
     wake_worker();
   } else {
@@ -553,6 +557,7 @@ Result<AddOutcome> Store::add(const NewEntry& entry, std::int64_t now) {
         return fail(s.error());
       }
       out.indexing = true;
+      impl.any_long_text = true;
     }
     if (entry.kind == EntryKind::image) {
       const fs::path picture = picture_path(out.id);
@@ -703,6 +708,14 @@ Result<std::vector<StoredEntry>> Store::list(const ListQuery& query) {
   std::lock_guard lock(mutex_);
   auto out = run_list(text, bindings);
   if (!out || plan.empty() || !long_texts_match) return out;
+  if (!impl_->any_long_text) {
+    auto any = sql::Stmt::prepare(impl_->db.get(), "SELECT EXISTS (SELECT 1 FROM long_texts)");
+    if (!any) return fail(any.error());
+    auto row = any->step();
+    if (!row) return fail(row.error());
+    impl_->any_long_text = *row && any->int64(0) != 0;
+  }
+  if (!*impl_->any_long_text) return out;
 
   // Long texts whose rest holds a word that their preview lacks: each word must be in the
   // preview or in a chunk of the rest (the chunks overlap, so a word across a boundary is in
