@@ -43,7 +43,8 @@ history::Error error(std::string text) {
   return history::Error{std::move(text)};
 }
 
-std::string valid_utf8(const std::string& text) {
+// Moves the text through when it is valid: a copied text may be 100 MB.
+std::string valid_utf8(std::string text) {
   if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
   const infra::GCharPtr fixed(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
   return fixed.get();
@@ -270,7 +271,7 @@ void HistoryService::on_capture(Capture capture) {
   const bool usable = std::visit(Overload{
                                      [&](ClipText& t) {
                                        entry.kind = EntryKind::text;
-                                       entry.text = valid_utf8(t.text);
+                                       entry.text = valid_utf8(std::move(t.text));
                                        return !entry.text.empty();
                                      },
                                      [&](ClipImage& i) {

@@ -9,6 +9,15 @@
 //      hits newest first and stops at the limit (keyed by id, a common 3-letter query sorted
 //      every hit and took 8.8 ms instead of 1.5 ms at 100,000 entries); the price is that a
 //      move to the top indexes the entry again.
+//   4: long texts are indexed in two parts. Their first characters (the preview) go into the
+//      index above, so a move to the top re-indexes at most those, and neither a move nor a
+//      removal ever reads the whole text. The rest is cut into overlapping chunks, folded and
+//      indexed by the store's worker after the capture (long_texts tracks how far, so a stopped
+//      daemon resumes), keyed by entry id and chunk number. Chunks of removed entries are
+//      dropped by the worker in the same slices (dropped_texts). 1- and 2-character searches
+//      look up the folded characters and character pairs of the rest in text_grams.
+//      Triggers read the row through a query, never OLD.text: an OLD column that any trigger
+//      names is loaded whole before the trigger runs.
 #include "schema.hpp"
 
 #include <fmt/format.h>
@@ -230,8 +239,67 @@ Status to_version_3(sqlite3* db) {
                            .c_str());
 }
 
+Status to_version_4(sqlite3* db) {
+  return sql::exec(db, fmt::format(R"sql(
+    DROP TRIGGER entries_fts_insert;
+    DROP TRIGGER entries_fts_delete;
+    DROP TRIGGER entries_fts_update;
+    DROP TABLE entries_fts;
+    CREATE VIRTUAL TABLE entries_fts USING fts5(text, paths, content='', tokenize='trigram');
+    INSERT INTO entries_fts(rowid, text, paths)
+      SELECT order_key, bw_fold(coalesce(preview, text)), bw_fold(paths) FROM entries;
+    CREATE TABLE long_texts(
+      entry_id INTEGER PRIMARY KEY,
+      text_bytes INTEGER NOT NULL,
+      indexed_to INTEGER NOT NULL,  -- bytes of the text indexed so far
+      next_chunk INTEGER NOT NULL
+    );
+    INSERT INTO long_texts(entry_id, text_bytes, indexed_to, next_chunk)
+      SELECT id, length(CAST(text AS BLOB)), length(CAST(preview AS BLOB)), 0
+        FROM entries WHERE kind = 'text' AND preview IS NOT NULL;
+    CREATE TABLE dropped_texts(entry_id INTEGER PRIMARY KEY);
+    CREATE TABLE text_chunks(id INTEGER PRIMARY KEY, body TEXT NOT NULL);
+    CREATE VIRTUAL TABLE chunks_fts USING fts5(
+      body, content='text_chunks', content_rowid='id', tokenize='trigram');
+    -- A merge after a drop joins any two segments of a level, so that deletion markers meet
+    -- what they delete and both go.
+    INSERT INTO chunks_fts(chunks_fts, rank) VALUES ('usermerge', 2);
+    CREATE TABLE text_grams(
+      gram TEXT NOT NULL, entry_id INTEGER NOT NULL, PRIMARY KEY(gram, entry_id)) WITHOUT ROWID;
+    CREATE INDEX text_grams_entry ON text_grams(entry_id);
+    CREATE TRIGGER text_chunks_insert AFTER INSERT ON text_chunks BEGIN
+      INSERT INTO chunks_fts(rowid, body) VALUES (new.id, new.body);
+    END;
+    CREATE TRIGGER text_chunks_delete AFTER DELETE ON text_chunks BEGIN
+      INSERT INTO chunks_fts(chunks_fts, rowid, body) VALUES ('delete', old.id, old.body);
+    END;
+    CREATE TRIGGER entries_fts_insert AFTER INSERT ON entries BEGIN
+      INSERT INTO entries_fts(rowid, text, paths)
+        VALUES (new.order_key, bw_fold(coalesce(new.preview, new.text)), bw_fold(new.paths));
+    END;
+    CREATE TRIGGER entries_fts_delete BEFORE DELETE ON entries BEGIN
+      INSERT INTO entries_fts(entries_fts, rowid, text, paths)
+        SELECT 'delete', order_key, bw_fold(coalesce(preview, text)), bw_fold(paths)
+          FROM entries WHERE id = old.id;
+      INSERT OR IGNORE INTO dropped_texts(entry_id)
+        SELECT entry_id FROM long_texts WHERE entry_id = old.id;
+      DELETE FROM long_texts WHERE entry_id = old.id;
+    END;
+    -- Only the order key ever changes in a stored entry; its text and paths stay as captured.
+    CREATE TRIGGER entries_fts_update AFTER UPDATE OF order_key ON entries BEGIN
+      INSERT INTO entries_fts(entries_fts, rowid, text, paths)
+        SELECT 'delete', old.order_key, bw_fold(coalesce(preview, text)), bw_fold(paths)
+          FROM entries WHERE id = new.id;
+      INSERT INTO entries_fts(rowid, text, paths)
+        SELECT new.order_key, bw_fold(coalesce(preview, text)), bw_fold(paths)
+          FROM entries WHERE id = new.id;
+    END;
+  )sql")
+                           .c_str());
+}
+
 using Step = Status (*)(sqlite3*);
-constexpr Step kSteps[] = {to_version_1, to_version_2, to_version_3};
+constexpr Step kSteps[] = {to_version_1, to_version_2, to_version_3, to_version_4};
 static_assert(std::size(kSteps) == kSchemaVersion);
 
 }  // namespace

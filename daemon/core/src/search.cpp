@@ -113,15 +113,18 @@ SearchPlan plan_search(std::string_view query) {
     if (g_utf8_strlen(w.c_str(), static_cast<gssize>(w.size())) >= 3) {
       // A quoted FTS5 string is matched as a substring by the trigram tokenizer; a quote inside
       // is written twice, so the typed text never becomes query syntax.
-      if (!plan.fts_match.empty()) plan.fts_match += " AND ";
-      plan.fts_match += '"';
+      std::string quoted = "\"";
       for (char c : w) {
-        if (c == '"') plan.fts_match += '"';
-        plan.fts_match += c;
+        if (c == '"') quoted += '"';
+        quoted += c;
       }
-      plan.fts_match += '"';
+      quoted += '"';
+      if (!plan.fts_match.empty()) plan.fts_match += " AND ";
+      plan.fts_match += quoted;
+      plan.words.push_back({w, std::move(quoted)});
     } else {
       plan.short_words.push_back(w);
+      plan.words.push_back({w, {}});
     }
   }
   return plan;

@@ -10,9 +10,15 @@
 
 namespace bw::daemon {
 
+struct SearchWord {
+  std::string folded;  // as the index holds text
+  std::string quoted;  // as an FTS5 string; empty for a word of one or two characters
+};
+
 struct SearchPlan {
   std::string fts_match;                 // empty when no word has three characters
   std::vector<std::string> short_words;  // case-folded words of one or two characters
+  std::vector<SearchWord> words;         // every word, for the rest of long texts
   bool empty() const noexcept { return fts_match.empty() && short_words.empty(); }
 };
 

@@ -37,6 +37,9 @@ class Stmt {
   Stmt& bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
   Stmt& bind(int index, const char* value) { return bind(index, std::string_view(value)); }
   Stmt& bind(int index, const std::optional<std::string>& value);
+  // Binds without a copy: the text must stay unchanged until the statement is reset. For texts
+  // of any size that the caller holds anyway (a 100 MB copy is not copied again).
+  Stmt& bind_static(int index, std::string_view value);
   Stmt& bind_null(int index);
 
   // One step: true while a row is ready, false when done; a failure carries SQLite's text and

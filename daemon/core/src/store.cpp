@@ -9,18 +9,21 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "bw/infra/log.hpp"
 #include "bw/infra/path.hpp"
 #include "content_hash.hpp"
 #include "image_files.hpp"
 #include "schema.hpp"
 #include "search.hpp"
 #include "sqlite.hpp"
+#include "text_index.hpp"
 
 namespace bw::daemon {
 namespace fs = std::filesystem;
@@ -177,12 +180,33 @@ void reclaim_space(sqlite3* db) noexcept {
   sqlite3_exec(db, "PRAGMA incremental_vacuum", nullptr, nullptr, nullptr);
 }
 
+std::int64_t free_pages(sqlite3* db) noexcept {
+  auto count = sql::Stmt::prepare(db, "PRAGMA freelist_count");
+  if (!count) return 0;
+  auto row = count->step();
+  return row && *row ? count->int64(0) : 0;
+}
+
+// Hands back at most 1,024 pages (4 MiB); answers whether free pages remain that a next call
+// can hand back.
+bool reclaim_some_space(sqlite3* db) noexcept {
+  const auto before = free_pages(db);
+  if (before == 0) return false;
+  sqlite3_exec(db, "PRAGMA incremental_vacuum(1024)", nullptr, nullptr, nullptr);
+  const auto after = free_pages(db);
+  return after > 0 && after < before;
+}
+
 struct Store::Impl {
   sql::DbPtr db;
+  TextIndex text_index;
   std::int64_t next_seq = 1;
   // Unpinned entries, known between captures so that a capture needs no count over the whole
   // history; any other change forgets it and the next capture counts again.
   std::optional<std::int64_t> unpinned;
+  // Whether any long text is stored, known until an entry goes: most histories hold none, and
+  // then a search asks nothing of the chunk index.
+  std::optional<bool> any_long_text;
   sql::Stmt find_by_hash, insert, set_image, bump, save_seq, count_unpinned, oldest_unpinned,
       delete_one, get_one, newest_one, set_pin, image_of, unpinned_images, delete_unpinned,
       all_images;
@@ -237,8 +261,6 @@ struct Store::Impl {
 
 Store::Store(StoreConfig config) : config_(std::move(config)), impl_(std::make_unique<Impl>()) {}
 
-Store::~Store() = default;
-
 Result<std::unique_ptr<Store>> Store::open(StoreConfig config) {
   std::error_code ec;
   // The history holds passwords: its folders are owner-only and so is every file in them,
@@ -262,13 +284,16 @@ Result<std::unique_ptr<Store>> Store::open(StoreConfig config) {
   // Space freed by removals goes back to the system (incremental vacuum after each removal) and
   // the write-ahead log is cut back after checkpoints, so one huge copy leaves nothing behind
   // once it is gone. A file made before that is vacuumed once to switch it over.
+  // Freed pages are not zeroed one by one (removing a 100 MB text wrote 100 MB of zeros and
+  // took half a second): the worker's vacuum cuts them out of the file moments later.
   if (auto s = use_incremental_vacuum(raw); !s) {
     return fail(fmt::format("cannot set up the history database: {}", s.error()));
   }
   for (const char* pragma :
        {"PRAGMA journal_mode = WAL", "PRAGMA journal_size_limit = 67108864",
         store->config_.durable ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = OFF",
-        "PRAGMA foreign_keys = ON", "PRAGMA temp_store = MEMORY", "PRAGMA mmap_size = 268435456"}) {
+        "PRAGMA foreign_keys = ON", "PRAGMA temp_store = MEMORY", "PRAGMA mmap_size = 268435456",
+        "PRAGMA secure_delete = FAST"}) {
     if (auto s = sql::exec(raw, pragma); !s) {
       return fail(fmt::format("cannot set up the history database: {}", s.error()));
     }
@@ -278,6 +303,9 @@ Result<std::unique_ptr<Store>> Store::open(StoreConfig config) {
   }
   if (auto s = migrate(raw); !s) return fail(s.error());
   if (auto s = impl.prepare_all(); !s) return fail(s.error());
+  auto text_index = TextIndex::prepare(raw);
+  if (!text_index) return fail(text_index.error());
+  impl.text_index = std::move(*text_index);
 
   auto seq = sql::Stmt::prepare(raw, "SELECT value FROM meta WHERE key = 'next_seq'");
   if (!seq) return fail(seq.error());
@@ -305,7 +333,106 @@ Result<std::unique_ptr<Store>> Store::open(StoreConfig config) {
       infra::make_owner_only(item.path());
     }
   }
+  // Indexing a text left unfinished by the last run resumes at once.
+  if (store->config_.index_in_background) {
+    store->worker_ = std::thread([s = store.get()] { s->run_worker(); });
+    store->wake_worker();
+  }
   return store;
+}
+
+Store::~Store() {
+  if (worker_.joinable()) {
+    {
+      std::lock_guard lock(worker_mutex_);
+      stopping_ = true;
+    }
+    worker_wake_.notify_all();
+    worker_.join();
+  }
+}
+
+Result<bool> Store::index_step() {
+  std::lock_guard lock(mutex_);
+  auto& impl = *impl_;
+  sql::Transaction tx(impl.db.get());
+  if (auto s = tx.begin(); !s) return fail(s.error());
+  auto more = impl.text_index.step();
+  if (!more) return fail(more.error());
+  if (auto s = tx.commit(); !s) return fail(s.error());
+  if (*more) return true;
+  // Pages freed by removals go back to the system once nothing else is queued, a few
+  // megabytes at a time: a removed 100 MB text frees thousands of pages.
+  return reclaim_some_space(impl.db.get());
+}
+
+// With a worker the pages of removed entries are handed back there, so that a removal or the
+// capture that pruned is answered at once; without one (tests), here and now.
+void Store::space_freed() {
+  impl_->any_long_text.reset();
+  if (worker_.joinable()) {
+    wake_worker();
+  } else {
+    reclaim_space(impl_->db.get());
+  }
+}
+
+void Store::wake_worker() {
+  if (!worker_.joinable()) return;
+  {
+    std::lock_guard lock(worker_mutex_);
+    woken_ = true;
+    idle_ = false;
+  }
+  worker_wake_.notify_all();
+}
+
+Status Store::wait_for_search_index() {
+  if (!worker_.joinable()) {
+    for (;;) {
+      auto more = index_step();
+      if (!more) return fail(more.error());
+      if (!*more) return {};
+    }
+  }
+  std::unique_lock lock(worker_mutex_);
+  worker_idle_.wait(lock, [&] { return idle_ || stopping_; });
+  if (worker_error_) return fail(*worker_error_);
+  return {};
+}
+
+// Slices of indexing, each followed by a pause twice as long as the slice: two thirds of the
+// database's time stay free for captures, lists and searches while a huge text is indexed.
+void Store::run_worker() {
+  std::unique_lock lock(worker_mutex_);
+  for (;;) {
+    worker_wake_.wait(lock, [&] { return stopping_ || woken_; });
+    if (stopping_) return;
+    woken_ = false;
+    worker_error_.reset();
+    for (;;) {
+      lock.unlock();
+      const auto started = std::chrono::steady_clock::now();
+      auto more = index_step();
+      const auto took = std::chrono::steady_clock::now() - started;
+      lock.lock();
+      if (!more) {
+        infra::log_error("rs", fmt::format("cannot index a long text: {}", more.error()));
+        worker_error_ = more.error();
+        break;
+      }
+      if (!*more || stopping_) break;
+      worker_wake_.wait_for(
+          lock,
+          std::max<std::chrono::steady_clock::duration>(2 * took, std::chrono::milliseconds(1)),
+          [&] { return stopping_; });
+      if (stopping_) return;
+    }
+    if (!woken_) {
+      idle_ = true;
+      worker_idle_.notify_all();
+    }
+  }
 }
 
 fs::path Store::picture_path(std::int64_t id) const {
@@ -349,13 +476,12 @@ Result<AddOutcome> Store::add(const NewEntry& entry, std::int64_t now) {
   std::lock_guard lock(mutex_);
   auto& impl = *impl_;
   std::string hash;
-  std::optional<std::string> text, files, paths, preview, first_files;
+  std::optional<std::string> files, paths, preview, first_files;
   std::optional<std::int64_t> file_count;
   std::optional<PictureSize> size;
   switch (entry.kind) {
     case EntryKind::text:
       hash = tagged('t', hash_text(entry.text));
-      text = entry.text;
       preview = text_preview(entry.text, kPreviewChars);
       break;
     case EntryKind::image:
@@ -401,7 +527,13 @@ Result<AddOutcome> Store::add(const NewEntry& entry, std::int64_t now) {
       return fail(s.error());
     }
   } else {
-    impl.insert.bind(1, kind_word(entry.kind)).bind(2, text);
+    impl.insert.bind(1, kind_word(entry.kind));
+    // The text is bound where it lies: a 100 MB copy is not copied once more on its way in.
+    if (entry.kind == EntryKind::text) {
+      impl.insert.bind_static(2, entry.text);
+    } else {
+      impl.insert.bind_null(2);
+    }
     if (size) {
       impl.insert.bind(3, size->width).bind(4, size->height);
     }
@@ -419,6 +551,14 @@ Result<AddOutcome> Store::add(const NewEntry& entry, std::int64_t now) {
       return fail(s.error());
     }
     out.id = sqlite3_last_insert_rowid(impl.db.get());
+    if (preview) {
+      // Its first characters are searchable now; the rest follows on the worker.
+      if (auto s = impl.text_index.enqueue(out.id, entry.text.size(), preview->size()); !s) {
+        return fail(s.error());
+      }
+      out.indexing = true;
+      impl.any_long_text = true;
+    }
     if (entry.kind == EntryKind::image) {
       const fs::path picture = picture_path(out.id);
       if (auto s = write_file_atomic(picture, entry.png); !s) return fail(s.error());
@@ -472,49 +612,22 @@ Result<AddOutcome> Store::add(const NewEntry& entry, std::int64_t now) {
                       ? static_cast<std::int64_t>(config_.history_limit)
                       : counted_before;
   remove_pictures(config_.images_dir, gone_pictures);
-  if (out.pruned) reclaim_space(impl.db.get());
+  if (out.pruned) space_freed();
+  if (out.indexing) wake_worker();
   out.new_picture = written;
   return out;
 }
 
-Result<std::vector<StoredEntry>> Store::list(const ListQuery& query) {
-  const SearchPlan plan = plan_search(query.query);
-  // Fixed text pieces only; every value is a bound parameter.
-  std::string where;
-  int next = 2;
-  std::vector<std::pair<int, std::string>> texts;
-  std::vector<std::pair<int, std::int64_t>> numbers;
-  const bool fts = !plan.fts_match.empty();
-  if (fts) {
-    where += fmt::format(" AND entries_fts MATCH ?{}", next);
-    texts.emplace_back(next++, plan.fts_match);
-  }
-  switch (query.filter) {
-    case ListFilter::all:
-      break;
-    case ListFilter::pinned:
-      where += fmt::format(" AND e.order_key >= ?{}", next);
-      numbers.emplace_back(next++, kPinnedOrderBase);
-      break;
-    case ListFilter::text:
-    case ListFilter::images:
-    case ListFilter::files:
-      where += fmt::format(" AND e.kind = ?{}", next);
-      texts.emplace_back(next++, query.filter == ListFilter::text     ? "text"
-                                 : query.filter == ListFilter::images ? "image"
-                                                                      : "files");
-      break;
-  }
-  for (const auto& word : plan.short_words) {
-    where += fmt::format(" AND bw_contains(e.text, e.paths, ?{})", next);
-    texts.emplace_back(next++, word);
-  }
-  const std::string text =
-      fmt::format("SELECT {} FROM {} WHERE 1{} ORDER BY {} DESC LIMIT ?{}", kListColumns,
-                  fts ? "entries_fts f JOIN entries e ON e.order_key = f.rowid" : "entries e",
-                  where, fts ? "f.rowid" : "e.order_key", next);
+namespace {
 
-  std::lock_guard lock(mutex_);
+std::int64_t order_key_of(const StoredEntry& e) {
+  return e.seq + (e.pinned ? kPinnedOrderBase : 0);
+}
+
+}  // namespace
+
+Result<std::vector<StoredEntry>> Store::run_list(const std::string& text,
+                                                 const std::vector<ListBinding>& bindings) {
   auto& cache = impl_->list_statements;
   auto found = cache.find(text);
   if (found == cache.end()) {
@@ -525,10 +638,13 @@ Result<std::vector<StoredEntry>> Store::list(const ListQuery& query) {
     found = cache.emplace(text, std::move(*prepared)).first;
   }
   sql::Stmt& st = found->second;
-  st.bind(1, static_cast<std::int64_t>(std::min(config_.list_text_chars, kPreviewChars)));
-  for (const auto& [i, v] : texts) st.bind(i, std::string_view(v));
-  for (const auto& [i, v] : numbers) st.bind(i, v);
-  st.bind(next, static_cast<std::int64_t>(query.limit.value_or(config_.list_limit)));
+  for (const auto& [i, v] : bindings) {
+    if (const auto* number = std::get_if<std::int64_t>(&v)) {
+      st.bind(i, *number);
+    } else {
+      st.bind(i, std::string_view(std::get<std::string>(v)));
+    }
+  }
   std::vector<StoredEntry> out;
   for (;;) {
     auto more = st.step();
@@ -540,6 +656,106 @@ Result<std::vector<StoredEntry>> Store::list(const ListQuery& query) {
     out.push_back(read_entry(st, config_.images_dir));
   }
   st.reset();
+  return out;
+}
+
+Result<std::vector<StoredEntry>> Store::list(const ListQuery& query) {
+  const SearchPlan plan = plan_search(query.query);
+  const auto limit = static_cast<std::int64_t>(query.limit.value_or(config_.list_limit));
+  const auto chars = static_cast<std::int64_t>(std::min(config_.list_text_chars, kPreviewChars));
+  // Fixed text pieces only; every value is a bound parameter.
+  std::string filter;
+  std::vector<ListBinding> common{{1, chars}};
+  int next = 2;
+  bool long_texts_match = true;  // whether long texts can pass the filter at all
+  switch (query.filter) {
+    case ListFilter::all:
+      break;
+    case ListFilter::pinned:
+      filter += fmt::format(" AND e.order_key >= ?{}", next);
+      common.emplace_back(next++, kPinnedOrderBase);
+      break;
+    case ListFilter::text:
+    case ListFilter::images:
+    case ListFilter::files:
+      filter += fmt::format(" AND e.kind = ?{}", next);
+      common.emplace_back(next++, query.filter == ListFilter::text     ? "text"
+                                  : query.filter == ListFilter::images ? "image"
+                                                                       : "files");
+      long_texts_match = query.filter == ListFilter::text;
+      break;
+  }
+
+  // Every entry by its indexed text: the whole of a short text, the preview of a long one.
+  std::string where = filter;
+  std::vector<ListBinding> bindings = common;
+  int n = next;
+  const bool fts = !plan.fts_match.empty();
+  if (fts) {
+    where += fmt::format(" AND entries_fts MATCH ?{}", n);
+    bindings.emplace_back(n++, plan.fts_match);
+  }
+  for (const auto& word : plan.short_words) {
+    where += fmt::format(" AND bw_contains(coalesce(e.preview, e.text), e.paths, ?{})", n);
+    bindings.emplace_back(n++, word);
+  }
+  bindings.emplace_back(n, limit);
+  const std::string text =
+      fmt::format("SELECT {} FROM {} WHERE 1{} ORDER BY {} DESC LIMIT ?{}", kListColumns,
+                  fts ? "entries_fts f JOIN entries e ON e.order_key = f.rowid" : "entries e",
+                  where, fts ? "f.rowid" : "e.order_key", n);
+
+  std::lock_guard lock(mutex_);
+  auto out = run_list(text, bindings);
+  if (!out || plan.empty() || !long_texts_match) return out;
+  if (!impl_->any_long_text) {
+    auto any = sql::Stmt::prepare(impl_->db.get(), "SELECT EXISTS (SELECT 1 FROM long_texts)");
+    if (!any) return fail(any.error());
+    auto row = any->step();
+    if (!row) return fail(row.error());
+    impl_->any_long_text = *row && any->int64(0) != 0;
+  }
+  if (!*impl_->any_long_text) return out;
+
+  // Long texts whose rest holds a word that their preview lacks: each word must be in the
+  // preview or in a chunk of the rest (the chunks overlap, so a word across a boundary is in
+  // one of them). Few entries are long, so this query is small whatever the history holds;
+  // CROSS JOIN keeps them the outer loop (the planner otherwise walks every entry in order and
+  // asks the chunk index once per entry).
+  where = filter;
+  bindings = common;
+  n = next;
+  for (const auto& word : plan.words) {
+    where += fmt::format(" AND (bw_contains(e.preview, NULL, ?{}) OR ", n);
+    bindings.emplace_back(n++, word.folded);
+    if (word.quoted.empty()) {
+      where += fmt::format(
+          "EXISTS (SELECT 1 FROM text_grams g WHERE g.gram = ?{} AND g.entry_id = e.id))", n - 1);
+    } else {
+      where += fmt::format(
+          "EXISTS (SELECT 1 FROM chunks_fts WHERE chunks_fts MATCH ?{} AND rowid BETWEEN "
+          "(e.id << {}) AND (e.id << {}) + {}))",
+          n, kChunkIdBits, kChunkIdBits, (std::int64_t{1} << kChunkIdBits) - 1);
+      bindings.emplace_back(n++, word.quoted);
+    }
+  }
+  bindings.emplace_back(n, limit);
+  const std::string long_text = fmt::format(
+      "SELECT {} FROM long_texts l CROSS JOIN entries e ON e.id = l.entry_id WHERE 1{} "
+      "ORDER BY e.order_key DESC LIMIT ?{}",
+      kListColumns, where, n);
+  auto more = run_list(long_text, bindings);
+  if (!more) return fail(more.error());
+  if (more->empty()) return out;
+  std::unordered_set<std::int64_t> listed;
+  for (const auto& e : *out) listed.insert(e.id);
+  for (auto& e : *more) {
+    if (!listed.contains(e.id)) out->push_back(std::move(e));
+  }
+  std::stable_sort(out->begin(), out->end(), [](const StoredEntry& a, const StoredEntry& b) {
+    return order_key_of(a) > order_key_of(b);
+  });
+  if (out->size() > static_cast<std::size_t>(limit)) out->resize(static_cast<std::size_t>(limit));
   return out;
 }
 
@@ -616,7 +832,7 @@ Result<bool> Store::remove(std::int64_t id) {
   if (auto s = impl.delete_one.bind(1, id).run(); !s) return fail(s.error());
   if (auto s = tx.commit(); !s) return fail(s.error());
   remove_pictures(config_.images_dir, pictures);
-  reclaim_space(impl.db.get());
+  space_freed();
   return true;
 }
 
@@ -639,7 +855,7 @@ Result<std::size_t> Store::clear() {
   const auto removed = static_cast<std::size_t>(sqlite3_changes(impl.db.get()));
   if (auto s = tx.commit(); !s) return fail(s.error());
   remove_pictures(config_.images_dir, pictures);
-  if (removed > 0) reclaim_space(impl.db.get());
+  if (removed > 0) space_freed();
   return removed;
 }
 

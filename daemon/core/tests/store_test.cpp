@@ -269,6 +269,7 @@ TEST_F(StoreTest, ListAnswersStayBoundedWhateverOneEntryHolds) {
   // Copies and "get" use the whole list and the whole text; search reaches their ends.
   EXPECT_EQ(s->get(many).value()->files.size(), 600u);
   EXPECT_EQ(s->get(text).value()->text, big);
+  ASSERT_TRUE(s->wait_for_search_index().has_value());
   EXPECT_EQ(ids(*s, ListFilter::all, "needle"), (std::vector<std::int64_t>{text}));
   EXPECT_EQ(ids(*s, ListFilter::all, "file-599"), (std::vector<std::int64_t>{many}));
   // Copying the same list again keeps its count and its shortened list.
@@ -375,6 +376,7 @@ TEST_F(StoreTest, MigratesAVersionOneFile) {
   }
   auto s = open();
   ASSERT_TRUE(s);
+  ASSERT_TRUE(s->wait_for_search_index().has_value());
   // The duplicate keeps its newest copy; pinned first, then newest.
   EXPECT_EQ(ids(*s), (std::vector<std::int64_t>{2, 5, 4, 3, 7, 6}));
   // Long values are listed shortened, found anywhere and read whole.
@@ -402,7 +404,7 @@ TEST_F(StoreTest, MigratesAVersionOneFile) {
   EXPECT_EQ(add(*s, text_entry("old note")), 3);
   s.reset();
   RawDb check(config().database);
-  EXPECT_EQ(check.scalar("PRAGMA user_version"), 3);
+  EXPECT_EQ(check.scalar("PRAGMA user_version"), 4);
   EXPECT_EQ(
       check.scalar("SELECT count(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"), 1);
 }
@@ -415,6 +417,153 @@ TEST_F(StoreTest, RefusesAFileFromANewerDaemon) {
   auto s = Store::open(config());
   ASSERT_FALSE(s.has_value());
   EXPECT_NE(s.error().find("newer"), std::string::npos);
+}
+
+// A long text whose words sit at the start, across the preview's end, across a chunk boundary
+// and at the very end, with a letter found only after the preview.
+std::string long_text() {
+  std::string out = "Early words first. ";
+  while (out.size() < 2043) out += "lorem ipsum ";
+  out.resize(2043);
+  out += "headtailword ";  // across the end of the preview (2,048 characters)
+  while (out.size() < 2048 + 32 * 1024 - 5) out += "dolor sit amet ";
+  out.resize(2048 + 32 * 1024 - 5);
+  out += "boundaryword ";  // across the end of the first chunk
+  while (out.size() < 200'000) out += "consectetur adipiscing ";
+  out += "Őz ZEBRAFINCH";
+  return out;
+}
+
+// Counts the rows the rest of long texts leaves in the index tables.
+std::int64_t index_rows(RawDb& db) {
+  return db.scalar(
+      "SELECT (SELECT count(*) FROM text_chunks) + (SELECT count(*) FROM text_grams) + "
+      "(SELECT count(*) FROM long_texts) + (SELECT count(*) FROM dropped_texts)");
+}
+
+TEST_F(StoreTest, LongTextIsFoundEverywhereOnceIndexedEvenAfterAStopMidway) {
+  const std::string text = long_text();
+  std::int64_t id = 0;
+  {
+    auto c = config();
+    c.index_in_background = false;  // stopped after two slices, as a daemon killed midway
+    auto s = std::move(*Store::open(c));
+    id = add(*s, text_entry(text));
+    add(*s, text_entry("a short one"));
+    // The preview is searchable at once; the rest is not yet.
+    EXPECT_EQ(ids(*s, ListFilter::all, "early"), (std::vector<std::int64_t>{id}));
+    EXPECT_TRUE(ids(*s, ListFilter::all, "zebrafinch").empty());
+    ASSERT_TRUE(s->index_step().value());
+    ASSERT_TRUE(s->index_step().value());
+  }
+  auto s = open();
+  ASSERT_TRUE(s->wait_for_search_index().has_value());
+  const std::pair<const char*, std::vector<std::int64_t>> cases[] = {
+      {"zebrafinch", {id}},
+      {"boundaryword", {id}},
+      {"headtailword", {id}},
+      {"early ZebraFinch", {id}},
+      {"ő", {id}},
+      {"őz", {id}},
+      {"short", {id + 1}},
+      {"zebrafinch nowhere", {}},
+      {"zq", {}},
+  };
+  for (const auto& [query, expected] : cases) {
+    EXPECT_EQ(ids(*s, ListFilter::all, query), expected) << query;
+  }
+  EXPECT_EQ(ids(*s, ListFilter::text, "zebrafinch"), (std::vector<std::int64_t>{id}));
+  EXPECT_TRUE(ids(*s, ListFilter::files, "zebrafinch").empty());
+  EXPECT_TRUE(ids(*s, ListFilter::pinned, "zebrafinch").empty());
+
+  // Moving it to the top keeps every word findable without indexing the rest again.
+  RawDb db(config().database);
+  const auto chunks = db.scalar("SELECT count(*) FROM text_chunks");
+  EXPECT_GT(chunks, 5);
+  ASSERT_TRUE(s->add(text_entry(text), ++clock).value().existed);
+  ASSERT_TRUE(s->set_pinned(id, true).value());
+  EXPECT_EQ(ids(*s, ListFilter::pinned, "zebrafinch"), (std::vector<std::int64_t>{id}));
+  EXPECT_EQ(ids(*s, ListFilter::all, "early"), (std::vector<std::int64_t>{id}));
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM text_chunks"), chunks);
+}
+
+TEST_F(StoreTest, RemovingLongTextsLeavesNoIndexBehind) {
+  auto s = open();
+  const auto first = add(*s, text_entry(long_text()));
+  const auto second = add(*s, text_entry("Second. " + long_text() + " Ostrich"));
+  ASSERT_TRUE(s->wait_for_search_index().has_value());
+  ASSERT_TRUE(s->remove(first).value());
+  ASSERT_TRUE(s->wait_for_search_index().has_value());
+  // The other long text keeps its own chunks.
+  EXPECT_EQ(ids(*s, ListFilter::all, "zebrafinch"), (std::vector<std::int64_t>{second}));
+  EXPECT_EQ(ids(*s, ListFilter::all, "ostrich"), (std::vector<std::int64_t>{second}));
+  RawDb db(config().database);
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM text_chunks WHERE id >> 20 = " + std::to_string(first)),
+            0);
+  EXPECT_EQ(s->clear().value(), 1u);
+  ASSERT_TRUE(s->wait_for_search_index().has_value());
+  EXPECT_TRUE(ids(*s, ListFilter::all, "zebrafinch").empty());
+  EXPECT_EQ(index_rows(db), 0);
+  db.exec("INSERT INTO chunks_fts(chunks_fts, rank) VALUES ('integrity-check', 1)");
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM chunks_fts WHERE chunks_fts MATCH 'zebrafinch'"), 0);
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"),
+            1);
+}
+
+TEST_F(StoreTest, MigratesAVersionThreeFile) {
+  const std::string text = long_text();
+  {
+    RawDb raw(config().database);
+    // The version 3 layout, its index filled as that daemon did (the texts are ASCII, where
+    // folding is lower-casing).
+    raw.exec(R"sql(
+      CREATE TABLE entries(
+        id INTEGER PRIMARY KEY AUTOINCREMENT,
+        kind TEXT NOT NULL CHECK (kind IN ('text','image','files')),
+        preview TEXT, image_name TEXT, width INTEGER, height INTEGER, files_preview TEXT,
+        file_count INTEGER, source_app TEXT, created_at INTEGER NOT NULL,
+        pinned INTEGER NOT NULL DEFAULT 0, seq INTEGER NOT NULL, order_key INTEGER,
+        content_hash TEXT, text TEXT, files TEXT, paths TEXT);
+      CREATE TABLE meta(key TEXT PRIMARY KEY, value INTEGER NOT NULL);
+      INSERT INTO meta VALUES ('next_seq', 3);
+      CREATE UNIQUE INDEX entries_order ON entries(order_key);
+      CREATE UNIQUE INDEX entries_content ON entries(kind, content_hash);
+      CREATE INDEX entries_kind_order ON entries(kind, order_key);
+      CREATE VIRTUAL TABLE entries_fts USING fts5(text, paths, content='', tokenize='trigram');
+    )sql");
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(raw.db,
+                       "INSERT INTO entries(id, kind, preview, created_at, seq, order_key, "
+                       "content_hash, text) VALUES (1, 'text', substr(?1, 1, 2048), 100, 1, 1, "
+                       "'t1', ?1), (2, 'text', NULL, 101, 2, 2, 't2', 'Short Note')",
+                       -1, &st, nullptr);
+    sqlite3_bind_text(st, 1, text.c_str(), static_cast<int>(text.size()), SQLITE_STATIC);
+    EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
+    sqlite3_finalize(st);
+    raw.exec(R"sql(
+      INSERT INTO entries_fts(rowid, text, paths) SELECT order_key, lower(text), NULL FROM entries;
+      CREATE TRIGGER entries_fts_insert AFTER INSERT ON entries BEGIN SELECT 1; END;
+      CREATE TRIGGER entries_fts_delete AFTER DELETE ON entries BEGIN SELECT 1; END;
+      CREATE TRIGGER entries_fts_update AFTER UPDATE OF order_key, text, paths ON entries BEGIN
+        SELECT 1; END;
+      PRAGMA user_version = 3;
+    )sql");
+  }
+  auto s = open();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(ids(*s, ListFilter::all, "early"), (std::vector<std::int64_t>{1}));
+  ASSERT_TRUE(s->wait_for_search_index().has_value());
+  EXPECT_EQ(ids(*s, ListFilter::all, "zebrafinch"), (std::vector<std::int64_t>{1}));
+  EXPECT_EQ(ids(*s, ListFilter::all, "note"), (std::vector<std::int64_t>{2}));
+  ASSERT_TRUE(s->remove(1).value());
+  ASSERT_TRUE(s->wait_for_search_index().has_value());
+  EXPECT_EQ(ids(*s, ListFilter::all, "o"), (std::vector<std::int64_t>{2}));
+  s.reset();
+  RawDb check(config().database);
+  EXPECT_EQ(check.scalar("PRAGMA user_version"), 4);
+  EXPECT_EQ(index_rows(check), 0);
+  EXPECT_EQ(
+      check.scalar("SELECT count(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"), 1);
 }
 
 // A history at its size limit, merged after every capture as the daemon does, with copies that

@@ -1,6 +1,7 @@
 // The clipboard history in SQLite: entries, their pictures on disk, search and order.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -8,6 +9,9 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "bw/daemon/entry.hpp"
@@ -24,6 +28,9 @@ struct StoreConfig {
   // Sync the write-ahead log at every commit (a copy survives a power cut once announced).
   // Off only for bulk fills in benchmarks, where nothing is synced at all.
   bool durable = true;
+  // The rest of long texts is indexed by the store's own worker thread. Off in tests that step
+  // the indexing themselves (index_step), as if the daemon stopped halfway.
+  bool index_in_background = true;
 };
 
 // What a copy brings in: the capture with the file facts already read from disk.
@@ -37,8 +44,9 @@ struct NewEntry {
 
 struct AddOutcome {
   std::int64_t id = 0;
-  bool existed = false;  // the same content was there and moved to the top
-  bool pruned = false;   // older entries went to keep the history size
+  bool existed = false;   // the same content was there and moved to the top
+  bool pruned = false;    // older entries went to keep the history size
+  bool indexing = false;  // a long text whose later words are found once the worker is done
   std::optional<std::filesystem::path> new_picture;  // a PNG written that needs its thumbnail
 };
 
@@ -82,12 +90,31 @@ class Store {
   // Forces the write-ahead log into the database file; used at a clean exit.
   void checkpoint() noexcept;
 
+  // One slice of the background work on long texts (indexing the rest of one, or dropping the
+  // index of a removed one), in its own short transaction; answers whether work remains.
+  Result<bool> index_step();
+  // Returns once no long text waits to be indexed or dropped (tests, benchmarks).
+  Status wait_for_search_index();
+
  private:
   struct Impl;
+  using ListBinding = std::pair<int, std::variant<std::int64_t, std::string>>;
   explicit Store(StoreConfig config);
+  Result<std::vector<StoredEntry>> run_list(const std::string& text,
+                                            const std::vector<ListBinding>& bindings);
+  void wake_worker();
+  void space_freed();
+  void run_worker();
+
   StoreConfig config_;
   std::unique_ptr<Impl> impl_;
   std::mutex mutex_;
+
+  std::mutex worker_mutex_;
+  std::condition_variable worker_wake_, worker_idle_;
+  bool woken_ = false, idle_ = true, stopping_ = false;
+  std::optional<std::string> worker_error_;
+  std::thread worker_;  // last: started after everything it uses, stopped first
 };
 
 // A picture's thumbnail beside it: the last extension replaced by "thumb.png".
