@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -56,6 +57,19 @@ class ProgramTest : public ::testing::Test {
   void TearDown() override {
     processes_.clear();
     daemon_.reset();
+    // A failed case shows what the program said, so a failure on a busy machine can be read.
+    if (HasFailure()) {
+      std::fprintf(stderr, "display %s: %s\n",
+                   std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "-",
+                   run_output("xdpyinfo 2>&1 | head -2").c_str());
+      for (const auto& line : log_lines()) std::fprintf(stderr, "log: %s\n", line.c_str());
+      for (std::size_t i = 0;; ++i) {
+        std::ifstream err(root_ / ("stderr-" + std::to_string(i) + ".txt"));
+        if (!err) break;
+        for (std::string line; std::getline(err, line);)
+          std::fprintf(stderr, "stderr %zu: %s\n", i, line.c_str());
+      }
+    }
     // The program must not have logged an error the test did not ask for.
     bw::testing::LogGate gate;
     gate.expect(expected_errors_);
