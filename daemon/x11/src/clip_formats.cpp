@@ -2,6 +2,7 @@
 #include "clip_formats.hpp"
 
 #include <glib.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <array>
@@ -190,8 +191,10 @@ std::string latin1_from_utf8(std::string_view text) {
   return out;
 }
 
-Result<ClipContent> content_from_bytes(CaptureFormat format, std::string_view target,
-                                       std::string bytes) {
+namespace {
+
+Result<ClipContent> decode_content(CaptureFormat format, std::string_view target,
+                                   std::string bytes) {
   switch (format) {
     case CaptureFormat::UriList:
     case CaptureFormat::GnomeCopiedFiles: {
@@ -228,6 +231,22 @@ Result<ClipContent> content_from_bytes(CaptureFormat format, std::string_view ta
     }
   }
   return fail("unknown clipboard format");
+}
+
+// Refused copies of this size or more hand their pages back at once.
+constexpr std::size_t kTrimAfterBytes = std::size_t{1} << 20;
+
+}  // namespace
+
+Result<ClipContent> content_from_bytes(CaptureFormat format, std::string_view target,
+                                       std::string bytes) {
+  const std::size_t size = bytes.size();
+  auto content = decode_content(format, target, std::move(bytes));
+  // A copy refused here changes nothing the rest of the daemon would hear of, so nothing else
+  // would trim the heap after it: the copy and whatever its decoding took would stay resident
+  // until the next request. Its bytes are gone by now (decode_content owned them).
+  if (!content && size >= kTrimAfterBytes) ::malloc_trim(0);
+  return content;
 }
 
 std::string uri_list_from_paths(const std::vector<std::string>& paths) {

@@ -43,6 +43,7 @@ std::vector<std::string> paths_from_gnome_copied_files(std::string_view data);
 // Turns bytes read in a text or picture format into the content to store. Text is returned as
 // valid UTF-8 (invalid sequences replaced, trailing NULs dropped); an empty text, or a picture
 // that cannot be read, fails with the reason. Runs on the delivery thread: pictures are decoded.
+// A refused copy of 1 MiB or more trims the heap before the failure is returned.
 Result<ClipContent> content_from_bytes(CaptureFormat format, std::string_view target,
                                        std::string bytes);
 

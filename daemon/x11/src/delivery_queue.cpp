@@ -1,19 +1,12 @@
 // The delivery thread: decodes what the X thread read and calls the daemon, in order.
 #include "delivery_queue.hpp"
 
-#include <malloc.h>
-
 #include <exception>
 #include <utility>
 
 #include "source_app.hpp"
 
 namespace bw::daemon {
-namespace {
-
-constexpr std::size_t kTrimAfterBytes = std::size_t{1} << 20;
-
-}  // namespace
 
 DeliveryQueue::DeliveryQueue(std::unique_ptr<XConnection> lookup_x, ClipboardEvents events,
                              Note note)
@@ -81,15 +74,11 @@ void DeliveryQueue::run() {
       }
       RawCapture& raw = *next.capture;
       std::optional<std::string> source = source_app(raw.owner);
-      const std::size_t read_bytes = raw.bytes.size();
       Result<ClipContent> content =
           raw.files ? Result<ClipContent>(std::move(*raw.files))
                     : content_from_bytes(raw.format, raw.target, std::move(raw.bytes));
       if (!content) {
         if (note_) note_("info", "a copy was not stored: " + content.error());
-        // A large copy refused (a picture too large to decode) changes nothing the server
-        // would hear of: hand the pages it took back to the system here.
-        if (read_bytes >= kTrimAfterBytes) ::malloc_trim(0);
         continue;
       }
       if (events_.on_capture) events_.on_capture(Capture{std::move(*content), std::move(source)});

@@ -4,7 +4,9 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -173,9 +175,8 @@ TEST(CapturedPicture, PngKeptOtherTypesConverted) {
   EXPECT_FALSE(content_from_bytes(CaptureFormat::OtherImage, "image/bmp", "").has_value());
 }
 
-// A picture's size is known from its header: one of 20,000 by 12,000 pixels is refused before any
-// of it is decoded (decoding it would take 960 MB).
-TEST(CapturedPicture, HugePicturesAreRefusedFromTheirHeader) {
+// The header of a BMP of 20,000 by 12,000 pixels (decoding it would take 960 MB).
+std::string huge_bmp_header() {
   std::string bmp(54, '\0');
   auto put32 = [&](std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i)
@@ -190,12 +191,43 @@ TEST(CapturedPicture, HugePicturesAreRefusedFromTheirHeader) {
   put32(22, 12000);
   bmp[26] = 1;   // planes
   bmp[28] = 24;  // bits per pixel
-  bmp += std::string(4096, '\x7f');
-  auto refused = content_from_bytes(CaptureFormat::OtherImage, "image/bmp", bmp);
+  return bmp;
+}
+
+// A picture's size is known from its header: a huge one is refused before any of it is decoded.
+TEST(CapturedPicture, HugePicturesAreRefusedFromTheirHeader) {
+  auto refused = content_from_bytes(CaptureFormat::OtherImage, "image/bmp",
+                                    huge_bmp_header() + std::string(4096, '\x7f'));
   ASSERT_FALSE(refused.has_value());
   EXPECT_NE(refused.error().find("the picture is too large: 20000\u00d712000 pixels"),
             std::string::npos)
       << refused.error();
+}
+
+double resident_own_mib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("RssAnon:")) return std::stod(line.substr(8)) / 1024;
+  }
+  return -1;
+}
+
+// Nothing else in the daemon hears of a refused copy, so both ports rely on this to give its pages
+// back: without it a copy under the allocator's own trim threshold stays resident for good.
+TEST(CapturedPicture, ARefusedLargeCopyLeavesNothingResident) {
+  // The daemon's allocator settings: a copy of 1.5 MiB lies in the heap, below the size at which
+  // the allocator would give it back by itself.
+  mallopt(M_MMAP_THRESHOLD, 2 << 20);
+  mallopt(M_TRIM_THRESHOLD, 4 << 20);
+  // The loaders' own start-up is not what is measured.
+  ASSERT_FALSE(content_from_bytes(CaptureFormat::OtherImage, "image/bmp", huge_bmp_header()));
+  const double before = resident_own_mib();
+  std::string copy = huge_bmp_header() + std::string(3 << 19, '\x7f');
+  auto refused = content_from_bytes(CaptureFormat::OtherImage, "image/bmp", std::move(copy));
+  ASSERT_FALSE(refused.has_value());
+  const double after = resident_own_mib();
+  EXPECT_LT(after, before + 0.5) << "own memory " << before << " MiB before the copy, " << after
+                                 << " MiB after it was refused";
 }
 
 }  // namespace
