@@ -2,12 +2,12 @@
 #include "bw/daemon/thumbnailer.hpp"
 
 #include <fmt/format.h>
-#include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
 
+#include "bw/daemon/pixbuf_library.hpp"
 #include "bw/daemon/store.hpp"
 #include "bw/infra/glib_owners.hpp"
 #include "bw/infra/log.hpp"
@@ -19,7 +19,7 @@ namespace {
 using infra::GCharPtr;
 using infra::GErrorPtr;
 using infra::out;
-using PixbufPtr = infra::GObjectPtr<GdkPixbuf>;
+using PixbufPtr = PixbufObject<GdkPixbuf>;
 
 // Pictures larger than this are not decoded for a thumbnail (about 1 GB of pixels).
 constexpr double kMaxPixels = 256.0 * 1024 * 1024;
@@ -28,8 +28,11 @@ constexpr double kMaxPixels = 256.0 * 1024 * 1024;
 
 Status write_thumbnail(const std::filesystem::path& picture,
                        const std::filesystem::path& thumbnail) {
+  const auto library = pixbuf_library();
+  if (!library) return fail(library.error());
+  const PixbufLibrary& px = **library;
   int width = 0, height = 0;
-  if (!gdk_pixbuf_get_file_info(picture.c_str(), &width, &height) || width <= 0 || height <= 0) {
+  if (!px.gdk_pixbuf_get_file_info(picture.c_str(), &width, &height) || width <= 0 || height <= 0) {
     return fail(fmt::format("cannot read the picture {}", picture.string()));
   }
   if (static_cast<double>(width) * height > kMaxPixels) {
@@ -43,22 +46,22 @@ Status write_thumbnail(const std::filesystem::path& picture,
 
   GErrorPtr error;
   PixbufPtr scaled(
-      gdk_pixbuf_new_from_file_at_scale(picture.c_str(), scaled_w, scaled_h, FALSE, out(error)));
+      px.gdk_pixbuf_new_from_file_at_scale(picture.c_str(), scaled_w, scaled_h, FALSE, out(error)));
   if (!scaled) {
     return fail(fmt::format("cannot decode the picture {}: {}", picture.string(),
                             infra::error_text(error, "unknown error")));
   }
-  const int w = gdk_pixbuf_get_width(scaled.get());
-  const int h = gdk_pixbuf_get_height(scaled.get());
+  const int w = px.gdk_pixbuf_get_width(scaled.get());
+  const int h = px.gdk_pixbuf_get_height(scaled.get());
   const int crop_w = std::min(w, kThumbnailWidth);
   const int crop_h = std::min(h, kThumbnailHeight);
-  PixbufPtr cropped(
-      gdk_pixbuf_new_subpixbuf(scaled.get(), (w - crop_w) / 2, (h - crop_h) / 2, crop_w, crop_h));
+  PixbufPtr cropped(px.gdk_pixbuf_new_subpixbuf(scaled.get(), (w - crop_w) / 2, (h - crop_h) / 2,
+                                                crop_w, crop_h));
   GCharPtr bytes;
   gsize size = 0;
   GErrorPtr save_error;
-  if (!gdk_pixbuf_save_to_buffer(cropped.get(), out(bytes), &size, "png", out(save_error),
-                                 nullptr)) {
+  if (!px.gdk_pixbuf_save_to_bufferv(cropped.get(), out(bytes), &size, "png", nullptr, nullptr,
+                                     out(save_error))) {
     return fail(fmt::format("cannot encode the thumbnail of {}: {}", picture.string(),
                             infra::error_text(save_error, "unknown error")));
   }

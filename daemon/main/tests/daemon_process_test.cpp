@@ -183,6 +183,42 @@ TEST_F(DaemonProcessTest, KilledDuringABurstOfCopiesItRestartsIntactAndLosesNoAn
   EXPECT_EQ(again.wait(20s), 0);
 }
 
+// An idle daemon holds few libraries: the picture library (with GIO and what it brings) is opened
+// at the first picture, and socket activation needs no library at all. Each of them cost hundreds
+// of kilobytes resident in every daemon.
+TEST_F(DaemonProcessTest, ThePictureLibraryIsOpenedAtTheFirstPictureOnly) {
+  const auto mapped = [](pid_t pid, std::string_view library) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(maps, line);) {
+      if (line.find(library) != std::string::npos) return true;
+    }
+    return false;
+  };
+  DaemonProcess daemon(kExe, root_, {"--test-clipboard", dir_.path().string()});
+  ASSERT_TRUE(daemon.ready());
+  for (const char* library :
+       {"libgdk_pixbuf-2.0.so", "libgio-2.0.so", "libgobject-2.0.so", "libsystemd.so"}) {
+    EXPECT_FALSE(mapped(daemon.pid(), library)) << library << " is loaded while idle";
+  }
+  const auto png = testing::make_png(400, 300);
+  const fs::path png_file = dir_.path() / "picture.png";
+  std::ofstream(png_file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  std::ofstream(dir_.path() / "captures") << json{{"png_file", png_file.string()}}.dump() << "\n";
+  fs::path thumbnail;
+  bw::testing::poll_until(
+      [&] {
+        const auto entries = list()["entries"];
+        if (entries.empty()) return false;
+        thumbnail =
+            fs::path(entries[0]["image_path"].get<std::string>()).replace_extension(".thumb.png");
+        return fs::exists(thumbnail);
+      },
+      10s, 20ms);
+  EXPECT_TRUE(fs::exists(thumbnail)) << "no thumbnail at " << thumbnail;
+  EXPECT_TRUE(mapped(daemon.pid(), "libgdk_pixbuf-2.0.so"));
+}
+
 // Large copies leave free pages in the heap, whichever of the daemon's threads took them; once it
 // has been quiet for a moment it hands them back to the system.
 TEST_F(DaemonProcessTest, MemoryReturnsToTheSystemAfterABurstOfLargeCopies) {

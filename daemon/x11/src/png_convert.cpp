@@ -1,13 +1,12 @@
 // Picture conversion with gdk-pixbuf; only the loaders and the PNG saver are used (no GTK).
 #include "png_convert.hpp"
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
 
+#include "bw/daemon/pixbuf_library.hpp"
 #include "bw/infra/glib_owners.hpp"
 
 namespace bw::daemon {
@@ -15,7 +14,6 @@ namespace bw::daemon {
 using infra::error_text;
 using infra::GCharPtr;
 using infra::GErrorPtr;
-using infra::GObjectPtr;
 
 bool looks_like_png(std::string_view bytes) {
   static constexpr std::array<unsigned char, 8> kSignature{0x89, 'P',  'N',  'G',
@@ -27,13 +25,15 @@ bool looks_like_png(std::string_view bytes) {
 
 namespace {
 
-GObjectPtr<GdkPixbufLoader> loader_for(std::string_view mime) {
-  if (mime.empty()) return GObjectPtr<GdkPixbufLoader>(gdk_pixbuf_loader_new());
+using LoaderPtr = PixbufObject<GdkPixbufLoader>;
+
+LoaderPtr loader_for(const PixbufLibrary& px, std::string_view mime) {
+  if (mime.empty()) return LoaderPtr(px.gdk_pixbuf_loader_new());
   GError* raw = nullptr;
   const std::string type(mime);
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_mime_type(type.c_str(), &raw);
+  GdkPixbufLoader* loader = px.gdk_pixbuf_loader_new_with_mime_type(type.c_str(), &raw);
   GErrorPtr error(raw);
-  return GObjectPtr<GdkPixbufLoader>(loader);
+  return LoaderPtr(loader);
 }
 
 // A few hundred bytes describe a picture of any size: a copy's pixels are counted from its header
@@ -42,6 +42,7 @@ GObjectPtr<GdkPixbufLoader> loader_for(std::string_view mime) {
 constexpr std::int64_t kMaxPixels = 64'000'000;
 
 struct SizeCheck {
+  const PixbufLibrary& px;
   std::int64_t width = 0;
   std::int64_t height = 0;
   bool too_large() const { return width * height > kMaxPixels; }
@@ -52,7 +53,7 @@ void on_size_prepared(GdkPixbufLoader* loader, gint width, gint height, gpointer
   check->width = width;
   check->height = height;
   // Whatever the loader allocates next is the smallest it can: nothing of it is used.
-  if (check->too_large()) gdk_pixbuf_loader_set_size(loader, 1, 1);
+  if (check->too_large()) check->px.gdk_pixbuf_loader_set_size(loader, 1, 1);
 }
 
 std::string too_large_text(const SizeCheck& check) {
@@ -64,9 +65,11 @@ std::string too_large_text(const SizeCheck& check) {
 // the picture as PNG.
 Result<std::vector<std::uint8_t>> convert_with(std::string_view bytes, std::string_view mime,
                                                SizeCheck& check) {
-  GObjectPtr<GdkPixbufLoader> loader = loader_for(mime);
+  const PixbufLibrary& px = check.px;
+  LoaderPtr loader = loader_for(px, mime);
   if (!loader) return fail("no picture loader for " + std::string(mime));
-  g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &check);
+  px.g_signal_connect_data(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &check,
+                           nullptr, GConnectFlags{});
   GError* raw = nullptr;
   // Fed in pieces, so that a picture found too large in its header is not decoded further.
   constexpr std::size_t kPiece = 64 * 1024;
@@ -74,25 +77,25 @@ Result<std::vector<std::uint8_t>> convert_with(std::string_view bytes, std::stri
   for (std::size_t at = 0; written && at < bytes.size() && !check.too_large(); at += kPiece) {
     const std::size_t n = std::min(kPiece, bytes.size() - at);
     written =
-        gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data() + at), n,
-                                &raw) != FALSE;
+        px.gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data() + at),
+                                   n, &raw) != FALSE;
   }
   GErrorPtr write_error(raw);
   raw = nullptr;
   // close() must run even after a failed write, or the loader complains when it is finalised.
-  const bool closed = gdk_pixbuf_loader_close(loader.get(), &raw) != FALSE;
+  const bool closed = px.gdk_pixbuf_loader_close(loader.get(), &raw) != FALSE;
   GErrorPtr close_error(raw);
   if (check.too_large()) return fail(too_large_text(check));
   if (!written) return fail(error_text(write_error.get(), "the picture could not be read"));
   if (!closed) return fail(error_text(close_error.get(), "the picture could not be read"));
-  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());  // owned by the loader
+  GdkPixbuf* pixbuf = px.gdk_pixbuf_loader_get_pixbuf(loader.get());  // owned by the loader
   if (pixbuf == nullptr) return fail("the picture could not be read");
 
   gchar* buffer = nullptr;
   gsize size = 0;
   raw = nullptr;
   const bool saved =
-      gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", &raw, nullptr) != FALSE;
+      px.gdk_pixbuf_save_to_bufferv(pixbuf, &buffer, &size, "png", nullptr, nullptr, &raw) != FALSE;
   GCharPtr owned(buffer);
   GErrorPtr save_error(raw);
   if (!saved) return fail(error_text(save_error.get(), "the picture could not be saved as PNG"));
@@ -104,7 +107,9 @@ Result<std::vector<std::uint8_t>> convert_with(std::string_view bytes, std::stri
 
 Result<std::vector<std::uint8_t>> png_from_image(std::string_view bytes, std::string_view mime) {
   if (bytes.empty()) return fail("the picture is empty");
-  SizeCheck check;
+  const auto library = pixbuf_library();
+  if (!library) return fail(library.error());
+  SizeCheck check{**library};
   auto png = convert_with(bytes, mime, check);
   // Programs do not always name their pictures right (or use a name another loader owns): let
   // the bytes speak for themselves before giving up.
