@@ -215,6 +215,9 @@ double resident_own_mib() {
 // Nothing else in the daemon hears of a refused copy, so both ports rely on this to give its pages
 // back: without it a copy under the allocator's own trim threshold stays resident for good.
 TEST(CapturedPicture, ARefusedLargeCopyLeavesNothingResident) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the address sanitizer's allocator holds freed memory back on purpose";
+#endif
   // The daemon's allocator settings: a copy of 1.5 MiB lies in the heap, below the size at which
   // the allocator would give it back by itself.
   mallopt(M_MMAP_THRESHOLD, 2 << 20);
