@@ -15,6 +15,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -233,6 +235,21 @@ std::string on_path(const std::string& name) {
     if (!folder.empty() && access(candidate.c_str(), X_OK) == 0) return candidate.string();
   }
   return {};
+}
+
+// Waits until a daemon accepts connections on `socket`.
+bool wait_socket(const fs::path& socket, Clock::duration limit) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket.c_str());
+  for (const auto deadline = Clock::now() + limit; Clock::now() < deadline;) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool up = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    if (up) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
 }
 
 // The running daemon started from `exe`, if any.
@@ -546,13 +563,24 @@ struct StartFigures {
   Stats app_map;     // daemon running: exec -> window shown
   Stats app_list;    // daemon running: the first drawing after the daemon answered the list
   Stats app_large;   // daemon running: the last large drawing
+  Stats real_map;    // the real daemon running: exec -> window shown
+  Stats real_large;  // the real daemon running: the last large drawing
   Stats cold_map;    // no daemon: exec -> window shown
   Stats cold_large;  // no daemon: the last large drawing
+  // Per run, of the last large drawings.
+  Stats cold_minus_app;
+  Stats cold_minus_real;
+  Stats real_minus_app;
 };
 
 void print_ratio(const char* what, const Stats& stats, const Stats& bare, const char* goal = "") {
   std::printf("  %-60s %8.1f  (%.2fx bare, %+5.0f ms) %s\n", what, stats.median(),
               stats.median() / bare.median(), stats.median() - bare.median(), goal);
+}
+
+void print_paired(const char* what, const Stats& differences, const char* note) {
+  std::printf("    %-58s %+8.1f  [%+.0f .. %+.0f over %zu runs] %s\n", what, differences.median(),
+              differences.pct(0), differences.pct(1), differences.values.size(), note);
 }
 
 void print_start(const std::string& where, int runs, const StartFigures& f, bool no_daemon) {
@@ -565,19 +593,17 @@ void print_start(const std::string& where, int runs, const StartFigures& f, bool
               "goal <= +200 ms");
   print_ratio("  the same, read as the last large drawing", f.app_large, f.bare_map);
   if (!no_daemon) return;
+  print_ratio("Clipboard, real daemon running: exec -> window shown", f.real_map, f.bare_map);
+  print_ratio("Clipboard, real daemon running: list drawn (last large)", f.real_large, f.bare_map);
   print_ratio("Clipboard, no daemon: exec -> window shown", f.cold_map, f.bare_map);
   print_ratio("Clipboard, no daemon: exec -> list of 100 drawn (last large)", f.cold_large,
               f.bare_map);
-  std::printf("  %-60s %+8.1f  goal <= +150 ms\n",
-              "  (no daemon) - (daemon running), both last large",
-              f.cold_large.median() - f.app_large.median());
-  std::printf("  %-60s %+8.1f  (as printed before the last-large reading of both)\n",
-              "  (no daemon, last large) - (daemon running, answer)",
-              f.cold_large.median() - f.app_list.median());
-  std::printf("  %-60s", "  every run, no daemon - daemon running (last large):");
-  for (std::size_t i = 0; i < std::min(f.cold_large.values.size(), f.app_large.values.size()); ++i)
-    std::printf(" %+.0f", f.cold_large.values[i] - f.app_large.values[i]);
-  std::printf("\n");
+  // Differences within each run: the load of a shared machine drifts less within a run than
+  // between runs.
+  print_paired("(no daemon) - (daemon running)", f.cold_minus_app, "goal <= +150 ms");
+  print_paired("(no daemon) - (real daemon running)", f.cold_minus_real, "the daemon's start");
+  print_paired("(real daemon running) - (daemon running)", f.real_minus_app,
+               "the real daemon's answer");
 }
 
 }  // namespace
@@ -647,6 +673,7 @@ int main(int argc, char** argv) {
     if (started.shown) figures.app_map.add(*started.shown);
     if (started.drawn) figures.app_list.add(*started.drawn);
     if (started.last_large) figures.app_large.add(*started.last_large);
+    const auto app_large = started.last_large;
     std::this_thread::sleep_for(500ms);
     if (take_pss) {
       app_pss_start = pss_kib(pid);
@@ -656,12 +683,32 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(300ms);
 
     if (daemon_exe == nullptr) return;
+    // Clipboard with the real daemon already running on the same history: the no-daemon start
+    // less the daemon's start, and the real daemon's answer beside the fake one's.
+    const pid_t real = spawn(cold_daemon.string(), cold_root, {"serve"});
+    if (!wait_socket(cold_root / "brindlewharfd.sock", 5s)) std::fprintf(stderr, "daemon not up\n");
+    std::this_thread::sleep_for(300ms);
+    t0 = Clock::now();
+    pid = spawn(clipboard, cold_root);
+    started = cold_start(x, pid, t0);
+    if (started.shown) figures.real_map.add(*started.shown);
+    if (started.last_large) figures.real_large.add(*started.last_large);
+    const auto real_large = started.last_large;
+    if (real_large && app_large) figures.real_minus_app.add(*real_large - *app_large);
+    stop(pid);
+    stop(real);
+    std::this_thread::sleep_for(300ms);
+
     // Clipboard with no daemon running: its lease keeper starts the real one.
     t0 = Clock::now();
     pid = spawn(clipboard, cold_root);
     started = cold_start(x, pid, t0);
     if (started.shown) figures.cold_map.add(*started.shown);
     if (started.last_large) figures.cold_large.add(*started.last_large);
+    if (started.last_large && app_large)
+      figures.cold_minus_app.add(*started.last_large - *app_large);
+    if (started.last_large && real_large)
+      figures.cold_minus_real.add(*started.last_large - *real_large);
     stop(pid);
     // The daemon is not our child: ask it to stop and wait until it is gone, so that the next
     // run starts it afresh.
