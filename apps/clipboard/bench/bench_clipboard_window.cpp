@@ -1,11 +1,13 @@
 // Start, summon and memory figures of the Clipboard window beside a bare WebKitGTK window, on
 // the current X display (run it through run.sh, which gives it a private Xvfb and D-Bus).
 //
-// (a) cold start, the three interleaved in every run: the bare window, exec -> mapped on its
-//     message; Clipboard with a daemon running (a fake one holding 100 entries), exec -> mapped
-//     and -> the window's first frame after the daemon answered its list (the list drawn);
-//     Clipboard with no daemon running, where the lease keeper starts the real one on a history
-//     of 100 entries, the same two figures;
+// (a) cold start, the four interleaved in every run: the bare window, exec -> viewable on its
+//     message; Clipboard with a daemon running (a fake one holding 100 entries), exec ->
+//     viewable and -> the list drawn (the first frame after the daemon answered its list, and
+//     the last large frame); Clipboard with the real daemon running on a history of 100
+//     entries, and with no daemon running, where the lease keeper starts the real one: exec ->
+//     viewable and -> the last large frame. Then the same runs with openbox managing the
+//     display, where each window is reparented into a frame (when openbox is on PATH);
 // (b) PSS of each program with its WebKit processes after start, process by process;
 // (c) warm summon: the window unmapped from outside, then Ctrl+Shift+V through XTest -> mapped,
 //     and -> the window's next frame; PSS before and after, and after 1,000 change events with
