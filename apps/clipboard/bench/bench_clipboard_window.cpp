@@ -573,6 +573,14 @@ struct StartFigures {
   Stats cold_minus_app;
   Stats cold_minus_real;
   Stats real_minus_app;
+  // CPU time (ms) from exec to 1.5 s after the list was drawn (2 s after the bare window was
+  // shown): the program with its WebKit processes, and the daemon's over the same stretch.
+  Stats bare_cpu;
+  Stats app_cpu;
+  Stats real_cpu;
+  Stats real_daemon_cpu;
+  Stats cold_cpu;
+  Stats cold_daemon_cpu;
 };
 
 void print_ratio(const char* what, const Stats& stats, const Stats& bare, const char* goal = "") {
@@ -606,6 +614,11 @@ void print_start(const std::string& where, int runs, const StartFigures& f, bool
   print_paired("(no daemon) - (real daemon running)", f.cold_minus_real, "the daemon's start");
   print_paired("(real daemon running) - (daemon running)", f.real_minus_app,
                "the real daemon's answer");
+  std::printf(
+      "  CPU ms to the list drawn (with WebKit; + the daemon's): bare %.0f, daemon running "
+      "%.0f, real daemon running %.0f + %.0f, no daemon %.0f + %.0f\n",
+      f.bare_cpu.median(), f.app_cpu.median(), f.real_cpu.median(), f.real_daemon_cpu.median(),
+      f.cold_cpu.median(), f.cold_daemon_cpu.median());
 }
 
 }  // namespace
@@ -660,6 +673,7 @@ int main(int argc, char** argv) {
     pid_t pid = spawn(bare);
     if (auto mapped = x.wait_map(pid, "Bare")) figures.bare_map.add(ms(mapped->second - t0));
     std::this_thread::sleep_for(2s);
+    figures.bare_cpu.add(usage_of(pid).cpu_ms);
     if (take_pss) {
       bare_pss = pss_kib(pid);
       bare_parts = pss_breakdown(pid);
@@ -676,6 +690,7 @@ int main(int argc, char** argv) {
     if (started.drawn) figures.app_list.add(*started.drawn);
     if (started.last_large) figures.app_large.add(*started.last_large);
     const auto app_large = started.last_large;
+    figures.app_cpu.add(usage_of(pid).cpu_ms);
     std::this_thread::sleep_for(500ms);
     if (take_pss) {
       app_pss_start = pss_kib(pid);
@@ -690,9 +705,12 @@ int main(int argc, char** argv) {
     const pid_t real = spawn(cold_daemon.string(), cold_root, {"serve"});
     if (!wait_socket(cold_root / "brindlewharfd.sock", 5s)) std::fprintf(stderr, "daemon not up\n");
     std::this_thread::sleep_for(300ms);
+    const double real_before = usage_of(real).cpu_ms;
     t0 = Clock::now();
     pid = spawn(clipboard, cold_root);
     started = cold_start(x, pid, t0);
+    figures.real_cpu.add(usage_of(pid).cpu_ms);
+    figures.real_daemon_cpu.add(usage_of(real).cpu_ms - real_before);
     if (started.shown) figures.real_map.add(*started.shown);
     if (started.last_large) figures.real_large.add(*started.last_large);
     const auto real_large = started.last_large;
@@ -711,6 +729,9 @@ int main(int argc, char** argv) {
       figures.cold_minus_app.add(*started.last_large - *app_large);
     if (started.last_large && real_large)
       figures.cold_minus_real.add(*started.last_large - *real_large);
+    figures.cold_cpu.add(usage_of(pid).cpu_ms);
+    if (auto running = process_of(cold_daemon))
+      figures.cold_daemon_cpu.add(usage_of(*running).cpu_ms);
     stop(pid);
     // The daemon is not our child: ask it to stop and wait until it is gone, so that the next
     // run starts it afresh.
