@@ -569,6 +569,9 @@ struct StartFigures {
   Stats real_large;  // the real daemon running: the last large drawing
   Stats cold_map;    // no daemon: exec -> window shown
   Stats cold_large;  // no daemon: the last large drawing
+  // Per run: Clipboard (daemon running) shown and its list drawn, less the bare window shown.
+  Stats app_minus_bare;
+  Stats list_minus_bare;
   // Per run, of the last large drawings.
   Stats cold_minus_app;
   Stats cold_minus_real;
@@ -602,6 +605,9 @@ void print_start(const std::string& where, int runs, const StartFigures& f, bool
   print_ratio("Clipboard, daemon running: exec -> list of 100 drawn", f.app_list, f.bare_map,
               "goal <= +200 ms");
   print_ratio("  the same, read as the last large drawing", f.app_large, f.bare_map);
+  print_paired("shown, (daemon running) - (bare window)", f.app_minus_bare, "goal <= 0");
+  print_paired("list drawn, (daemon running) - (bare window shown)", f.list_minus_bare,
+               "goal <= +200 ms");
   if (!no_daemon) return;
   print_ratio("Clipboard, real daemon running: exec -> window shown", f.real_map, f.bare_map);
   print_ratio("Clipboard, real daemon running: list drawn (last large)", f.real_large, f.bare_map);
@@ -671,7 +677,9 @@ int main(int argc, char** argv) {
     // The bare window.
     auto t0 = Clock::now();
     pid_t pid = spawn(bare);
-    if (auto mapped = x.wait_map(pid, "Bare")) figures.bare_map.add(ms(mapped->second - t0));
+    std::optional<double> bare_shown;
+    if (auto mapped = x.wait_map(pid, "Bare")) bare_shown = ms(mapped->second - t0);
+    if (bare_shown) figures.bare_map.add(*bare_shown);
     std::this_thread::sleep_for(2s);
     figures.bare_cpu.add(usage_of(pid).cpu_ms);
     if (take_pss) {
@@ -687,6 +695,8 @@ int main(int argc, char** argv) {
     pid = spawn(clipboard);
     auto started = cold_start(x, pid, t0, [&] { return list_requests() > lists_before; });
     if (started.shown) figures.app_map.add(*started.shown);
+    if (started.shown && bare_shown) figures.app_minus_bare.add(*started.shown - *bare_shown);
+    if (started.drawn && bare_shown) figures.list_minus_bare.add(*started.drawn - *bare_shown);
     if (started.drawn) figures.app_list.add(*started.drawn);
     if (started.last_large) figures.app_large.add(*started.last_large);
     const auto app_large = started.last_large;
