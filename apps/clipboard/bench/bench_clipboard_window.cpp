@@ -672,7 +672,7 @@ int main(int argc, char** argv) {
   long app_pss_start = 0;
   std::string bare_parts;
   std::string app_parts;
-  // One interleaved run of the three starts; the PSS figures are taken on the plain display.
+  // One interleaved run of the four starts; the PSS figures are taken on the plain display.
   const auto start_run = [&](StartFigures& figures, bool take_pss) {
     // The bare window.
     auto t0 = Clock::now();
