@@ -16,7 +16,7 @@ packages=(
   libcurl4-openssl-dev libarchive-dev libsodium-dev minisign zstd libarchive-tools openssl python3 desktop-file-utils
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang-16 libclang-rt-16-dev clang-format-16
-  xvfb xauth x11-utils x11-apps xclip xdotool xcompmgr dbus dbus-x11 imagemagick librsvg2-bin
+  xvfb xauth x11-utils x11-apps xclip xdotool xcompmgr openbox dbus dbus-x11 imagemagick librsvg2-bin
   chromium procps psmisc webkit2gtk-driver
   # the daemon's bounds bench writes a huge JPEG a row at a time
   libjpeg-dev

@@ -1,11 +1,13 @@
 // Start, summon and memory figures of the Clipboard window beside a bare WebKitGTK window, on
 // the current X display (run it through run.sh, which gives it a private Xvfb and D-Bus).
 //
-// (a) cold start, the three interleaved in every run: the bare window, exec -> mapped on its
-//     message; Clipboard with a daemon running (a fake one holding 100 entries), exec -> mapped
-//     and -> the window's first frame after the daemon answered its list (the list drawn);
-//     Clipboard with no daemon running, where the lease keeper starts the real one on a history
-//     of 100 entries, the same two figures;
+// (a) cold start, the four interleaved in every run: the bare window, exec -> viewable on its
+//     message; Clipboard with a daemon running (a fake one holding 100 entries), exec ->
+//     viewable and -> the list drawn (the first frame after the daemon answered its list, and
+//     the last large frame); Clipboard with the real daemon running on a history of 100
+//     entries, and with no daemon running, where the lease keeper starts the real one: exec ->
+//     viewable and -> the last large frame. Then the same runs with openbox managing the
+//     display, where each window is reparented into a frame (when openbox is on PATH);
 // (b) PSS of each program with its WebKit processes after start, process by process;
 // (c) warm summon: the window unmapped from outside, then Ctrl+Shift+V through XTest -> mapped,
 //     and -> the window's next frame; PSS before and after, and after 1,000 change events with
@@ -15,6 +17,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +29,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -54,8 +59,9 @@ double ms(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
 
-// Starts `exe` with its output dropped; `data_root`, when given, replaces BW_DATA_ROOT.
-pid_t spawn(const std::string& exe, const fs::path& data_root = {}) {
+// Starts `exe` with `args` and its output dropped; `data_root`, when given, replaces BW_DATA_ROOT.
+pid_t spawn(const std::string& exe, const fs::path& data_root = {},
+            std::vector<std::string> args = {}) {
   std::vector<std::string> env_text;
   for (char** e = environ; *e != nullptr; ++e) {
     if (!data_root.empty() && std::string_view(*e).starts_with("BW_DATA_ROOT=")) continue;
@@ -69,9 +75,11 @@ pid_t spawn(const std::string& exe, const fs::path& data_root = {}) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+  std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
   pid_t pid = -1;
-  if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid = -1;
+  if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   return pid;
 }
@@ -220,6 +228,32 @@ std::pair<double, double> idle_figures(pid_t pid, std::chrono::seconds span) {
           static_cast<double>(after.switches - before_total.switches) * 1000.0 / wall_ms};
 }
 
+// `name` in a folder of PATH, or empty.
+std::string on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(path != nullptr ? path : "");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    const auto candidate = fs::path(folder) / name;
+    if (!folder.empty() && access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return {};
+}
+
+// Waits until a daemon accepts connections on `socket`.
+bool wait_socket(const fs::path& socket, Clock::duration limit) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket.c_str());
+  for (const auto deadline = Clock::now() + limit; Clock::now() < deadline;) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool up = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    if (up) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
 // The running daemon started from `exe`, if any.
 std::optional<pid_t> process_of(const fs::path& exe) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -283,20 +317,33 @@ class XWatch {
   ~XWatch() { XCloseDisplay(display_); }
   Display* display() const { return display_; }
 
-  // Waits for the top-level window `title` of `pid` to be mapped; returns it and the time.
+  // Waits until a window manager owns the display's manager selection (ICCCM's WM_Sn).
+  bool wait_manager(Clock::duration limit) {
+    const std::string name = "WM_S" + std::to_string(DefaultScreen(display_));
+    const Atom selection = XInternAtom(display_, name.c_str(), False);
+    for (const auto deadline = Clock::now() + limit; Clock::now() < deadline;) {
+      if (XGetSelectionOwner(display_, selection) != None) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  // Waits for the top-level window `title` of `pid` to be viewable (mapped, and every window it
+  // sits in mapped too); returns it and the time. Under a window manager the window is first
+  // reparented into a frame, and its own MapNotify then goes to the frame, not to the root: each
+  // window it is reparented into is watched as well, and every map or reparenting seen is a cue
+  // to look for the window again.
   std::optional<std::pair<Window, Clock::time_point>> wait_map(pid_t pid, const char* title,
                                                                Clock::duration limit = 30s) {
     return wait(
         [&](const XEvent& event) -> std::optional<Window> {
-          if (event.type != MapNotify || event.xmap.override_redirect) return std::nullopt;
-          if (owner(event.xmap.window) != pid) return std::nullopt;
-          char* name = nullptr;
-          bool match = false;
-          if (XFetchName(display_, event.xmap.window, &name) != 0 && name != nullptr) {
-            match = std::string(name) == title;
-            XFree(name);
+          if (event.type == ReparentNotify && event.xreparent.parent != root_) {
+            // Selected before looking, so a map that comes later is reported.
+            XSelectInput(display_, event.xreparent.parent, SubstructureNotifyMask);
+          } else if (event.type != MapNotify) {
+            return std::nullopt;
           }
-          return match ? std::optional(event.xmap.window) : std::nullopt;
+          return viewable(root_, pid, title, 0);
         },
         limit);
   }
@@ -336,38 +383,63 @@ class XWatch {
       XNextEvent(display_, &event);
     }
   }
-  // The last time within `limit` that drawing covered at least `share` of `window`, once no
-  // such drawing followed for `quiet` (small redraws such as a caret's do not count).
-  std::optional<Clock::time_point> last_large_frame(Window window, double share,
-                                                    Clock::duration quiet, Clock::duration limit) {
+  // What `window` draws from now on, read two ways (each drawing comes as a run of rectangles,
+  // the last without `more`):
+  // - after_answer: the first drawing once `answered()` holds, or the one right after it when
+  //   one follows within 200 ms (the page draws the list, then settles);
+  // - last_large: the last drawing over at least `share` of the window, once no such drawing
+  //   followed for `quiet` (small redraws such as a caret's do not count). It needs no word from
+  //   the daemon, so it also serves where the real one answers.
+  // It stops once `quiet` passed and, when `answered` is given, the answer was drawn.
+  struct Drawing {
+    std::optional<Clock::time_point> after_answer;
+    std::optional<Clock::time_point> last_large;
+  };
+  Drawing watch_drawing(Window window, const std::function<bool()>& answered, double share,
+                        Clock::duration quiet, Clock::duration limit) {
     XWindowAttributes attributes{};
     XGetWindowAttributes(display_, window, &attributes);
     const double whole = static_cast<double>(attributes.width) * attributes.height;
     const Damage raw = XDamageCreate(display_, window, XDamageReportRawRectangles);
     XSync(display_, False);
-    std::optional<Clock::time_point> last;
+    Drawing drawing;
+    bool settled = !answered;
     double covered = 0;
+    bool large = false;
     const auto deadline = Clock::now() + limit;
-    const auto large = [&](const XEvent& event) -> std::optional<Window> {
+    const auto drawn = [&](const XEvent& event) -> std::optional<Window> {
       if (event.type != damage_event_ + XDamageNotify) return std::nullopt;
       const auto& notify = reinterpret_cast<const XDamageNotifyEvent&>(event);
-      // One drawing comes as a run of rectangles, the last without `more`.
       covered += static_cast<double>(notify.area.width) * notify.area.height;
       if (notify.more) return std::nullopt;
-      const bool is_large = covered >= share * whole;
+      large = covered >= share * whole;
       covered = 0;
-      return is_large ? std::optional(window) : std::nullopt;
+      return window;
     };
-    while (Clock::now() < deadline) {
-      auto seen = wait(large, last ? quiet : deadline - Clock::now());
-      if (!seen) {
-        if (last) break;
-        continue;
+    for (;;) {
+      const auto now = Clock::now();
+      // No second drawing within 200 ms: the first one stands.
+      if (!settled && drawing.after_answer && now - *drawing.after_answer >= 200ms) settled = true;
+      auto until = deadline;
+      if (!settled && drawing.after_answer)
+        until = std::min(deadline, *drawing.after_answer + 200ms);
+      else if (settled && drawing.last_large)
+        until = std::min(deadline, *drawing.last_large + quiet);
+      if (now >= until) break;
+      auto seen = wait(drawn, until - now);
+      if (!seen) continue;
+      const auto at = seen->second;
+      if (large) drawing.last_large = at;
+      if (settled) continue;
+      if (!drawing.after_answer) {
+        if (answered()) drawing.after_answer = at;
+      } else {
+        drawing.after_answer = at;
+        settled = true;
       }
-      last = seen->second;
     }
     XDamageDestroy(display_, raw);
-    return last;
+    return drawing;
   }
   std::optional<Clock::time_point> wait_frame(Clock::duration limit = 5s) {
     auto seen = wait(
@@ -401,6 +473,36 @@ class XWatch {
       select(fd + 1, &set, nullptr, nullptr, &tv);
     }
     return std::nullopt;
+  }
+  // The viewable window `title` of `pid` at or below `window`, looked for a few levels down.
+  std::optional<Window> viewable(Window window, pid_t pid, const char* title, int depth) {
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display_, window, &root, &parent, &children, &count) == 0) return std::nullopt;
+    std::optional<Window> found;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+      XWindowAttributes attributes{};
+      if (XGetWindowAttributes(display_, children[i], &attributes) == 0 ||
+          attributes.map_state != IsViewable || attributes.override_redirect)
+        continue;
+      if (owner(children[i]) == pid && name_of(children[i]) == title)
+        found = children[i];
+      else if (depth < 3)
+        found = viewable(children[i], pid, title, depth + 1);
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+  }
+  std::string name_of(Window window) {
+    char* name = nullptr;
+    std::string text;
+    if (XFetchName(display_, window, &name) != 0 && name != nullptr) {
+      text = name;
+      XFree(name);
+    }
+    return text;
   }
   pid_t owner(Window window) {
     Atom type = 0;
@@ -438,34 +540,91 @@ void press_summon(Display* display) {
   XFlush(display);
 }
 
-// Exec -> mapped and -> the list drawn: the first frame after `answered` turns true, and the
-// frame right after it when one follows at once (the page draws the list, then settles).
+// Exec -> mapped, and -> the list drawn read both ways of XWatch::watch_drawing (after_answer
+// only where `answered` is given: the fake daemon counts its requests, the real one does not).
 struct ColdStart {
   std::optional<double> shown;
   std::optional<double> drawn;
+  std::optional<double> last_large;
 };
-template <class Answered>
-ColdStart cold_start(XWatch& x, pid_t pid, Clock::time_point t0, Answered answered) {
+ColdStart cold_start(XWatch& x, pid_t pid, Clock::time_point t0,
+                     const std::function<bool()>& answered = {}) {
   ColdStart figures;
   auto mapped = x.wait_map(pid, "Clipboard");
   if (!mapped) return figures;
   figures.shown = ms(mapped->second - t0);
-  x.track(mapped->first);
-  const auto deadline = Clock::now() + 10s;
-  while (Clock::now() < deadline) {
-    auto frame = x.wait_frame(1s);
-    if (frame && answered()) {
-      figures.drawn = ms(x.wait_frame(200ms).value_or(*frame) - t0);
-      break;
-    }
-  }
-  x.untrack();
+  const auto drawing = x.watch_drawing(mapped->first, answered, 0.4, 1500ms, 10s);
+  if (drawing.after_answer) figures.drawn = ms(*drawing.after_answer - t0);
+  if (drawing.last_large) figures.last_large = ms(*drawing.last_large - t0);
   return figures;
 }
 
-void print_ratio(const char* what, const Stats& stats, const Stats& bare) {
-  std::printf("  %-52s %8.1f  (%.2fx bare, %+.0f ms)\n", what, stats.median(),
-              stats.median() / bare.median(), stats.median() - bare.median());
+// The start figures of one kind of display, interleaved run by run.
+struct StartFigures {
+  Stats bare_map;
+  Stats app_map;     // daemon running: exec -> window shown
+  Stats app_list;    // daemon running: the first drawing after the daemon answered the list
+  Stats app_large;   // daemon running: the last large drawing
+  Stats real_map;    // the real daemon running: exec -> window shown
+  Stats real_large;  // the real daemon running: the last large drawing
+  Stats cold_map;    // no daemon: exec -> window shown
+  Stats cold_large;  // no daemon: the last large drawing
+  // Per run: Clipboard (daemon running) shown and its list drawn, less the bare window shown.
+  Stats app_minus_bare;
+  Stats list_minus_bare;
+  // Per run, of the last large drawings.
+  Stats cold_minus_app;
+  Stats cold_minus_real;
+  Stats real_minus_app;
+  // CPU time (ms) from exec to 1.5 s after the list was drawn (2 s after the bare window was
+  // shown): the program with its WebKit processes, and the daemon's over the same stretch.
+  Stats bare_cpu;
+  Stats app_cpu;
+  Stats real_cpu;
+  Stats real_daemon_cpu;
+  Stats cold_cpu;
+  Stats cold_daemon_cpu;
+};
+
+void print_ratio(const char* what, const Stats& stats, const Stats& bare, const char* goal = "") {
+  std::printf("  %-60s %8.1f  (%.2fx bare, %+5.0f ms) %s\n", what, stats.median(),
+              stats.median() / bare.median(), stats.median() - bare.median(), goal);
+}
+
+void print_paired(const char* what, const Stats& differences, const char* note) {
+  std::printf("    %-58s %+8.1f  [%+.0f .. %+.0f over %zu runs] %s\n", what, differences.median(),
+              differences.pct(0), differences.pct(1), differences.values.size(), note);
+}
+
+void print_start(const std::string& where, int runs, const StartFigures& f, bool no_daemon) {
+  std::printf("%s, %d interleaved runs (median ms, exec -> viewable)\n", where.c_str(), runs);
+  std::printf("  %-60s %8.1f  [%zu of %d]\n", "bare window: exec -> shown on its script message",
+              f.bare_map.median(), f.bare_map.values.size(), runs);
+  print_ratio("Clipboard, daemon running: exec -> window shown", f.app_map, f.bare_map,
+              "goal <= bare");
+  print_ratio("Clipboard, daemon running: exec -> list of 100 drawn", f.app_list, f.bare_map,
+              "goal <= +200 ms");
+  print_ratio("  the same, read as the last large drawing", f.app_large, f.bare_map);
+  print_paired("shown, (daemon running) - (bare window)", f.app_minus_bare, "goal <= 0");
+  print_paired("list drawn, (daemon running) - (bare window shown)", f.list_minus_bare,
+               "goal <= +200 ms");
+  if (!no_daemon) return;
+  print_ratio("Clipboard, real daemon running: exec -> window shown", f.real_map, f.bare_map);
+  print_ratio("Clipboard, real daemon running: list drawn (last large)", f.real_large, f.bare_map);
+  print_ratio("Clipboard, no daemon: exec -> window shown", f.cold_map, f.bare_map);
+  print_ratio("Clipboard, no daemon: exec -> list of 100 drawn (last large)", f.cold_large,
+              f.bare_map);
+  // Differences within each run: the load of a shared machine drifts less within a run than
+  // between runs.
+  print_paired("(no daemon) - (daemon running)", f.cold_minus_app, "goal <= +150 ms");
+  print_paired("(no daemon) - (real daemon running)", f.cold_minus_real, "the daemon's start");
+  print_paired("(real daemon running) - (daemon running)", f.real_minus_app,
+               "the real daemon's answer");
+  std::printf(
+      "  CPU ms to the list drawn (with WebKit; + the daemon's): bare %.0f, daemon running "
+      "%.0f, real daemon running %.0f + %.0f, no daemon %.0f + %.0f\n",
+      f.bare_cpu.median(), f.app_cpu.median(), f.real_cpu.median(), f.real_daemon_cpu.median(),
+      f.cold_cpu.median(), f.cold_daemon_cpu.median());
 }
 
 }  // namespace
@@ -477,6 +636,10 @@ int main(int argc, char** argv) {
   const int summons = argc > 4 ? std::atoi(argv[4]) : 100;
   const char* daemon_exe = argc > 5 ? argv[5] : nullptr;
   constexpr int kChanges = 1000;
+  // BENCH_START_ONLY=1: the start figures alone. BENCH_NO_WM=1: none under a window manager.
+  const bool start_only = std::getenv("BENCH_START_ONLY") != nullptr;
+  const std::string window_manager =
+      std::getenv("BENCH_NO_WM") != nullptr ? std::string() : on_path("openbox");
 
   const auto root = fs::temp_directory_path() / ("bw-bench-" + std::to_string(getpid()));
   fs::create_directories(root);
@@ -505,23 +668,24 @@ int main(int argc, char** argv) {
   }
 
   XWatch x;
-  Stats bare_map;
-  Stats app_map;
-  Stats app_list;
-  Stats cold_map;
-  Stats cold_list;
   long bare_pss = 0;
   long app_pss_start = 0;
   std::string bare_parts;
   std::string app_parts;
-  for (int run = 0; run < cold_runs; ++run) {
+  // One interleaved run of the four starts; the PSS figures are taken on the plain display.
+  const auto start_run = [&](StartFigures& figures, bool take_pss) {
     // The bare window.
     auto t0 = Clock::now();
     pid_t pid = spawn(bare);
-    if (auto mapped = x.wait_map(pid, "Bare")) bare_map.add(ms(mapped->second - t0));
+    std::optional<double> bare_shown;
+    if (auto mapped = x.wait_map(pid, "Bare")) bare_shown = ms(mapped->second - t0);
+    if (bare_shown) figures.bare_map.add(*bare_shown);
     std::this_thread::sleep_for(2s);
-    bare_pss = pss_kib(pid);
-    bare_parts = pss_breakdown(pid);
+    figures.bare_cpu.add(usage_of(pid).cpu_ms);
+    if (take_pss) {
+      bare_pss = pss_kib(pid);
+      bare_parts = pss_breakdown(pid);
+    }
     stop(pid);
     std::this_thread::sleep_for(300ms);
 
@@ -529,29 +693,55 @@ int main(int argc, char** argv) {
     const auto lists_before = list_requests();
     t0 = Clock::now();
     pid = spawn(clipboard);
-    auto figures = cold_start(x, pid, t0, [&] { return list_requests() > lists_before; });
-    if (figures.shown) app_map.add(*figures.shown);
-    if (figures.drawn) app_list.add(*figures.drawn);
-    std::this_thread::sleep_for(2s);
-    app_pss_start = pss_kib(pid);
-    app_parts = pss_breakdown(pid);
+    auto started = cold_start(x, pid, t0, [&] { return list_requests() > lists_before; });
+    if (started.shown) figures.app_map.add(*started.shown);
+    if (started.shown && bare_shown) figures.app_minus_bare.add(*started.shown - *bare_shown);
+    if (started.drawn && bare_shown) figures.list_minus_bare.add(*started.drawn - *bare_shown);
+    if (started.drawn) figures.app_list.add(*started.drawn);
+    if (started.last_large) figures.app_large.add(*started.last_large);
+    const auto app_large = started.last_large;
+    figures.app_cpu.add(usage_of(pid).cpu_ms);
+    std::this_thread::sleep_for(500ms);
+    if (take_pss) {
+      app_pss_start = pss_kib(pid);
+      app_parts = pss_breakdown(pid);
+    }
     stop(pid);
     std::this_thread::sleep_for(300ms);
 
-    if (daemon_exe == nullptr) continue;
+    if (daemon_exe == nullptr) return;
+    // Clipboard with the real daemon already running on the same history: the no-daemon start
+    // less the daemon's start, and the real daemon's answer beside the fake one's.
+    const pid_t real = spawn(cold_daemon.string(), cold_root, {"serve"});
+    if (!wait_socket(cold_root / "brindlewharfd.sock", 5s)) std::fprintf(stderr, "daemon not up\n");
+    std::this_thread::sleep_for(300ms);
+    const double real_before = usage_of(real).cpu_ms;
+    t0 = Clock::now();
+    pid = spawn(clipboard, cold_root);
+    started = cold_start(x, pid, t0);
+    figures.real_cpu.add(usage_of(pid).cpu_ms);
+    figures.real_daemon_cpu.add(usage_of(real).cpu_ms - real_before);
+    if (started.shown) figures.real_map.add(*started.shown);
+    if (started.last_large) figures.real_large.add(*started.last_large);
+    const auto real_large = started.last_large;
+    if (real_large && app_large) figures.real_minus_app.add(*real_large - *app_large);
+    stop(pid);
+    stop(real);
+    std::this_thread::sleep_for(300ms);
+
     // Clipboard with no daemon running: its lease keeper starts the real one.
     t0 = Clock::now();
     pid = spawn(clipboard, cold_root);
-    figures = {};
-    if (auto mapped = x.wait_map(pid, "Clipboard")) {
-      figures.shown = ms(mapped->second - t0);
-      // The list drawn: the last drawing over much of the window (the first one is the page
-      // without its list), once only a caret's blinking follows.
-      if (auto last = x.last_large_frame(mapped->first, 0.4, 1500ms, 10s))
-        figures.drawn = ms(*last - t0);
-    }
-    if (figures.shown) cold_map.add(*figures.shown);
-    if (figures.drawn) cold_list.add(*figures.drawn);
+    started = cold_start(x, pid, t0);
+    if (started.shown) figures.cold_map.add(*started.shown);
+    if (started.last_large) figures.cold_large.add(*started.last_large);
+    if (started.last_large && app_large)
+      figures.cold_minus_app.add(*started.last_large - *app_large);
+    if (started.last_large && real_large)
+      figures.cold_minus_real.add(*started.last_large - *real_large);
+    figures.cold_cpu.add(usage_of(pid).cpu_ms);
+    if (auto running = process_of(cold_daemon))
+      figures.cold_daemon_cpu.add(usage_of(*running).cpu_ms);
     stop(pid);
     // The daemon is not our child: ask it to stop and wait until it is gone, so that the next
     // run starts it afresh.
@@ -560,6 +750,32 @@ int main(int argc, char** argv) {
       for (int i = 0; i < 250 && process_of(cold_daemon); ++i) std::this_thread::sleep_for(20ms);
     }
     std::this_thread::sleep_for(300ms);
+  };
+
+  StartFigures plain;
+  for (int run = 0; run < cold_runs; ++run) start_run(plain, true);
+  print_start("cold start on the bare X display", cold_runs, plain, daemon_exe != nullptr);
+  // The same runs with a window manager on the display, which reparents each window into a
+  // frame of its own.
+  if (!window_manager.empty()) {
+    const pid_t manager = spawn(window_manager, {}, {"--sm-disable"});
+    if (x.wait_manager(10s)) {
+      StartFigures managed;
+      for (int run = 0; run < cold_runs; ++run) start_run(managed, false);
+      print_start(("cold start under " + fs::path(window_manager).filename().string()).c_str(),
+                  cold_runs, managed, daemon_exe != nullptr);
+    } else {
+      std::printf("the window manager did not take the display: no figures under it\n");
+    }
+    stop(manager);
+  } else {
+    std::printf("no openbox on PATH: no figures under a window manager\n");
+  }
+  std::fflush(stdout);
+  if (start_only) {
+    daemon.stop();
+    fs::remove_all(root);
+    return 0;
   }
 
   // Idle figures of the bare window, shown (it takes no focus of its own).
@@ -627,17 +843,6 @@ int main(int argc, char** argv) {
   }
   stop(pid);
 
-  std::printf("cold start, %d interleaved runs (median ms)\n", cold_runs);
-  std::printf("  %-52s %8.1f\n", "bare window: exec -> shown on its script message",
-              bare_map.median());
-  print_ratio("Clipboard, daemon running: exec -> window shown", app_map, bare_map);
-  print_ratio("Clipboard, daemon running: exec -> list of 100 drawn", app_list, bare_map);
-  if (daemon_exe != nullptr) {
-    print_ratio("Clipboard, no daemon: exec -> window shown", cold_map, bare_map);
-    print_ratio("Clipboard, no daemon: exec -> list of 100 drawn", cold_list, bare_map);
-    std::printf("  %-52s %+8.1f\n", "  (no daemon) - (daemon running), list drawn",
-                cold_list.median() - app_list.median());
-  }
   std::printf("warm summon, %zu of %d (ms)            median     p90     max\n",
               summon_map.values.size(), summons);
   std::printf("  key -> window mapped                %8.2f %8.2f %8.2f\n", summon_map.median(),
