@@ -23,6 +23,7 @@
 #include "schema.hpp"
 #include "search.hpp"
 #include "sqlite.hpp"
+#include "text_files.hpp"
 #include "text_index.hpp"
 
 namespace bw::daemon {
@@ -106,10 +107,12 @@ std::string joined_paths(const std::vector<FileItem>& files) {
 }
 
 // Columns read by every entry query, in this order. A list reads a long text's first characters
-// and a long file list's first files, never the whole values.
+// and a long file list's first files, never the whole values. A whole entry also says whether
+// its text is in a file, and how long that file is.
 constexpr const char* kColumns =
     "e.id, e.kind, e.text, e.image_name, e.width, e.height, e.files, e.source_app, e.created_at, "
-    "e.pinned, e.seq, e.file_count";
+    "e.pinned, e.seq, e.file_count, (SELECT bytes FROM text_files WHERE entry_id = e.id)";
+constexpr int kTextFileColumn = 12;
 constexpr const char* kListColumns =
     "e.id, e.kind, substr(coalesce(e.preview, e.text), 1, ?1), e.image_name, e.width, e.height, "
     "coalesce(e.files_preview, e.files), e.source_app, e.created_at, e.pinned, e.seq, "
@@ -209,7 +212,7 @@ struct Store::Impl {
   std::optional<bool> any_long_text;
   sql::Stmt find_by_hash, insert, set_image, bump, save_seq, count_unpinned, oldest_unpinned,
       delete_one, get_one, newest_one, set_pin, image_of, unpinned_images, delete_unpinned,
-      all_images;
+      all_images, add_text_file, unpinned_text_files, all_text_files;
 
   // List statements by their text: a handful of shapes (filter, index or not, short words),
   // each prepared once instead of at every keystroke of a search.
@@ -239,16 +242,24 @@ struct Store::Impl {
         {&save_seq, "INSERT OR REPLACE INTO meta(key, value) VALUES ('next_seq', ?1)"},
         {&count_unpinned, "SELECT count(*) FROM entries WHERE order_key < ?1"},
         {&oldest_unpinned,
-         "SELECT id, image_name FROM entries WHERE order_key < ?1 ORDER BY order_key ASC LIMIT ?2"},
+         "SELECT id, image_name, EXISTS (SELECT 1 FROM text_files WHERE entry_id = id) "
+         "FROM entries WHERE order_key < ?1 ORDER BY order_key ASC LIMIT ?2"},
         {&delete_one, "DELETE FROM entries WHERE id = ?1"},
         {&get_one, get_sql.c_str()},
         {&newest_one, newest_sql.c_str()},
         {&set_pin, "UPDATE entries SET pinned = ?2, order_key = seq + ?2 * ?3 WHERE id = ?1"},
-        {&image_of, "SELECT image_name FROM entries WHERE id = ?1"},
+        {&image_of,
+         "SELECT image_name, EXISTS (SELECT 1 FROM text_files WHERE entry_id = ?1) "
+         "FROM entries WHERE id = ?1"},
         {&unpinned_images,
          "SELECT image_name FROM entries WHERE order_key < ?1 AND image_name IS NOT NULL"},
         {&delete_unpinned, "DELETE FROM entries WHERE order_key < ?1"},
         {&all_images, "SELECT image_name FROM entries WHERE image_name IS NOT NULL"},
+        {&add_text_file, "INSERT INTO text_files(entry_id, bytes) VALUES (?1, ?2)"},
+        {&unpinned_text_files,
+         "SELECT t.entry_id FROM text_files t JOIN entries e ON e.id = t.entry_id "
+         "WHERE e.order_key < ?1"},
+        {&all_text_files, "SELECT entry_id, bytes FROM text_files"},
     };
     for (const auto& e : list) {
       auto st = sql::Stmt::prepare(db.get(), e.text);
@@ -267,6 +278,9 @@ Result<std::unique_ptr<Store>> Store::open(StoreConfig config) {
   // whatever the umask, including files an older version left readable.
   if (auto s = infra::ensure_private_dir(config.database.parent_path()); !s) return fail(s.error());
   if (auto s = infra::ensure_private_dir(config.images_dir); !s) return fail(s.error());
+  if (auto s = infra::ensure_private_dir(config.database.parent_path() / "texts"); !s) {
+    return fail(s.error());
+  }
   if (auto s = create_owner_only(config.database); !s) return fail(s.error());
 
   std::unique_ptr<Store> store(new Store(std::move(config)));
@@ -303,7 +317,7 @@ Result<std::unique_ptr<Store>> Store::open(StoreConfig config) {
   }
   if (auto s = migrate(raw); !s) return fail(s.error());
   if (auto s = impl.prepare_all(); !s) return fail(s.error());
-  auto text_index = TextIndex::prepare(raw);
+  auto text_index = TextIndex::prepare(raw, store->config_.database.parent_path() / "texts");
   if (!text_index) return fail(text_index.error());
   impl.text_index = std::move(*text_index);
 
@@ -333,6 +347,7 @@ Result<std::unique_ptr<Store>> Store::open(StoreConfig config) {
       infra::make_owner_only(item.path());
     }
   }
+  if (auto s = store->sweep_text_files(); !s) return fail(s.error());
   // Indexing a text left unfinished by the last run resumes at once.
   if (store->config_.index_in_background) {
     store->worker_ = std::thread([s = store.get()] { s->run_worker(); });
@@ -443,6 +458,64 @@ fs::path Store::thumbnail_path(std::int64_t id) const {
   return thumbnail_for(picture_path(id));
 }
 
+fs::path Store::text_path(std::int64_t id) const {
+  return text_file_path(config_.database.parent_path() / "texts", id);
+}
+
+void Store::remove_text_files(const std::vector<std::int64_t>& ids) {
+  std::error_code ec;
+  for (auto id : ids) fs::remove(text_path(id), ec);
+}
+
+// After any stop, files and rows agree again: a file whose entry never committed (or whose
+// removal committed before the file went) is deleted; an entry whose file is missing or of
+// another size is removed with a line in the log, since its text can no longer be given whole.
+Status Store::sweep_text_files() {
+  auto& impl = *impl_;
+  std::unordered_map<std::int64_t, std::int64_t> expected;
+  for (;;) {
+    auto more = impl.all_text_files.step();
+    if (!more) return fail(more.error());
+    if (!*more) break;
+    expected.emplace(impl.all_text_files.int64(0), impl.all_text_files.int64(1));
+  }
+  impl.all_text_files.reset();
+  std::unordered_set<std::int64_t> sound;
+  std::error_code ec;
+  for (const auto& item : fs::directory_iterator(config_.database.parent_path() / "texts", ec)) {
+    const auto id = id_of_text_file(item.path().filename().string());
+    const auto found = id ? expected.find(*id) : expected.end();
+    std::error_code size_ec;
+    if (found != expected.end() && fs::is_regular_file(item.symlink_status(size_ec)) &&
+        fs::file_size(item.path(), size_ec) == static_cast<std::uintmax_t>(found->second) &&
+        !size_ec) {
+      sound.insert(*id);
+      infra::make_owner_only(item.path());
+    } else {
+      fs::remove(item.path(), ec);
+    }
+  }
+  std::vector<std::int64_t> lost;
+  for (const auto& [id, bytes] : expected) {
+    if (!sound.contains(id)) lost.push_back(id);
+  }
+  if (lost.empty()) return {};
+  sql::Transaction tx(impl.db.get());
+  if (auto s = tx.begin(); !s) return fail(s.error());
+  for (auto id : lost) {
+    if (auto s = impl.delete_one.bind(1, id).run(); !s) return fail(s.error());
+  }
+  if (auto s = tx.commit(); !s) return fail(s.error());
+  for (auto id : lost) {
+    infra::log_error("rs", fmt::format("entry {} is removed from the history: its text file {} is "
+                                       "missing or damaged",
+                                       id, text_path(id).string()));
+  }
+  impl.unpinned.reset();
+  impl.any_long_text.reset();
+  return {};
+}
+
 namespace {
 
 void remove_pictures(const fs::path& dir, const std::vector<std::string>& names) {
@@ -452,6 +525,20 @@ void remove_pictures(const fs::path& dir, const std::vector<std::string>& names)
     fs::remove(thumbnail_for(dir / name), ec);
   }
 }
+
+// Files written for a change that has not committed; removed unless it does.
+struct Uncommitted {
+  std::vector<fs::path> files;
+  bool committed = false;
+  Uncommitted() = default;
+  Uncommitted(const Uncommitted&) = delete;
+  Uncommitted& operator=(const Uncommitted&) = delete;
+  ~Uncommitted() {
+    if (committed) return;
+    std::error_code ec;
+    for (const auto& f : files) fs::remove(f, ec);
+  }
+};
 
 StoredEntry read_entry(const sql::Stmt& st, const fs::path& images_dir) {
   StoredEntry e;
@@ -473,7 +560,6 @@ StoredEntry read_entry(const sql::Stmt& st, const fs::path& images_dir) {
 }  // namespace
 
 Result<AddOutcome> Store::add(const NewEntry& entry, std::int64_t now) {
-  std::lock_guard lock(mutex_);
   auto& impl = *impl_;
   std::string hash;
   std::optional<std::string> files, paths, preview, first_files;
@@ -501,6 +587,11 @@ Result<AddOutcome> Store::add(const NewEntry& entry, std::int64_t now) {
     }
   }
 
+  const bool in_file = entry.kind == EntryKind::text && entry.text.size() > config_.text_file_bytes;
+
+  // The hash and previews above need no lock: lists and searches go on while a huge copy is
+  // hashed.
+  std::lock_guard lock(mutex_);
   sql::Transaction tx(impl.db.get());
   if (auto s = tx.begin(); !s) return fail(s.error());
   AddOutcome out;
@@ -512,6 +603,7 @@ Result<AddOutcome> Store::add(const NewEntry& entry, std::int64_t now) {
 
   const std::int64_t seq = impl.take_seq();
   std::optional<fs::path> written;
+  Uncommitted files_written;
   if (existing) {
     out.id = *existing;
     out.existed = true;
@@ -529,7 +621,7 @@ Result<AddOutcome> Store::add(const NewEntry& entry, std::int64_t now) {
   } else {
     impl.insert.bind(1, kind_word(entry.kind));
     // The text is bound where it lies: a 100 MB copy is not copied once more on its way in.
-    if (entry.kind == EntryKind::text) {
+    if (entry.kind == EntryKind::text && !in_file) {
       impl.insert.bind_static(2, entry.text);
     } else {
       impl.insert.bind_null(2);
@@ -551,6 +643,19 @@ Result<AddOutcome> Store::add(const NewEntry& entry, std::int64_t now) {
       return fail(s.error());
     }
     out.id = sqlite3_last_insert_rowid(impl.db.get());
+    if (in_file) {
+      // Written and synced before the row commits: an announced copy is on disk, and a file
+      // whose row never committed is swept at the next start.
+      const fs::path file = text_path(out.id);
+      files_written.files.push_back(file);
+      if (auto s = write_text_file(file, entry.text); !s) return fail(s.error());
+      if (auto s = impl.add_text_file.bind(1, out.id)
+                       .bind(2, static_cast<std::int64_t>(entry.text.size()))
+                       .run();
+          !s) {
+        return fail(s.error());
+      }
+    }
     if (preview) {
       // Its first characters are searchable now; the rest follows on the worker.
       if (auto s = impl.text_index.enqueue(out.id, entry.text.size(), preview->size()); !s) {
@@ -561,11 +666,10 @@ Result<AddOutcome> Store::add(const NewEntry& entry, std::int64_t now) {
     }
     if (entry.kind == EntryKind::image) {
       const fs::path picture = picture_path(out.id);
+      files_written.files.push_back(picture);
       if (auto s = write_file_atomic(picture, entry.png); !s) return fail(s.error());
       written = picture;
       if (auto s = impl.set_image.bind(1, out.id).bind(2, picture.filename().string()).run(); !s) {
-        std::error_code ec;
-        fs::remove(picture, ec);
         return fail(s.error());
       }
     }
@@ -574,6 +678,7 @@ Result<AddOutcome> Store::add(const NewEntry& entry, std::int64_t now) {
 
   // Keep at most history_limit unpinned entries.
   std::vector<std::string> gone_pictures;
+  std::vector<std::int64_t> gone_texts;
   if (!impl.unpinned) {
     auto counted = impl.count_unpinned.bind(1, kPinnedOrderBase).step();
     if (!counted) return fail(counted.error());
@@ -596,6 +701,7 @@ Result<AddOutcome> Store::add(const NewEntry& entry, std::int64_t now) {
       if (!*more) break;
       ids.push_back(impl.oldest_unpinned.int64(0));
       if (auto name = impl.oldest_unpinned.opt_text(1)) gone_pictures.push_back(*name);
+      if (impl.oldest_unpinned.int64(2) != 0) gone_texts.push_back(ids.back());
     }
     impl.oldest_unpinned.reset();
     for (auto id : ids) {
@@ -603,15 +709,13 @@ Result<AddOutcome> Store::add(const NewEntry& entry, std::int64_t now) {
     }
     out.pruned = !ids.empty();
   }
-  if (auto s = tx.commit(); !s) {
-    std::error_code ec;
-    if (written) fs::remove(*written, ec);
-    return fail(s.error());
-  }
+  if (auto s = tx.commit(); !s) return fail(s.error());
+  files_written.committed = true;
   impl.unpinned = unpinned > config_.history_limit
                       ? static_cast<std::int64_t>(config_.history_limit)
                       : counted_before;
   remove_pictures(config_.images_dir, gone_pictures);
+  remove_text_files(gone_texts);
   if (out.pruned) space_freed();
   if (out.indexing) wake_worker();
   out.new_picture = written;
@@ -759,32 +863,44 @@ Result<std::vector<StoredEntry>> Store::list(const ListQuery& query) {
   return out;
 }
 
-Result<std::optional<StoredEntry>> Store::get(std::int64_t id) {
-  std::lock_guard lock(mutex_);
-  auto& st = impl_->get_one;
-  auto row = st.bind(1, id).step();
-  if (!row) {
-    st.reset();
-    return fail(row.error());
-  }
+Result<std::optional<StoredEntry>> Store::read_one(sql::Stmt& st, std::optional<std::int64_t> id) {
   std::optional<StoredEntry> out;
-  if (*row) out = read_entry(st, config_.images_dir);
-  st.reset();
+  std::optional<std::int64_t> file_bytes;
+  {
+    std::lock_guard lock(mutex_);
+    if (id) st.bind(1, *id);
+    auto row = st.step();
+    if (!row) {
+      st.reset();
+      return fail(row.error());
+    }
+    if (*row) {
+      out = read_entry(st, config_.images_dir);
+      file_bytes = st.opt_int64(kTextFileColumn);
+    }
+    st.reset();
+  }
+  if (!out || !file_bytes) return out;
+  // A text file is read outside the lock, so lists and searches go on meanwhile. Ids are never
+  // handed out twice: the file is this entry's, or gone with it.
+  auto text = read_text_file(text_path(out->id), *file_bytes);
+  if (!text) {
+    std::lock_guard lock(mutex_);
+    auto still = impl_->image_of.bind(1, out->id).step();
+    impl_->image_of.reset();
+    if (still && !*still) return std::nullopt;  // removed meanwhile
+    return fail(text.error());
+  }
+  out->text = std::move(*text);
   return out;
 }
 
+Result<std::optional<StoredEntry>> Store::get(std::int64_t id) {
+  return read_one(impl_->get_one, id);
+}
+
 Result<std::optional<StoredEntry>> Store::newest() {
-  std::lock_guard lock(mutex_);
-  auto& st = impl_->newest_one;
-  auto row = st.step();
-  if (!row) {
-    st.reset();
-    return fail(row.error());
-  }
-  std::optional<StoredEntry> out;
-  if (*row) out = read_entry(st, config_.images_dir);
-  st.reset();
-  return out;
+  return read_one(impl_->newest_one, std::nullopt);
 }
 
 Result<bool> Store::touch(std::int64_t id, std::int64_t now) {
@@ -823,15 +939,18 @@ Result<bool> Store::remove(std::int64_t id) {
   auto row = impl.image_of.bind(1, id).step();
   if (!row) return fail(row.error());
   std::vector<std::string> pictures;
+  std::vector<std::int64_t> texts;
   const bool found = *row;
   if (found) {
     if (auto name = impl.image_of.opt_text(0)) pictures.push_back(*name);
+    if (impl.image_of.int64(1) != 0) texts.push_back(id);
   }
   impl.image_of.reset();
   if (!found) return false;
   if (auto s = impl.delete_one.bind(1, id).run(); !s) return fail(s.error());
   if (auto s = tx.commit(); !s) return fail(s.error());
   remove_pictures(config_.images_dir, pictures);
+  remove_text_files(texts);
   space_freed();
   return true;
 }
@@ -851,10 +970,20 @@ Result<std::size_t> Store::clear() {
     pictures.push_back(impl.unpinned_images.text(0));
   }
   impl.unpinned_images.reset();
+  std::vector<std::int64_t> texts;
+  impl.unpinned_text_files.bind(1, kPinnedOrderBase);
+  for (;;) {
+    auto more = impl.unpinned_text_files.step();
+    if (!more) return fail(more.error());
+    if (!*more) break;
+    texts.push_back(impl.unpinned_text_files.int64(0));
+  }
+  impl.unpinned_text_files.reset();
   if (auto s = impl.delete_unpinned.bind(1, kPinnedOrderBase).run(); !s) return fail(s.error());
   const auto removed = static_cast<std::size_t>(sqlite3_changes(impl.db.get()));
   if (auto s = tx.commit(); !s) return fail(s.error());
   remove_pictures(config_.images_dir, pictures);
+  remove_text_files(texts);
   if (removed > 0) space_freed();
   return removed;
 }

@@ -19,12 +19,21 @@
 
 namespace bw::daemon {
 
+namespace sql {
+class Stmt;
+}
+
 struct StoreConfig {
   std::filesystem::path database;      // the SQLite file; its folder is created when missing
   std::filesystem::path images_dir;    // <id>.png and <id>.thumb.png of image entries
   std::size_t history_limit = 1000;    // unpinned entries kept; older ones are pruned
   std::uint32_t list_limit = 500;      // entries per list answer when the request names none
   std::size_t list_text_chars = 2048;  // a text entry's text in list answers, in characters
+  // A text of more bytes than this is kept in a file of its own beside the database (the
+  // "texts" folder), its preview and hash in its row: storing 100 MB through the database's
+  // log took seconds, a plain file a fraction of that, and moving it to the top then rewrites
+  // only a small row.
+  std::size_t text_file_bytes = std::size_t{1} << 20;
   // Sync the write-ahead log at every commit (a copy survives a power cut once announced).
   // Off only for bulk fills in benchmarks, where nothing is synced at all.
   bool durable = true;
@@ -80,6 +89,8 @@ class Store {
 
   std::filesystem::path picture_path(std::int64_t id) const;
   std::filesystem::path thumbnail_path(std::int64_t id) const;
+  // Where the text of a very large text entry is kept.
+  std::filesystem::path text_path(std::int64_t id) const;
   const StoreConfig& config() const noexcept { return config_; }
 
   // Merges the search index's segments, at most `pages` pages of work (0: all of it). Many
@@ -105,6 +116,9 @@ class Store {
   void wake_worker();
   void space_freed();
   void run_worker();
+  Result<std::optional<StoredEntry>> read_one(sql::Stmt& st, std::optional<std::int64_t> id);
+  Status sweep_text_files();
+  void remove_text_files(const std::vector<std::int64_t>& ids);
 
   StoreConfig config_;
   std::unique_ptr<Impl> impl_;
