@@ -367,13 +367,30 @@ Store::~Store() {
   }
 }
 
-Result<bool> Store::index_step() {
+std::unique_lock<std::mutex> Store::serve() {
+  last_served_.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                     std::memory_order_relaxed);
+  return std::unique_lock(mutex_);
+}
+
+bool Store::quiet() const noexcept {
+  const std::chrono::steady_clock::duration since(
+      std::chrono::steady_clock::now().time_since_epoch().count() -
+      last_served_.load(std::memory_order_relaxed));
+  return since > kQuietAfter;
+}
+
+Result<bool> Store::index_step(std::chrono::milliseconds budget) {
   std::lock_guard lock(mutex_);
   auto& impl = *impl_;
+  const auto started = std::chrono::steady_clock::now();
   sql::Transaction tx(impl.db.get());
   if (auto s = tx.begin(); !s) return fail(s.error());
-  auto more = impl.text_index.step();
-  if (!more) return fail(more.error());
+  Result<bool> more;
+  do {
+    more = impl.text_index.step();
+    if (!more) return fail(more.error());
+  } while (*more && std::chrono::steady_clock::now() - started < budget);
   if (auto s = tx.commit(); !s) return fail(s.error());
   if (*more) return true;
   // Pages freed by removals go back to the system once nothing else is queued, a few
@@ -416,8 +433,12 @@ Status Store::wait_for_search_index() {
   return {};
 }
 
-// Slices of indexing, each followed by a pause twice as long as the slice: two thirds of the
-// database's time stay free for captures, lists and searches while a huge text is indexed.
+// While the store serves requests, slices of indexing of one chunk each, each followed by a
+// pause twice as long as the slice: two thirds of the database's time stay free for captures,
+// lists and searches while a huge text is indexed. Once nothing has asked for a moment, many
+// chunks per transaction and no pause: a 100 MB text took minutes the other way, mostly
+// pausing. A request that comes then waits for one batch at most, and the batches after it are
+// back to slices with pauses.
 void Store::run_worker() {
   std::unique_lock lock(worker_mutex_);
   for (;;) {
@@ -428,7 +449,8 @@ void Store::run_worker() {
     for (;;) {
       lock.unlock();
       const auto started = std::chrono::steady_clock::now();
-      auto more = index_step();
+      const bool alone = quiet();
+      auto more = index_step(alone ? kQuietBatch : std::chrono::milliseconds(0));
       const auto took = std::chrono::steady_clock::now() - started;
       lock.lock();
       if (!more) {
@@ -437,6 +459,7 @@ void Store::run_worker() {
         break;
       }
       if (!*more || stopping_) break;
+      if (alone) continue;
       worker_wake_.wait_for(
           lock,
           std::max<std::chrono::steady_clock::duration>(2 * took, std::chrono::milliseconds(1)),
@@ -591,7 +614,7 @@ Result<AddOutcome> Store::add(const NewEntry& entry, std::int64_t now) {
 
   // The hash and previews above need no lock: lists and searches go on while a huge copy is
   // hashed.
-  std::lock_guard lock(mutex_);
+  const auto lock = serve();
   sql::Transaction tx(impl.db.get());
   if (auto s = tx.begin(); !s) return fail(s.error());
   AddOutcome out;
@@ -809,7 +832,7 @@ Result<std::vector<StoredEntry>> Store::list(const ListQuery& query) {
                   fts ? "entries_fts f JOIN entries e ON e.order_key = f.rowid" : "entries e",
                   where, fts ? "f.rowid" : "e.order_key", n);
 
-  std::lock_guard lock(mutex_);
+  const auto lock = serve();
   auto out = run_list(text, bindings);
   if (!out || plan.empty() || !long_texts_match) return out;
   if (!impl_->any_long_text) {
@@ -867,7 +890,7 @@ Result<std::optional<StoredEntry>> Store::read_one(sql::Stmt& st, std::optional<
   std::optional<StoredEntry> out;
   std::optional<std::int64_t> file_bytes;
   {
-    std::lock_guard lock(mutex_);
+    const auto lock = serve();
     if (id) st.bind(1, *id);
     auto row = st.step();
     if (!row) {
@@ -904,7 +927,7 @@ Result<std::optional<StoredEntry>> Store::newest() {
 }
 
 Result<bool> Store::touch(std::int64_t id, std::int64_t now) {
-  std::lock_guard lock(mutex_);
+  const auto lock = serve();
   auto& impl = *impl_;
   impl.unpinned.reset();
   sql::Transaction tx(impl.db.get());
@@ -921,7 +944,7 @@ Result<bool> Store::touch(std::int64_t id, std::int64_t now) {
 }
 
 Result<bool> Store::set_pinned(std::int64_t id, bool pinned) {
-  std::lock_guard lock(mutex_);
+  const auto lock = serve();
   auto& impl = *impl_;
   impl.unpinned.reset();
   if (auto s = impl.set_pin.bind(1, id).bind(2, pinned).bind(3, kPinnedOrderBase).run(); !s) {
@@ -931,7 +954,7 @@ Result<bool> Store::set_pinned(std::int64_t id, bool pinned) {
 }
 
 Result<bool> Store::remove(std::int64_t id) {
-  std::lock_guard lock(mutex_);
+  const auto lock = serve();
   auto& impl = *impl_;
   impl.unpinned.reset();
   sql::Transaction tx(impl.db.get());
@@ -956,7 +979,7 @@ Result<bool> Store::remove(std::int64_t id) {
 }
 
 Result<std::size_t> Store::clear() {
-  std::lock_guard lock(mutex_);
+  const auto lock = serve();
   auto& impl = *impl_;
   impl.unpinned.reset();
   sql::Transaction tx(impl.db.get());

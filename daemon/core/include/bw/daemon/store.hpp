@@ -1,6 +1,8 @@
 // The clipboard history in SQLite: entries, their pictures on disk, search and order.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -102,8 +104,9 @@ class Store {
   void checkpoint() noexcept;
 
   // One slice of the background work on long texts (indexing the rest of one, or dropping the
-  // index of a removed one), in its own short transaction; answers whether work remains.
-  Result<bool> index_step();
+  // index of a removed one), in its own short transaction; with a budget, slices go on in the
+  // same transaction until it is spent. Answers whether work remains.
+  Result<bool> index_step(std::chrono::milliseconds budget = std::chrono::milliseconds(0));
   // Returns once no long text waits to be indexed or dropped (tests, benchmarks).
   Status wait_for_search_index();
 
@@ -116,6 +119,11 @@ class Store {
   void wake_worker();
   void space_freed();
   void run_worker();
+  // The store's lock, taken for a request: the worker indexes in long batches only while no
+  // request has come for a moment.
+  std::unique_lock<std::mutex> serve();
+  bool quiet() const noexcept;
+  static constexpr std::chrono::milliseconds kQuietAfter{500}, kQuietBatch{25};
   Result<std::optional<StoredEntry>> read_one(sql::Stmt& st, std::optional<std::int64_t> id);
   Status sweep_text_files();
   void remove_text_files(const std::vector<std::int64_t>& ids);
@@ -123,6 +131,7 @@ class Store {
   StoreConfig config_;
   std::unique_ptr<Impl> impl_;
   std::mutex mutex_;
+  std::atomic<std::chrono::steady_clock::rep> last_served_{0};
 
   std::mutex worker_mutex_;
   std::condition_variable worker_wake_, worker_idle_;
