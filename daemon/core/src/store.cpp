@@ -242,7 +242,7 @@ struct Store::Impl {
         {&save_seq, "INSERT OR REPLACE INTO meta(key, value) VALUES ('next_seq', ?1)"},
         {&count_unpinned, "SELECT count(*) FROM entries WHERE order_key < ?1"},
         {&oldest_unpinned,
-         "SELECT id, image_name, EXISTS (SELECT 1 FROM text_files WHERE entry_id = id) "
+         "SELECT id, image_name, EXISTS (SELECT 1 FROM text_files t WHERE t.entry_id = entries.id) "
          "FROM entries WHERE order_key < ?1 ORDER BY order_key ASC LIMIT ?2"},
         {&delete_one, "DELETE FROM entries WHERE id = ?1"},
         {&get_one, get_sql.c_str()},

@@ -43,8 +43,9 @@ class StoreTest : public ::testing::Test {
     c.history_limit = limit;
     return c;
   }
-  std::unique_ptr<Store> open(std::size_t limit = 1000) {
-    auto s = Store::open(config(limit));
+  std::unique_ptr<Store> open(std::size_t limit = 1000) { return open(config(limit)); }
+  std::unique_ptr<Store> open(StoreConfig c) {
+    auto s = Store::open(std::move(c));
     EXPECT_TRUE(s.has_value()) << (s ? "" : s.error());
     return s ? std::move(*s) : nullptr;
   }
@@ -580,7 +581,8 @@ StoreConfig with_text_files(StoreConfig c) {
 }
 
 TEST_F(StoreTest, VeryLargeTextsLiveInFilesThroughEveryChange) {
-  auto s = std::move(*Store::open(with_text_files(config(3))));
+  auto s = open(with_text_files(config(3)));
+  ASSERT_TRUE(s);
   const std::string text = long_text();
   const auto id = add(*s, text_entry(text));
   const auto second = add(*s, text_entry("Second. " + long_text()));
@@ -625,7 +627,8 @@ TEST_F(StoreTest, OpenMakesTextFilesAndRowsAgree) {
   std::int64_t kept = 0, missing = 0, cut = 0;
   fs::path dir_of_texts;
   {
-    auto s = std::move(*Store::open(c));
+    auto s = open(c);
+    ASSERT_TRUE(s);
     kept = add(*s, text_entry("Kept. " + long_text()));
     missing = add(*s, text_entry("Missing. " + long_text()));
     cut = add(*s, text_entry("Cut. " + long_text()));
@@ -635,7 +638,8 @@ TEST_F(StoreTest, OpenMakesTextFilesAndRowsAgree) {
   }
   std::ofstream(dir_of_texts / "900.txt") << "never committed";
   std::ofstream(dir_of_texts / "901.txt.Ab12Cd") << "half written";
-  auto s = std::move(*Store::open(c));
+  auto s = open(c);
+  ASSERT_TRUE(s);
   EXPECT_EQ(ids(*s), (std::vector<std::int64_t>{kept}));
   EXPECT_FALSE(s->get(cut).value().has_value());
   EXPECT_EQ(s->get(kept).value()->text, "Kept. " + long_text());
@@ -654,19 +658,22 @@ TEST_F(StoreTest, OpenMakesTextFilesAndRowsAgree) {
 TEST_F(StoreTest, MigratesAVersionFourFile) {
   const std::string text = long_text();
   {
-    // Version 4 is version 5 without the table of text files: every text sat in its row.
+    // Version 4 is version 5 without the table of text files and its trigger: every text sat
+    // in its row.
     auto c = config();
     c.text_file_bytes = std::numeric_limits<std::size_t>::max();
-    auto s = std::move(*Store::open(c));
+    auto s = open(c);
+    ASSERT_TRUE(s);
     add(*s, text_entry(text));
     add(*s, text_entry("short note"));
     ASSERT_TRUE(s->wait_for_search_index().has_value());
   }
   {
     RawDb raw(config().database);
-    raw.exec("DROP TABLE text_files; PRAGMA user_version = 4;");
+    raw.exec("DROP TRIGGER text_files_delete; DROP TABLE text_files; PRAGMA user_version = 4;");
   }
-  auto s = std::move(*Store::open(with_text_files(config())));
+  auto s = open(with_text_files(config()));
+  ASSERT_TRUE(s);
   // The older long text stays in its row and keeps working; a new one goes to a file.
   EXPECT_EQ(s->get(1).value()->text, text);
   EXPECT_EQ(ids(*s, ListFilter::all, "zebrafinch"), (std::vector<std::int64_t>{1}));
