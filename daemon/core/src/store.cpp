@@ -15,6 +15,7 @@
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "bw/infra/log.hpp"
 #include "bw/infra/path.hpp"
@@ -447,7 +448,10 @@ void Store::run_worker() {
     woken_ = false;
     worker_error_.reset();
     for (;;) {
+      const auto doomed = std::exchange(doomed_files_, {});
       lock.unlock();
+      std::error_code ec;
+      for (const auto& file : doomed) fs::remove(file, ec);
       const auto started = std::chrono::steady_clock::now();
       const bool alone = quiet();
       auto more = index_step(alone ? kQuietBatch : std::chrono::milliseconds(0));
@@ -485,9 +489,21 @@ fs::path Store::text_path(std::int64_t id) const {
   return text_file_path(config_.database.parent_path() / "texts", id);
 }
 
+// Unlinking a 100 MB file took 70 ms here: the worker does it, outside the store's lock, so
+// that the removal is answered and lists go on. Files a stop leaves behind have no row and are
+// swept at the next start.
 void Store::remove_text_files(const std::vector<std::int64_t>& ids) {
+  if (ids.empty()) return;
   std::error_code ec;
-  for (auto id : ids) fs::remove(text_path(id), ec);
+  if (!worker_.joinable()) {
+    for (auto id : ids) fs::remove(text_path(id), ec);
+    return;
+  }
+  {
+    std::lock_guard lock(worker_mutex_);
+    for (auto id : ids) doomed_files_.push_back(text_path(id));
+  }
+  wake_worker();
 }
 
 // After any stop, files and rows agree again: a file whose entry never committed (or whose
@@ -505,7 +521,15 @@ Status Store::sweep_text_files() {
   impl.all_text_files.reset();
   std::unordered_set<std::int64_t> sound;
   std::error_code ec;
-  for (const auto& item : fs::directory_iterator(config_.database.parent_path() / "texts", ec)) {
+  const fs::path dir = config_.database.parent_path() / "texts";
+  fs::directory_iterator files(dir, ec);
+  if (ec) {
+    // Unreadable is not missing: no entry goes for it (reading one fails until it is fixed).
+    infra::log_error(
+        "rs", fmt::format("cannot check the stored texts in {}: {}", dir.string(), ec.message()));
+    return {};
+  }
+  for (const auto& item : files) {
     const auto id = id_of_text_file(item.path().filename().string());
     const auto found = id ? expected.find(*id) : expected.end();
     std::error_code size_ec;

@@ -605,16 +605,18 @@ TEST_F(StoreTest, VeryLargeTextsLiveInFilesThroughEveryChange) {
 
   // Removal, pruning and clearing each take the file with the entry.
   ASSERT_TRUE(s->remove(id).value());
+  ASSERT_TRUE(s->wait_for_search_index().has_value());  // the worker deletes the file
   EXPECT_FALSE(fs::exists(file));
   EXPECT_FALSE(s->get(id).value().has_value());
   const auto third = add(*s, text_entry("Third. " + long_text()));
   add(*s, text_entry("a"));
   add(*s, text_entry("b"));  // four unpinned: the oldest, `second`, goes
+  ASSERT_TRUE(s->wait_for_search_index().has_value());
   EXPECT_FALSE(fs::exists(s->text_path(second)));
   EXPECT_TRUE(fs::exists(s->text_path(third)));
   EXPECT_EQ(s->clear().value(), 3u);
-  EXPECT_FALSE(fs::exists(s->text_path(third)));
   ASSERT_TRUE(s->wait_for_search_index().has_value());
+  EXPECT_FALSE(fs::exists(s->text_path(third)));
   EXPECT_TRUE(fs::is_empty(file.parent_path()));
   EXPECT_EQ(db.scalar("SELECT count(*) FROM text_files"), 0);
   EXPECT_EQ(index_rows(db), 0);

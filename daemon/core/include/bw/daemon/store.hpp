@@ -137,6 +137,7 @@ class Store {
   std::condition_variable worker_wake_, worker_idle_;
   bool woken_ = false, idle_ = true, stopping_ = false;
   std::optional<std::string> worker_error_;
+  std::vector<std::filesystem::path> doomed_files_;  // text files the worker deletes
   std::thread worker_;  // last: started after everything it uses, stopped first
 };
 
