@@ -463,7 +463,8 @@ void Store::run_worker() {
         break;
       }
       if (!*more || stopping_) break;
-      if (alone) continue;
+      // A request that came during the batch is let in before anything more is done.
+      if (alone && quiet()) continue;
       worker_wake_.wait_for(
           lock,
           std::max<std::chrono::steady_clock::duration>(2 * took, std::chrono::milliseconds(1)),
