@@ -2,7 +2,8 @@
 // beside its goal: the median list and search times (at the history service, as a request is
 // answered), the time for the 100 MB text to be stored and announced and the peak memory of a
 // fresh process doing only that capture, the time to remove it, and the size of the database
-// with its write-ahead log before the big copies, after them and after the removal.
+// with its write-ahead log and the text files beside it before the big copies, after them and
+// after the removal.
 //
 //   bench_daemon_large [samples=200] [big_mb=100]
 #include <fmt/format.h>
@@ -72,8 +73,14 @@ std::uint64_t bytes_of(const fs::path& p) {
   return ec ? 0 : n;
 }
 
+// The database, its write-ahead log and the very large texts kept in files beside it.
 std::uint64_t disk_bytes(const StoreConfig& c) {
-  return bytes_of(c.database) + bytes_of(c.database.string() + "-wal");
+  std::uint64_t out = bytes_of(c.database) + bytes_of(c.database.string() + "-wal");
+  std::error_code ec;
+  for (const auto& f : fs::directory_iterator(c.database.parent_path() / "texts", ec)) {
+    out += bytes_of(f.path());
+  }
+  return out;
 }
 
 // The process's peak resident memory, in bytes.
@@ -192,7 +199,7 @@ int main(int argc, char** argv) {
     }
   }
   const auto before = disk_bytes(config);
-  fmt::print("history of 998 short texts: database + WAL {:.1f} MB\n", mb(before));
+  fmt::print("history of 998 short texts: database + WAL + text files {:.1f} MB\n", mb(before));
 
   const std::vector<Query> queries = {
       {"list, empty query, all", bw::protocol::ClipboardFilter::All, ""},
@@ -246,11 +253,16 @@ int main(int argc, char** argv) {
              ms_since(resumed) / 1000);
   store->checkpoint();
   const auto with_big = disk_bytes(config);
-  fmt::print("database + WAL with both texts: {:.1f} MB\n", mb(with_big));
+  fmt::print("database + WAL + text files with both texts: {:.1f} MB\n", mb(with_big));
   print_queries(service, queries, samples, "after indexing:");
 
   auto newest = store->newest();
   if (!newest || !*newest) return 1;
+  // A copy back moves the entry to the top: its row gets a new place in the order.
+  const auto moved = Clock::now();
+  if (!store->touch((*newest)->id, kNow + 10'000)) return 1;
+  fmt::print("the {} MB entry moved to the top (a copy back) in {:.1f} ms\n", big >> 20,
+             ms_since(moved));
   const auto t0 = Clock::now();
   auto removed = service.handle(history::Remove{(*newest)->id});
   fmt::print("remove of the {} MB entry {:.1f} ms   goal < 100 ms\n", big >> 20, ms_since(t0));
@@ -260,7 +272,7 @@ int main(int argc, char** argv) {
   fmt::print("  its index dropped in the background in {:.1f} s\n", ms_since(t1) / 1000);
   store->checkpoint();
   fmt::print(
-      "database + WAL after the removal: {:.1f} MB (before the big copies {:.1f} MB, "
+      "database + WAL + text files after the removal: {:.1f} MB (before the big copies {:.1f} MB, "
       "with them {:.1f} MB)   goal: space returned\n",
       mb(disk_bytes(config)), mb(before), mb(with_big));
   print_queries(service, queries, samples, "after the removal:");

@@ -18,6 +18,12 @@
 //      look up the folded characters and character pairs of the rest in text_grams.
 //      Triggers read the row through a query, never OLD.text: an OLD column that any trigger
 //      names is loaded whole before the trigger runs.
+//   5: a very large text lives in a file of its own beside the database (texts/<id>.txt), as
+//      pictures do; its row keeps the preview and the hash, and text_files names it with its
+//      size (a step that rebuilds entries must recreate the trigger that clears text_files).
+//      Writing 100 MB through the write-ahead log and then into the database took longer than a
+//      capture may, and every move to the top rewrote the whole row. Texts stored before stay where
+//      they are.
 #include "schema.hpp"
 
 #include <fmt/format.h>
@@ -298,8 +304,20 @@ Status to_version_4(sqlite3* db) {
                            .c_str());
 }
 
+// The row goes with its entry (the file is the store's to delete once the removal commits).
+// A trigger rather than a foreign key: a later step that rebuilds entries and drops the old
+// table would fire a foreign key's cascade, never a trigger, and so keep these rows.
+Status to_version_5(sqlite3* db) {
+  return sql::exec(db, R"sql(
+    CREATE TABLE text_files(entry_id INTEGER PRIMARY KEY, bytes INTEGER NOT NULL);
+    CREATE TRIGGER text_files_delete AFTER DELETE ON entries BEGIN
+      DELETE FROM text_files WHERE entry_id = old.id;
+    END;
+  )sql");
+}
+
 using Step = Status (*)(sqlite3*);
-constexpr Step kSteps[] = {to_version_1, to_version_2, to_version_3, to_version_4};
+constexpr Step kSteps[] = {to_version_1, to_version_2, to_version_3, to_version_4, to_version_5};
 static_assert(std::size(kSteps) == kSchemaVersion);
 
 }  // namespace

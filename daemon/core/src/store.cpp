@@ -15,6 +15,7 @@
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "bw/infra/log.hpp"
 #include "bw/infra/path.hpp"
@@ -23,6 +24,7 @@
 #include "schema.hpp"
 #include "search.hpp"
 #include "sqlite.hpp"
+#include "text_files.hpp"
 #include "text_index.hpp"
 
 namespace bw::daemon {
@@ -106,10 +108,12 @@ std::string joined_paths(const std::vector<FileItem>& files) {
 }
 
 // Columns read by every entry query, in this order. A list reads a long text's first characters
-// and a long file list's first files, never the whole values.
+// and a long file list's first files, never the whole values. A whole entry also says whether
+// its text is in a file, and how long that file is.
 constexpr const char* kColumns =
     "e.id, e.kind, e.text, e.image_name, e.width, e.height, e.files, e.source_app, e.created_at, "
-    "e.pinned, e.seq, e.file_count";
+    "e.pinned, e.seq, e.file_count, (SELECT bytes FROM text_files WHERE entry_id = e.id)";
+constexpr int kTextFileColumn = 12;
 constexpr const char* kListColumns =
     "e.id, e.kind, substr(coalesce(e.preview, e.text), 1, ?1), e.image_name, e.width, e.height, "
     "coalesce(e.files_preview, e.files), e.source_app, e.created_at, e.pinned, e.seq, "
@@ -209,7 +213,7 @@ struct Store::Impl {
   std::optional<bool> any_long_text;
   sql::Stmt find_by_hash, insert, set_image, bump, save_seq, count_unpinned, oldest_unpinned,
       delete_one, get_one, newest_one, set_pin, image_of, unpinned_images, delete_unpinned,
-      all_images;
+      all_images, add_text_file, unpinned_text_files, all_text_files;
 
   // List statements by their text: a handful of shapes (filter, index or not, short words),
   // each prepared once instead of at every keystroke of a search.
@@ -239,16 +243,24 @@ struct Store::Impl {
         {&save_seq, "INSERT OR REPLACE INTO meta(key, value) VALUES ('next_seq', ?1)"},
         {&count_unpinned, "SELECT count(*) FROM entries WHERE order_key < ?1"},
         {&oldest_unpinned,
-         "SELECT id, image_name FROM entries WHERE order_key < ?1 ORDER BY order_key ASC LIMIT ?2"},
+         "SELECT id, image_name, EXISTS (SELECT 1 FROM text_files t WHERE t.entry_id = entries.id) "
+         "FROM entries WHERE order_key < ?1 ORDER BY order_key ASC LIMIT ?2"},
         {&delete_one, "DELETE FROM entries WHERE id = ?1"},
         {&get_one, get_sql.c_str()},
         {&newest_one, newest_sql.c_str()},
         {&set_pin, "UPDATE entries SET pinned = ?2, order_key = seq + ?2 * ?3 WHERE id = ?1"},
-        {&image_of, "SELECT image_name FROM entries WHERE id = ?1"},
+        {&image_of,
+         "SELECT image_name, EXISTS (SELECT 1 FROM text_files WHERE entry_id = ?1) "
+         "FROM entries WHERE id = ?1"},
         {&unpinned_images,
          "SELECT image_name FROM entries WHERE order_key < ?1 AND image_name IS NOT NULL"},
         {&delete_unpinned, "DELETE FROM entries WHERE order_key < ?1"},
         {&all_images, "SELECT image_name FROM entries WHERE image_name IS NOT NULL"},
+        {&add_text_file, "INSERT INTO text_files(entry_id, bytes) VALUES (?1, ?2)"},
+        {&unpinned_text_files,
+         "SELECT t.entry_id FROM text_files t JOIN entries e ON e.id = t.entry_id "
+         "WHERE e.order_key < ?1"},
+        {&all_text_files, "SELECT entry_id, bytes FROM text_files"},
     };
     for (const auto& e : list) {
       auto st = sql::Stmt::prepare(db.get(), e.text);
@@ -267,6 +279,9 @@ Result<std::unique_ptr<Store>> Store::open(StoreConfig config) {
   // whatever the umask, including files an older version left readable.
   if (auto s = infra::ensure_private_dir(config.database.parent_path()); !s) return fail(s.error());
   if (auto s = infra::ensure_private_dir(config.images_dir); !s) return fail(s.error());
+  if (auto s = infra::ensure_private_dir(config.database.parent_path() / "texts"); !s) {
+    return fail(s.error());
+  }
   if (auto s = create_owner_only(config.database); !s) return fail(s.error());
 
   std::unique_ptr<Store> store(new Store(std::move(config)));
@@ -303,7 +318,7 @@ Result<std::unique_ptr<Store>> Store::open(StoreConfig config) {
   }
   if (auto s = migrate(raw); !s) return fail(s.error());
   if (auto s = impl.prepare_all(); !s) return fail(s.error());
-  auto text_index = TextIndex::prepare(raw);
+  auto text_index = TextIndex::prepare(raw, store->config_.database.parent_path() / "texts");
   if (!text_index) return fail(text_index.error());
   impl.text_index = std::move(*text_index);
 
@@ -333,6 +348,7 @@ Result<std::unique_ptr<Store>> Store::open(StoreConfig config) {
       infra::make_owner_only(item.path());
     }
   }
+  if (auto s = store->sweep_text_files(); !s) return fail(s.error());
   // Indexing a text left unfinished by the last run resumes at once.
   if (store->config_.index_in_background) {
     store->worker_ = std::thread([s = store.get()] { s->run_worker(); });
@@ -352,13 +368,30 @@ Store::~Store() {
   }
 }
 
-Result<bool> Store::index_step() {
+std::unique_lock<std::mutex> Store::serve() {
+  last_served_.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                     std::memory_order_relaxed);
+  return std::unique_lock(mutex_);
+}
+
+bool Store::quiet() const noexcept {
+  const std::chrono::steady_clock::duration since(
+      std::chrono::steady_clock::now().time_since_epoch().count() -
+      last_served_.load(std::memory_order_relaxed));
+  return since > kQuietAfter;
+}
+
+Result<bool> Store::index_step(std::chrono::milliseconds budget) {
   std::lock_guard lock(mutex_);
   auto& impl = *impl_;
+  const auto started = std::chrono::steady_clock::now();
   sql::Transaction tx(impl.db.get());
   if (auto s = tx.begin(); !s) return fail(s.error());
-  auto more = impl.text_index.step();
-  if (!more) return fail(more.error());
+  Result<bool> more;
+  do {
+    more = impl.text_index.step();
+    if (!more) return fail(more.error());
+  } while (*more && std::chrono::steady_clock::now() - started < budget);
   if (auto s = tx.commit(); !s) return fail(s.error());
   if (*more) return true;
   // Pages freed by removals go back to the system once nothing else is queued, a few
@@ -401,8 +434,12 @@ Status Store::wait_for_search_index() {
   return {};
 }
 
-// Slices of indexing, each followed by a pause twice as long as the slice: two thirds of the
-// database's time stay free for captures, lists and searches while a huge text is indexed.
+// While the store serves requests, slices of indexing of one chunk each, each followed by a
+// pause twice as long as the slice: two thirds of the database's time stay free for captures,
+// lists and searches while a huge text is indexed. Once nothing has asked for a moment, many
+// chunks per transaction and no pause: a 100 MB text took minutes the other way, mostly
+// pausing. A request that comes then waits for one batch at most, and the batches after it are
+// back to slices with pauses.
 void Store::run_worker() {
   std::unique_lock lock(worker_mutex_);
   for (;;) {
@@ -411,9 +448,13 @@ void Store::run_worker() {
     woken_ = false;
     worker_error_.reset();
     for (;;) {
+      const auto doomed = std::exchange(doomed_files_, {});
       lock.unlock();
+      std::error_code ec;
+      for (const auto& file : doomed) fs::remove(file, ec);
       const auto started = std::chrono::steady_clock::now();
-      auto more = index_step();
+      const bool alone = quiet();
+      auto more = index_step(alone ? kQuietBatch : std::chrono::milliseconds(0));
       const auto took = std::chrono::steady_clock::now() - started;
       lock.lock();
       if (!more) {
@@ -422,6 +463,8 @@ void Store::run_worker() {
         break;
       }
       if (!*more || stopping_) break;
+      // A request that came during the batch is let in before anything more is done.
+      if (alone && quiet()) continue;
       worker_wake_.wait_for(
           lock,
           std::max<std::chrono::steady_clock::duration>(2 * took, std::chrono::milliseconds(1)),
@@ -443,6 +486,84 @@ fs::path Store::thumbnail_path(std::int64_t id) const {
   return thumbnail_for(picture_path(id));
 }
 
+fs::path Store::text_path(std::int64_t id) const {
+  return text_file_path(config_.database.parent_path() / "texts", id);
+}
+
+// Unlinking a 100 MB file took 70 ms here: the worker does it, outside the store's lock, so
+// that the removal is answered and lists go on. Files a stop leaves behind have no row and are
+// swept at the next start.
+void Store::remove_text_files(const std::vector<std::int64_t>& ids) {
+  if (ids.empty()) return;
+  std::error_code ec;
+  if (!worker_.joinable()) {
+    for (auto id : ids) fs::remove(text_path(id), ec);
+    return;
+  }
+  {
+    std::lock_guard lock(worker_mutex_);
+    for (auto id : ids) doomed_files_.push_back(text_path(id));
+  }
+  wake_worker();
+}
+
+// After any stop, files and rows agree again: a file whose entry never committed (or whose
+// removal committed before the file went) is deleted; an entry whose file is missing or of
+// another size is removed with a line in the log, since its text can no longer be given whole.
+Status Store::sweep_text_files() {
+  auto& impl = *impl_;
+  std::unordered_map<std::int64_t, std::int64_t> expected;
+  for (;;) {
+    auto more = impl.all_text_files.step();
+    if (!more) return fail(more.error());
+    if (!*more) break;
+    expected.emplace(impl.all_text_files.int64(0), impl.all_text_files.int64(1));
+  }
+  impl.all_text_files.reset();
+  std::unordered_set<std::int64_t> sound;
+  std::error_code ec;
+  const fs::path dir = config_.database.parent_path() / "texts";
+  fs::directory_iterator files(dir, ec);
+  if (ec) {
+    // Unreadable is not missing: no entry goes for it (reading one fails until it is fixed).
+    infra::log_error(
+        "rs", fmt::format("cannot check the stored texts in {}: {}", dir.string(), ec.message()));
+    return {};
+  }
+  for (const auto& item : files) {
+    const auto id = id_of_text_file(item.path().filename().string());
+    const auto found = id ? expected.find(*id) : expected.end();
+    std::error_code size_ec;
+    if (found != expected.end() && fs::is_regular_file(item.symlink_status(size_ec)) &&
+        fs::file_size(item.path(), size_ec) == static_cast<std::uintmax_t>(found->second) &&
+        !size_ec) {
+      sound.insert(*id);
+      infra::make_owner_only(item.path());
+    } else {
+      fs::remove(item.path(), ec);
+    }
+  }
+  std::vector<std::int64_t> lost;
+  for (const auto& [id, bytes] : expected) {
+    if (!sound.contains(id)) lost.push_back(id);
+  }
+  if (lost.empty()) return {};
+  sql::Transaction tx(impl.db.get());
+  if (auto s = tx.begin(); !s) return fail(s.error());
+  for (auto id : lost) {
+    if (auto s = impl.delete_one.bind(1, id).run(); !s) return fail(s.error());
+  }
+  if (auto s = tx.commit(); !s) return fail(s.error());
+  for (auto id : lost) {
+    infra::log_error("rs", fmt::format("entry {} is removed from the history: its text file {} is "
+                                       "missing or damaged",
+                                       id, text_path(id).string()));
+  }
+  impl.unpinned.reset();
+  impl.any_long_text.reset();
+  return {};
+}
+
 namespace {
 
 void remove_pictures(const fs::path& dir, const std::vector<std::string>& names) {
@@ -452,6 +573,20 @@ void remove_pictures(const fs::path& dir, const std::vector<std::string>& names)
     fs::remove(thumbnail_for(dir / name), ec);
   }
 }
+
+// Files written for a change that has not committed; removed unless it does.
+struct Uncommitted {
+  std::vector<fs::path> files;
+  bool committed = false;
+  Uncommitted() = default;
+  Uncommitted(const Uncommitted&) = delete;
+  Uncommitted& operator=(const Uncommitted&) = delete;
+  ~Uncommitted() {
+    if (committed) return;
+    std::error_code ec;
+    for (const auto& f : files) fs::remove(f, ec);
+  }
+};
 
 StoredEntry read_entry(const sql::Stmt& st, const fs::path& images_dir) {
   StoredEntry e;
@@ -473,7 +608,6 @@ StoredEntry read_entry(const sql::Stmt& st, const fs::path& images_dir) {
 }  // namespace
 
 Result<AddOutcome> Store::add(const NewEntry& entry, std::int64_t now) {
-  std::lock_guard lock(mutex_);
   auto& impl = *impl_;
   std::string hash;
   std::optional<std::string> files, paths, preview, first_files;
@@ -501,6 +635,11 @@ Result<AddOutcome> Store::add(const NewEntry& entry, std::int64_t now) {
     }
   }
 
+  const bool in_file = entry.kind == EntryKind::text && entry.text.size() > config_.text_file_bytes;
+
+  // The hash and previews above need no lock: lists and searches go on while a huge copy is
+  // hashed.
+  const auto lock = serve();
   sql::Transaction tx(impl.db.get());
   if (auto s = tx.begin(); !s) return fail(s.error());
   AddOutcome out;
@@ -512,6 +651,7 @@ Result<AddOutcome> Store::add(const NewEntry& entry, std::int64_t now) {
 
   const std::int64_t seq = impl.take_seq();
   std::optional<fs::path> written;
+  Uncommitted files_written;
   if (existing) {
     out.id = *existing;
     out.existed = true;
@@ -529,7 +669,7 @@ Result<AddOutcome> Store::add(const NewEntry& entry, std::int64_t now) {
   } else {
     impl.insert.bind(1, kind_word(entry.kind));
     // The text is bound where it lies: a 100 MB copy is not copied once more on its way in.
-    if (entry.kind == EntryKind::text) {
+    if (entry.kind == EntryKind::text && !in_file) {
       impl.insert.bind_static(2, entry.text);
     } else {
       impl.insert.bind_null(2);
@@ -551,6 +691,19 @@ Result<AddOutcome> Store::add(const NewEntry& entry, std::int64_t now) {
       return fail(s.error());
     }
     out.id = sqlite3_last_insert_rowid(impl.db.get());
+    if (in_file) {
+      // Written and synced before the row commits: an announced copy is on disk, and a file
+      // whose row never committed is swept at the next start.
+      const fs::path file = text_path(out.id);
+      files_written.files.push_back(file);
+      if (auto s = write_text_file(file, entry.text); !s) return fail(s.error());
+      if (auto s = impl.add_text_file.bind(1, out.id)
+                       .bind(2, static_cast<std::int64_t>(entry.text.size()))
+                       .run();
+          !s) {
+        return fail(s.error());
+      }
+    }
     if (preview) {
       // Its first characters are searchable now; the rest follows on the worker.
       if (auto s = impl.text_index.enqueue(out.id, entry.text.size(), preview->size()); !s) {
@@ -561,11 +714,10 @@ Result<AddOutcome> Store::add(const NewEntry& entry, std::int64_t now) {
     }
     if (entry.kind == EntryKind::image) {
       const fs::path picture = picture_path(out.id);
+      files_written.files.push_back(picture);
       if (auto s = write_file_atomic(picture, entry.png); !s) return fail(s.error());
       written = picture;
       if (auto s = impl.set_image.bind(1, out.id).bind(2, picture.filename().string()).run(); !s) {
-        std::error_code ec;
-        fs::remove(picture, ec);
         return fail(s.error());
       }
     }
@@ -574,6 +726,7 @@ Result<AddOutcome> Store::add(const NewEntry& entry, std::int64_t now) {
 
   // Keep at most history_limit unpinned entries.
   std::vector<std::string> gone_pictures;
+  std::vector<std::int64_t> gone_texts;
   if (!impl.unpinned) {
     auto counted = impl.count_unpinned.bind(1, kPinnedOrderBase).step();
     if (!counted) return fail(counted.error());
@@ -596,6 +749,7 @@ Result<AddOutcome> Store::add(const NewEntry& entry, std::int64_t now) {
       if (!*more) break;
       ids.push_back(impl.oldest_unpinned.int64(0));
       if (auto name = impl.oldest_unpinned.opt_text(1)) gone_pictures.push_back(*name);
+      if (impl.oldest_unpinned.int64(2) != 0) gone_texts.push_back(ids.back());
     }
     impl.oldest_unpinned.reset();
     for (auto id : ids) {
@@ -603,15 +757,13 @@ Result<AddOutcome> Store::add(const NewEntry& entry, std::int64_t now) {
     }
     out.pruned = !ids.empty();
   }
-  if (auto s = tx.commit(); !s) {
-    std::error_code ec;
-    if (written) fs::remove(*written, ec);
-    return fail(s.error());
-  }
+  if (auto s = tx.commit(); !s) return fail(s.error());
+  files_written.committed = true;
   impl.unpinned = unpinned > config_.history_limit
                       ? static_cast<std::int64_t>(config_.history_limit)
                       : counted_before;
   remove_pictures(config_.images_dir, gone_pictures);
+  remove_text_files(gone_texts);
   if (out.pruned) space_freed();
   if (out.indexing) wake_worker();
   out.new_picture = written;
@@ -705,7 +857,7 @@ Result<std::vector<StoredEntry>> Store::list(const ListQuery& query) {
                   fts ? "entries_fts f JOIN entries e ON e.order_key = f.rowid" : "entries e",
                   where, fts ? "f.rowid" : "e.order_key", n);
 
-  std::lock_guard lock(mutex_);
+  const auto lock = serve();
   auto out = run_list(text, bindings);
   if (!out || plan.empty() || !long_texts_match) return out;
   if (!impl_->any_long_text) {
@@ -759,36 +911,48 @@ Result<std::vector<StoredEntry>> Store::list(const ListQuery& query) {
   return out;
 }
 
-Result<std::optional<StoredEntry>> Store::get(std::int64_t id) {
-  std::lock_guard lock(mutex_);
-  auto& st = impl_->get_one;
-  auto row = st.bind(1, id).step();
-  if (!row) {
-    st.reset();
-    return fail(row.error());
-  }
+Result<std::optional<StoredEntry>> Store::read_one(sql::Stmt& st, std::optional<std::int64_t> id) {
   std::optional<StoredEntry> out;
-  if (*row) out = read_entry(st, config_.images_dir);
-  st.reset();
+  std::optional<std::int64_t> file_bytes;
+  {
+    const auto lock = serve();
+    if (id) st.bind(1, *id);
+    auto row = st.step();
+    if (!row) {
+      st.reset();
+      return fail(row.error());
+    }
+    if (*row) {
+      out = read_entry(st, config_.images_dir);
+      file_bytes = st.opt_int64(kTextFileColumn);
+    }
+    st.reset();
+  }
+  if (!out || !file_bytes) return out;
+  // A text file is read outside the lock, so lists and searches go on meanwhile. Ids are never
+  // handed out twice: the file is this entry's, or gone with it.
+  auto text = read_text_file(text_path(out->id), *file_bytes);
+  if (!text) {
+    std::lock_guard lock(mutex_);
+    auto still = impl_->image_of.bind(1, out->id).step();
+    impl_->image_of.reset();
+    if (still && !*still) return std::nullopt;  // removed meanwhile
+    return fail(text.error());
+  }
+  out->text = std::move(*text);
   return out;
+}
+
+Result<std::optional<StoredEntry>> Store::get(std::int64_t id) {
+  return read_one(impl_->get_one, id);
 }
 
 Result<std::optional<StoredEntry>> Store::newest() {
-  std::lock_guard lock(mutex_);
-  auto& st = impl_->newest_one;
-  auto row = st.step();
-  if (!row) {
-    st.reset();
-    return fail(row.error());
-  }
-  std::optional<StoredEntry> out;
-  if (*row) out = read_entry(st, config_.images_dir);
-  st.reset();
-  return out;
+  return read_one(impl_->newest_one, std::nullopt);
 }
 
 Result<bool> Store::touch(std::int64_t id, std::int64_t now) {
-  std::lock_guard lock(mutex_);
+  const auto lock = serve();
   auto& impl = *impl_;
   impl.unpinned.reset();
   sql::Transaction tx(impl.db.get());
@@ -805,7 +969,7 @@ Result<bool> Store::touch(std::int64_t id, std::int64_t now) {
 }
 
 Result<bool> Store::set_pinned(std::int64_t id, bool pinned) {
-  std::lock_guard lock(mutex_);
+  const auto lock = serve();
   auto& impl = *impl_;
   impl.unpinned.reset();
   if (auto s = impl.set_pin.bind(1, id).bind(2, pinned).bind(3, kPinnedOrderBase).run(); !s) {
@@ -815,7 +979,7 @@ Result<bool> Store::set_pinned(std::int64_t id, bool pinned) {
 }
 
 Result<bool> Store::remove(std::int64_t id) {
-  std::lock_guard lock(mutex_);
+  const auto lock = serve();
   auto& impl = *impl_;
   impl.unpinned.reset();
   sql::Transaction tx(impl.db.get());
@@ -823,21 +987,24 @@ Result<bool> Store::remove(std::int64_t id) {
   auto row = impl.image_of.bind(1, id).step();
   if (!row) return fail(row.error());
   std::vector<std::string> pictures;
+  std::vector<std::int64_t> texts;
   const bool found = *row;
   if (found) {
     if (auto name = impl.image_of.opt_text(0)) pictures.push_back(*name);
+    if (impl.image_of.int64(1) != 0) texts.push_back(id);
   }
   impl.image_of.reset();
   if (!found) return false;
   if (auto s = impl.delete_one.bind(1, id).run(); !s) return fail(s.error());
   if (auto s = tx.commit(); !s) return fail(s.error());
   remove_pictures(config_.images_dir, pictures);
+  remove_text_files(texts);
   space_freed();
   return true;
 }
 
 Result<std::size_t> Store::clear() {
-  std::lock_guard lock(mutex_);
+  const auto lock = serve();
   auto& impl = *impl_;
   impl.unpinned.reset();
   sql::Transaction tx(impl.db.get());
@@ -851,10 +1018,20 @@ Result<std::size_t> Store::clear() {
     pictures.push_back(impl.unpinned_images.text(0));
   }
   impl.unpinned_images.reset();
+  std::vector<std::int64_t> texts;
+  impl.unpinned_text_files.bind(1, kPinnedOrderBase);
+  for (;;) {
+    auto more = impl.unpinned_text_files.step();
+    if (!more) return fail(more.error());
+    if (!*more) break;
+    texts.push_back(impl.unpinned_text_files.int64(0));
+  }
+  impl.unpinned_text_files.reset();
   if (auto s = impl.delete_unpinned.bind(1, kPinnedOrderBase).run(); !s) return fail(s.error());
   const auto removed = static_cast<std::size_t>(sqlite3_changes(impl.db.get()));
   if (auto s = tx.commit(); !s) return fail(s.error());
   remove_pictures(config_.images_dir, pictures);
+  remove_text_files(texts);
   if (removed > 0) space_freed();
   return removed;
 }

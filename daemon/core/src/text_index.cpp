@@ -10,6 +10,7 @@
 
 #include "schema.hpp"
 #include "search.hpp"
+#include "text_files.hpp"
 
 namespace bw::daemon {
 namespace {
@@ -54,9 +55,10 @@ std::vector<std::string> short_grams(std::string_view folded) {
   return out;
 }
 
-Result<TextIndex> TextIndex::prepare(sqlite3* db) {
+Result<TextIndex> TextIndex::prepare(sqlite3* db, std::filesystem::path texts_dir) {
   TextIndex out;
   out.db_ = db;
+  out.texts_dir_ = std::move(texts_dir);
   struct Entry {
     sql::Stmt* target;
     const char* text;
@@ -68,8 +70,9 @@ Result<TextIndex> TextIndex::prepare(sqlite3* db) {
       {&out.next_dropped_, "SELECT entry_id FROM dropped_texts LIMIT 1"},
       // Newest first: the text just copied is the one most likely searched for.
       {&out.next_pending_,
-       "SELECT entry_id, text_bytes, indexed_to, next_chunk FROM long_texts "
-       "WHERE indexed_to < text_bytes ORDER BY entry_id DESC LIMIT 1"},
+       "SELECT entry_id, text_bytes, indexed_to, next_chunk, "
+       "EXISTS (SELECT 1 FROM text_files WHERE text_files.entry_id = long_texts.entry_id) "
+       "FROM long_texts WHERE indexed_to < text_bytes ORDER BY entry_id DESC LIMIT 1"},
       {&out.chunk_of_, "SELECT id FROM text_chunks WHERE id BETWEEN ?1 AND ?2 LIMIT 1"},
       {&out.delete_chunk_, "DELETE FROM text_chunks WHERE id = ?1"},
       {&out.delete_grams_,
@@ -139,8 +142,9 @@ Result<bool> TextIndex::step() {
   }
   const std::int64_t id = next_pending_.int64(0), bytes = next_pending_.int64(1),
                      indexed_to = next_pending_.int64(2), chunk = next_pending_.int64(3);
+  const bool in_file = next_pending_.int64(4) != 0;
   next_pending_.reset();
-  if (auto s = index_next(id, bytes, indexed_to, chunk); !s) return fail(s.error());
+  if (auto s = index_next(id, bytes, indexed_to, chunk, in_file); !s) return fail(s.error());
   return pending();
 }
 
@@ -178,9 +182,15 @@ Result<bool> TextIndex::drop_some(std::int64_t entry_id) {
   return false;
 }
 
-// Reads the next chunk straight from the stored text: never the whole text in memory.
-Status TextIndex::index_next(std::int64_t entry_id, std::int64_t text_bytes,
-                             std::int64_t indexed_to, std::int64_t chunk) {
+// Bytes [from, to) of a stored text (fewer at its end), from its file or its row.
+Result<std::string> TextIndex::read_slice(std::int64_t entry_id, std::int64_t from, std::int64_t to,
+                                          bool in_file) {
+  if (in_file) {
+    auto bytes = read_text_slice(text_file_path(texts_dir_, entry_id), from,
+                                 static_cast<std::size_t>(to - from));
+    if (!bytes) return fail("cannot read a long text to index: " + bytes.error());
+    return bytes;
+  }
   sqlite3_blob* raw = nullptr;
   if (sqlite3_blob_open(db_, "main", "entries", "text", entry_id, 0, &raw) != SQLITE_OK) {
     std::string message = sql::error_text(db_);
@@ -188,19 +198,30 @@ Status TextIndex::index_next(std::int64_t entry_id, std::int64_t text_bytes,
     return fail("cannot read a long text to index: " + message);
   }
   std::unique_ptr<sqlite3_blob, BlobClose> blob(raw);
-  const std::int64_t size = std::min<std::int64_t>(sqlite3_blob_bytes(raw), text_bytes);
-  std::int64_t from =
-      std::max<std::int64_t>(0, indexed_to - static_cast<std::int64_t>(kChunkOverlap));
-  std::int64_t to =
-      std::min<std::int64_t>(size, indexed_to + static_cast<std::int64_t>(kChunkBytes));
-  // A few bytes either side, to move both ends onto whole characters.
-  const std::int64_t read_to = std::min<std::int64_t>(size, to + 4);
-  std::string bytes(static_cast<std::size_t>(read_to - from), '\0');
+  to = std::min<std::int64_t>(sqlite3_blob_bytes(raw), to);
+  std::string bytes(static_cast<std::size_t>(std::max<std::int64_t>(0, to - from)), '\0');
   if (!bytes.empty() && sqlite3_blob_read(raw, bytes.data(), static_cast<int>(bytes.size()),
                                           static_cast<int>(from)) != SQLITE_OK) {
     return fail("cannot read a long text to index: " + sql::error_text(db_));
   }
-  blob.reset();
+  return bytes;
+}
+
+// Reads the next chunk straight from the stored text: never the whole text in memory.
+Status TextIndex::index_next(std::int64_t entry_id, std::int64_t text_bytes,
+                             std::int64_t indexed_to, std::int64_t chunk, bool in_file) {
+  const std::int64_t from =
+      std::max<std::int64_t>(0, indexed_to - static_cast<std::int64_t>(kChunkOverlap));
+  const std::int64_t wanted = indexed_to + static_cast<std::int64_t>(kChunkBytes);
+  // A few bytes more, to move the end onto a whole character.
+  const std::int64_t read_to = std::min<std::int64_t>(text_bytes, wanted + 4);
+  auto read = read_slice(entry_id, from, read_to, in_file);
+  if (!read) return fail(read.error());
+  const std::string& bytes = *read;
+  // A text shorter than recorded ends where its bytes do.
+  const std::int64_t got = from + static_cast<std::int64_t>(bytes.size());
+  const std::int64_t size = got < read_to ? got : text_bytes;
+  const std::int64_t to = std::min<std::int64_t>(size, wanted);
   std::size_t begin = 0;
   while (from > 0 && begin < bytes.size() &&
          is_continuation(static_cast<unsigned char>(bytes[begin])))

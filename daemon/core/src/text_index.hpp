@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +22,8 @@ std::vector<std::string> short_grams(std::string_view folded);
 
 class TextIndex {
  public:
-  static Result<TextIndex> prepare(sqlite3* db);
+  // `texts_dir` holds the texts kept in files of their own.
+  static Result<TextIndex> prepare(sqlite3* db, std::filesystem::path texts_dir);
 
   // Queues the rest of a text whose first `head_bytes` are already indexed.
   Status enqueue(std::int64_t entry_id, std::size_t text_bytes, std::size_t head_bytes);
@@ -36,9 +38,12 @@ class TextIndex {
  private:
   Result<bool> drop_some(std::int64_t entry_id);
   Status index_next(std::int64_t entry_id, std::int64_t text_bytes, std::int64_t indexed_to,
-                    std::int64_t chunk);
+                    std::int64_t chunk, bool in_file);
+  Result<std::string> read_slice(std::int64_t entry_id, std::int64_t from, std::int64_t to,
+                                 bool in_file);
 
   sqlite3* db_ = nullptr;
+  std::filesystem::path texts_dir_;
   // The index of a dropped text leaves deletion markers until its segments are merged: merged
   // a slice at a time after each drop, so that its space comes back.
   bool merge_pending_ = false;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <limits>
 
+#include "../src/schema.hpp"
 #include "../src/sqlite.hpp"
 #include "test_support.hpp"
 
@@ -42,8 +43,9 @@ class StoreTest : public ::testing::Test {
     c.history_limit = limit;
     return c;
   }
-  std::unique_ptr<Store> open(std::size_t limit = 1000) {
-    auto s = Store::open(config(limit));
+  std::unique_ptr<Store> open(std::size_t limit = 1000) { return open(config(limit)); }
+  std::unique_ptr<Store> open(StoreConfig c) {
+    auto s = Store::open(std::move(c));
     EXPECT_TRUE(s.has_value()) << (s ? "" : s.error());
     return s ? std::move(*s) : nullptr;
   }
@@ -404,7 +406,7 @@ TEST_F(StoreTest, MigratesAVersionOneFile) {
   EXPECT_EQ(add(*s, text_entry("old note")), 3);
   s.reset();
   RawDb check(config().database);
-  EXPECT_EQ(check.scalar("PRAGMA user_version"), 4);
+  EXPECT_EQ(check.scalar("PRAGMA user_version"), kSchemaVersion);
   EXPECT_EQ(
       check.scalar("SELECT count(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"), 1);
 }
@@ -560,8 +562,133 @@ TEST_F(StoreTest, MigratesAVersionThreeFile) {
   EXPECT_EQ(ids(*s, ListFilter::all, "o"), (std::vector<std::int64_t>{2}));
   s.reset();
   RawDb check(config().database);
-  EXPECT_EQ(check.scalar("PRAGMA user_version"), 4);
+  EXPECT_EQ(check.scalar("PRAGMA user_version"), kSchemaVersion);
   EXPECT_EQ(index_rows(check), 0);
+  EXPECT_EQ(
+      check.scalar("SELECT count(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"), 1);
+}
+
+// The file holding a text kept beside the database, read whole.
+std::string file_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A store that keeps any text over 64 KiB in a file (1 MiB in the daemon).
+StoreConfig with_text_files(StoreConfig c) {
+  c.text_file_bytes = 64 * 1024;
+  return c;
+}
+
+TEST_F(StoreTest, VeryLargeTextsLiveInFilesThroughEveryChange) {
+  auto s = open(with_text_files(config(3)));
+  ASSERT_TRUE(s);
+  const std::string text = long_text();
+  const auto id = add(*s, text_entry(text));
+  const auto second = add(*s, text_entry("Second. " + long_text()));
+  const fs::path file = s->text_path(id);
+  // The text is in its file alone, not in its row.
+  EXPECT_EQ(file_text(file), text);
+  RawDb db(config().database);
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM entries WHERE text IS NOT NULL"), 0);
+  EXPECT_EQ(s->get(id).value()->text, text);
+  EXPECT_EQ(s->list({ListFilter::all, "", std::nullopt}).value().back().text->size(), 2048u);
+  // Its rest is indexed from the file.
+  ASSERT_TRUE(s->wait_for_search_index().has_value());
+  EXPECT_EQ(ids(*s, ListFilter::all, "zebrafinch"), (std::vector<std::int64_t>{second, id}));
+  EXPECT_EQ(ids(*s, ListFilter::all, "boundaryword"), (std::vector<std::int64_t>{second, id}));
+  // Copied again, it moves to the top and its file stays as it was.
+  EXPECT_TRUE(s->add(text_entry(text), ++clock).value().existed);
+  EXPECT_TRUE(s->touch(id, ++clock).value());
+  EXPECT_EQ(s->newest().value()->text, text);
+  EXPECT_EQ(file_text(file), text);
+
+  // Removal, pruning and clearing each take the file with the entry.
+  ASSERT_TRUE(s->remove(id).value());
+  ASSERT_TRUE(s->wait_for_search_index().has_value());  // the worker deletes the file
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_FALSE(s->get(id).value().has_value());
+  const auto third = add(*s, text_entry("Third. " + long_text()));
+  add(*s, text_entry("a"));
+  add(*s, text_entry("b"));  // four unpinned: the oldest, `second`, goes
+  ASSERT_TRUE(s->wait_for_search_index().has_value());
+  EXPECT_FALSE(fs::exists(s->text_path(second)));
+  EXPECT_TRUE(fs::exists(s->text_path(third)));
+  EXPECT_EQ(s->clear().value(), 3u);
+  ASSERT_TRUE(s->wait_for_search_index().has_value());
+  EXPECT_FALSE(fs::exists(s->text_path(third)));
+  EXPECT_TRUE(fs::is_empty(file.parent_path()));
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM text_files"), 0);
+  EXPECT_EQ(index_rows(db), 0);
+}
+
+// After a stop at any point, files and rows agree again and no entry is answered with a text
+// that is not the one copied.
+TEST_F(StoreTest, OpenMakesTextFilesAndRowsAgree) {
+  const auto c = with_text_files(config());
+  std::int64_t kept = 0, missing = 0, cut = 0;
+  fs::path dir_of_texts;
+  {
+    auto s = open(c);
+    ASSERT_TRUE(s);
+    kept = add(*s, text_entry("Kept. " + long_text()));
+    missing = add(*s, text_entry("Missing. " + long_text()));
+    cut = add(*s, text_entry("Cut. " + long_text()));
+    dir_of_texts = s->text_path(kept).parent_path();
+    fs::remove(s->text_path(missing));
+    fs::resize_file(s->text_path(cut), 1000);
+  }
+  std::ofstream(dir_of_texts / "900.txt") << "never committed";
+  std::ofstream(dir_of_texts / "901.txt.Ab12Cd") << "half written";
+  auto s = open(c);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(ids(*s), (std::vector<std::int64_t>{kept}));
+  EXPECT_FALSE(s->get(cut).value().has_value());
+  EXPECT_EQ(s->get(kept).value()->text, "Kept. " + long_text());
+  std::vector<std::string> left;
+  for (const auto& f : fs::directory_iterator(dir_of_texts)) {
+    left.push_back(f.path().filename().string());
+  }
+  EXPECT_EQ(left, (std::vector<std::string>{std::to_string(kept) + ".txt"}));
+  ASSERT_TRUE(s->wait_for_search_index().has_value());
+  EXPECT_EQ(ids(*s, ListFilter::all, "zebrafinch"), (std::vector<std::int64_t>{kept}));
+  // A file that goes while the daemon runs is an error, not a wrong text.
+  fs::resize_file(s->text_path(kept), 10);
+  EXPECT_FALSE(s->get(kept).has_value());
+}
+
+TEST_F(StoreTest, MigratesAVersionFourFile) {
+  const std::string text = long_text();
+  {
+    // Version 4 is version 5 without the table of text files and its trigger: every text sat
+    // in its row.
+    auto c = config();
+    c.text_file_bytes = std::numeric_limits<std::size_t>::max();
+    auto s = open(c);
+    ASSERT_TRUE(s);
+    add(*s, text_entry(text));
+    add(*s, text_entry("short note"));
+    ASSERT_TRUE(s->wait_for_search_index().has_value());
+  }
+  {
+    RawDb raw(config().database);
+    raw.exec("DROP TRIGGER text_files_delete; DROP TABLE text_files; PRAGMA user_version = 4;");
+  }
+  auto s = open(with_text_files(config()));
+  ASSERT_TRUE(s);
+  // The older long text stays in its row and keeps working; a new one goes to a file.
+  EXPECT_EQ(s->get(1).value()->text, text);
+  EXPECT_EQ(ids(*s, ListFilter::all, "zebrafinch"), (std::vector<std::int64_t>{1}));
+  EXPECT_TRUE(s->touch(1, ++clock).value());
+  const auto newer = add(*s, text_entry("Newer. " + text));
+  EXPECT_TRUE(fs::exists(s->text_path(newer)));
+  ASSERT_TRUE(s->wait_for_search_index().has_value());
+  EXPECT_EQ(ids(*s, ListFilter::all, "zebrafinch"), (std::vector<std::int64_t>{newer, 1}));
+  ASSERT_TRUE(s->remove(1).value());
+  EXPECT_EQ(s->get(newer).value()->text, "Newer. " + text);
+  s.reset();
+  RawDb check(config().database);
+  EXPECT_EQ(check.scalar("PRAGMA user_version"), kSchemaVersion);
   EXPECT_EQ(
       check.scalar("SELECT count(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"), 1);
 }
@@ -620,11 +747,15 @@ TEST_F(StoreTest, EveryFileIsOwnerOnly) {
     image.kind = EntryKind::image;
     image.png = png;
     const auto id = add(*s, image);
-    for (const fs::path& p : {c.database, fs::path(c.database.string() + "-wal"),
-                              fs::path(c.database.string() + "-shm"), s->picture_path(id)}) {
+    const auto big = s->add(text_entry(std::string(s->config().text_file_bytes + 1, 'p')), ++clock);
+    ASSERT_TRUE(big.has_value());
+    for (const fs::path& p :
+         {c.database, fs::path(c.database.string() + "-wal"),
+          fs::path(c.database.string() + "-shm"), s->picture_path(id), s->text_path(big->id)}) {
       EXPECT_EQ(mode_of(p), 0600u) << p;
     }
     EXPECT_EQ(mode_of(c.images_dir), 0700u);
+    EXPECT_EQ(mode_of(s->text_path(big->id).parent_path()), 0700u);
     EXPECT_EQ(mode_of(c.images_dir.parent_path()), 0700u);
   }
   ::umask(old_mask);

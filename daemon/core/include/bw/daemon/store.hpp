@@ -1,6 +1,8 @@
 // The clipboard history in SQLite: entries, their pictures on disk, search and order.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -19,12 +21,21 @@
 
 namespace bw::daemon {
 
+namespace sql {
+class Stmt;
+}
+
 struct StoreConfig {
   std::filesystem::path database;      // the SQLite file; its folder is created when missing
   std::filesystem::path images_dir;    // <id>.png and <id>.thumb.png of image entries
   std::size_t history_limit = 1000;    // unpinned entries kept; older ones are pruned
   std::uint32_t list_limit = 500;      // entries per list answer when the request names none
   std::size_t list_text_chars = 2048;  // a text entry's text in list answers, in characters
+  // A text of more bytes than this is kept in a file of its own beside the database (the
+  // "texts" folder), its preview and hash in its row: storing 100 MB through the database's
+  // log took seconds, a plain file a fraction of that, and moving it to the top then rewrites
+  // only a small row.
+  std::size_t text_file_bytes = std::size_t{1} << 20;
   // Sync the write-ahead log at every commit (a copy survives a power cut once announced).
   // Off only for bulk fills in benchmarks, where nothing is synced at all.
   bool durable = true;
@@ -80,6 +91,8 @@ class Store {
 
   std::filesystem::path picture_path(std::int64_t id) const;
   std::filesystem::path thumbnail_path(std::int64_t id) const;
+  // Where the text of a very large text entry is kept.
+  std::filesystem::path text_path(std::int64_t id) const;
   const StoreConfig& config() const noexcept { return config_; }
 
   // Merges the search index's segments, at most `pages` pages of work (0: all of it). Many
@@ -91,8 +104,9 @@ class Store {
   void checkpoint() noexcept;
 
   // One slice of the background work on long texts (indexing the rest of one, or dropping the
-  // index of a removed one), in its own short transaction; answers whether work remains.
-  Result<bool> index_step();
+  // index of a removed one), in its own short transaction; with a budget, slices go on in the
+  // same transaction until it is spent. Answers whether work remains.
+  Result<bool> index_step(std::chrono::milliseconds budget = std::chrono::milliseconds(0));
   // Returns once no long text waits to be indexed or dropped (tests, benchmarks).
   Status wait_for_search_index();
 
@@ -105,15 +119,25 @@ class Store {
   void wake_worker();
   void space_freed();
   void run_worker();
+  // The store's lock, taken for a request: the worker indexes in long batches only while no
+  // request has come for a moment.
+  std::unique_lock<std::mutex> serve();
+  bool quiet() const noexcept;
+  static constexpr std::chrono::milliseconds kQuietAfter{500}, kQuietBatch{25};
+  Result<std::optional<StoredEntry>> read_one(sql::Stmt& st, std::optional<std::int64_t> id);
+  Status sweep_text_files();
+  void remove_text_files(const std::vector<std::int64_t>& ids);
 
   StoreConfig config_;
   std::unique_ptr<Impl> impl_;
   std::mutex mutex_;
+  std::atomic<std::chrono::steady_clock::rep> last_served_{0};
 
   std::mutex worker_mutex_;
   std::condition_variable worker_wake_, worker_idle_;
   bool woken_ = false, idle_ = true, stopping_ = false;
   std::optional<std::string> worker_error_;
+  std::vector<std::filesystem::path> doomed_files_;  // text files the worker deletes
   std::thread worker_;  // last: started after everything it uses, stopped first
 };
 
