@@ -4,6 +4,10 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -23,21 +27,15 @@ char ascii_lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-}  // namespace
+constexpr std::string_view kDotAbove = "\xCC\x87";  // U+0307 COMBINING DOT ABOVE
 
-std::string fold_for_search(std::string_view text) {
-  if (is_ascii(text)) {
-    std::string out(text);
-    for (char& c : out) c = ascii_lower(c);
-    return out;
-  }
-  // Full case folding: "ß" becomes "ss", so "STRASSE" and "straße" meet.
+// Full case folding one character at a time, as GLib does it, with "İ" (which folds to "i" and a
+// combining dot above) losing its dot: "istanbul" then finds "İstanbul", as a reader who types
+// without the Turkish letter expects. The slow form, for text that is not valid UTF-8.
+std::string fold_slowly(std::string_view text) {
   GCharPtr valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
   GCharPtr folded(g_utf8_casefold(valid.get(), -1));
   std::string out(folded.get());
-  // "İ" folds to "i" with a combining dot above; without the dot "istanbul" finds "İstanbul",
-  // as a reader who types without the Turkish letter expects.
-  static constexpr std::string_view kDotAbove = "\xCC\x87";
   for (std::size_t at = out.find(kDotAbove); at != std::string::npos;
        at = out.find(kDotAbove, at)) {
     if (at > 0 && out[at - 1] == 'i') {
@@ -45,6 +43,124 @@ std::string fold_for_search(std::string_view text) {
     } else {
       at += kDotAbove.size();
     }
+  }
+  return out;
+}
+
+// The folded form of every character, learned a block of 256 characters at a time from GLib
+// the first time one of the block is met: a search then folds a text at table speed instead of
+// asking GLib character by character (which took 4-6 ms over 1,000 short texts).
+struct FoldedChar {
+  std::uint8_t size = 0;
+  bool has_dot = false;  // holds a combining dot above, which may follow an "i"
+  char bytes[14] = {};
+};
+static_assert(sizeof(FoldedChar) == 16);
+
+struct FoldBlock {
+  std::array<FoldedChar, 256> chars;
+};
+
+constexpr std::size_t kBlocks = 0x110000 / 256;
+std::array<std::atomic<const FoldBlock*>, kBlocks> fold_blocks{};
+// Stands for a block whose characters all fold to themselves (most of them: CJK, symbols,
+// unassigned), so that only the few blocks with case hold memory.
+const FoldBlock kUnchanged{};
+
+const FoldBlock& fold_block(std::size_t index) {
+  if (const FoldBlock* known = fold_blocks[index].load(std::memory_order_acquire)) return *known;
+  auto block = std::make_unique<FoldBlock>();
+  bool unchanged = true;
+  for (std::size_t i = 0; i < 256; ++i) {
+    const auto c = static_cast<gunichar>(index * 256 + i);
+    if (!g_unichar_validate(c)) continue;  // surrogates never occur in valid UTF-8
+    char one[8];
+    const int n = g_unichar_to_utf8(c, one);
+    GCharPtr folded(g_utf8_casefold(one, n));
+    const std::string_view f(folded.get());
+    FoldedChar& out = block->chars[i];
+    if (f.size() > sizeof out.bytes) std::abort();  // GLib folds a character into at most 3
+    out.size = static_cast<std::uint8_t>(f.size());
+    out.has_dot = f.find(kDotAbove) != std::string_view::npos;
+    std::memcpy(out.bytes, f.data(), f.size());
+    unchanged =
+        unchanged && !out.has_dot && f == std::string_view(one, static_cast<std::size_t>(n));
+  }
+  // Blocks are kept for the process's life: a few dozen of 4 KiB hold every letter with case.
+  const FoldBlock* mine = unchanged ? &kUnchanged : block.get();
+  const FoldBlock* expected = nullptr;
+  if (fold_blocks[index].compare_exchange_strong(expected, mine, std::memory_order_acq_rel)) {
+    if (!unchanged) block.release();
+    return *mine;
+  }
+  return *expected;
+}
+
+// Adds one folded character, dropping a dot above that follows an "i".
+void append_folded(const FoldedChar& f, std::string& out) {
+  if (!f.has_dot) {
+    out.append(f.bytes, f.size);
+    return;
+  }
+  const std::string_view bytes(f.bytes, f.size);
+  for (std::size_t at = 0; at < bytes.size();) {
+    std::size_t next = at + 1;
+    while (next < bytes.size() && (static_cast<unsigned char>(bytes[next]) & 0xC0) == 0x80) ++next;
+    const auto one = bytes.substr(at, next - at);
+    if (!(one == kDotAbove && !out.empty() && out.back() == 'i')) out.append(one);
+    at = next;
+  }
+}
+
+// Appends the folded form of `text`, which must be valid UTF-8 without NUL.
+void fold_valid_into(std::string_view text, std::string& out) {
+  out.reserve(out.size() + text.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    const unsigned char lead = *p;
+    if (lead < 0x80) {
+      out += ascii_lower(static_cast<char>(lead));
+      ++p;
+      continue;
+    }
+    const auto* start = p;
+    gunichar c;
+    if (lead < 0xE0) {
+      c = ((lead & 0x1Fu) << 6) | (p[1] & 0x3Fu);
+      p += 2;
+    } else if (lead < 0xF0) {
+      c = ((lead & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+      p += 3;
+    } else {
+      c = ((lead & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
+      p += 4;
+    }
+    const FoldBlock& block = fold_block(c >> 8);
+    if (&block == &kUnchanged) {
+      out.append(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - start));
+    } else {
+      append_folded(block.chars[c & 0xFF], out);
+    }
+  }
+}
+
+// Valid UTF-8 without NUL: what the fast fold accepts, and what GLib folds whole.
+bool foldable(std::string_view text) {
+  return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
+}
+
+}  // namespace
+
+std::string fold_for_search(std::string_view text) {
+  std::string out;
+  if (is_ascii(text)) {
+    out.assign(text);
+    for (char& c : out) c = ascii_lower(c);
+  } else if (foldable(text)) {
+    fold_valid_into(text, out);
+  } else {
+    out = fold_slowly(text);
   }
   return out;
 }
@@ -60,7 +176,18 @@ bool contains_folded(std::string_view haystack, std::string_view folded_word) {
     return true;
   }
   if (is_ascii(haystack)) return false;
-  return fold_for_search(haystack).find(folded_word) != std::string::npos;
+  // Folded into a buffer kept by the thread: a search calls this once per entry.
+  thread_local std::string folded;
+  folded.clear();
+  if (foldable(haystack)) {
+    fold_valid_into(haystack, folded);
+  } else {
+    folded = fold_slowly(haystack);
+  }
+  const bool found = folded.find(folded_word) != std::string::npos;
+  // A 2,048-character preview folds into a few kilobytes; anything far larger is let go.
+  if (folded.capacity() > 64 * 1024) std::string().swap(folded);
+  return found;
 }
 
 std::string_view column_text(sqlite3_value* v) {
