@@ -222,9 +222,9 @@ Status TextIndex::index_next(std::int64_t entry_id, std::int64_t text_bytes,
   }
   const std::int64_t now_indexed = done > indexed_to ? done : text_bytes;
   if (auto s = advance_.bind(1, entry_id).bind(2, now_indexed).run(); !s) return s;
-  // Each chunk went in as a segment of its own, and the automatic merges leave a dozen or so
-  // (about 12 for 100 MB): a search looks every word up in each. Once the text is done they are
-  // merged, a slice at a time, so that a word at its end is found in one look-up.
+  // Each chunk went in as a segment of its own and the automatic merges leave several, in each
+  // of which a search looks every trigram up. Once the text is done they are merged, a slice at
+  // a time.
   if (now_indexed >= text_bytes) merge_pending_ = true;
   return {};
 }
