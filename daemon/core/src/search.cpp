@@ -18,9 +18,11 @@ namespace {
 
 using infra::GCharPtr;
 
+// Without an early exit, so that the compiler can look at many bytes at once.
 bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  unsigned char any = 0;
+  for (const char c : s) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
 }
 
 char ascii_lower(char c) {
@@ -79,7 +81,8 @@ const FoldBlock& fold_block(std::size_t index) {
     GCharPtr folded(g_utf8_casefold(one, n));
     const std::string_view f(folded.get());
     FoldedChar& out = block->chars[i];
-    if (f.size() > sizeof out.bytes) std::abort();  // GLib folds a character into at most 3
+    // GLib folds a character into at most three, never more than three times its length.
+    if (f.size() > sizeof out.bytes || f.size() > 3 * static_cast<std::size_t>(n)) std::abort();
     out.size = static_cast<std::uint8_t>(f.size());
     out.has_dot = f.find(kDotAbove) != std::string_view::npos;
     std::memcpy(out.bytes, f.data(), f.size());
@@ -96,58 +99,90 @@ const FoldBlock& fold_block(std::size_t index) {
   return *expected;
 }
 
-// Adds one folded character, dropping a dot above that follows an "i".
-void append_folded(const FoldedChar& f, std::string& out) {
+// Writes one folded character at `w`, dropping a dot above that follows an "i" (`begin` is where
+// the output starts); answers the new end.
+char* put_folded(const FoldedChar& f, char* begin, char* w) {
   if (!f.has_dot) {
-    out.append(f.bytes, f.size);
-    return;
+    std::memcpy(w, f.bytes, f.size);
+    return w + f.size;
   }
   const std::string_view bytes(f.bytes, f.size);
   for (std::size_t at = 0; at < bytes.size();) {
     std::size_t next = at + 1;
     while (next < bytes.size() && (static_cast<unsigned char>(bytes[next]) & 0xC0) == 0x80) ++next;
     const auto one = bytes.substr(at, next - at);
-    if (!(one == kDotAbove && !out.empty() && out.back() == 'i')) out.append(one);
+    if (!(one == kDotAbove && w > begin && w[-1] == 'i')) {
+      std::memcpy(w, one.data(), one.size());
+      w += one.size();
+    }
     at = next;
   }
+  return w;
 }
 
-// Appends the folded form of `text`, which must be valid UTF-8 without NUL.
-void fold_valid_into(std::string_view text, std::string& out) {
-  out.reserve(out.size() + text.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    const unsigned char lead = *p;
-    if (lead < 0x80) {
-      out += ascii_lower(static_cast<char>(lead));
-      ++p;
-      continue;
-    }
-    const auto* start = p;
-    gunichar c;
-    if (lead < 0xE0) {
-      c = ((lead & 0x1Fu) << 6) | (p[1] & 0x3Fu);
-      p += 2;
-    } else if (lead < 0xF0) {
-      c = ((lead & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
-      p += 3;
-    } else {
-      c = ((lead & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
-      p += 4;
-    }
-    const FoldBlock& block = fold_block(c >> 8);
-    if (&block == &kUnchanged) {
-      out.append(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - start));
-    } else {
-      append_folded(block.chars[c & 0xFF], out);
-    }
-  }
+bool is_continuation(unsigned char c) {
+  return (c & 0xC0) == 0x80;
 }
 
-// Valid UTF-8 without NUL: what the fast fold accepts, and what GLib folds whole.
-bool foldable(std::string_view text) {
-  return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
+// Sets `out` to the folded form of `text` in one pass, checking the UTF-8 on the way. Answers
+// false when the text is not strictly valid UTF-8 or holds a NUL: GLib makes such text valid
+// its own way first, so it is folded by GLib whole.
+bool fold_valid_into(std::string_view text, std::string& out) {
+  bool valid = true;
+  // A character's folded form is at most three times its length ("ΐ": 2 bytes, then 6).
+  out.resize_and_overwrite(3 * text.size(), [&](char* begin, std::size_t) -> std::size_t {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    char* w = begin;
+    while (p < end) {
+      const unsigned char lead = *p;
+      if (lead < 0x80) {
+        if (lead == 0) {
+          valid = false;
+          break;
+        }
+        *w++ = ascii_lower(static_cast<char>(lead));
+        ++p;
+        continue;
+      }
+      const auto left = end - p;
+      const auto* start = p;
+      gunichar c;
+      if (lead >= 0xC2 && lead < 0xE0 && left >= 2 && is_continuation(p[1])) {
+        c = ((lead & 0x1Fu) << 6) | (p[1] & 0x3Fu);
+        p += 2;
+      } else if (lead >= 0xE0 && lead < 0xF0 && left >= 3 && is_continuation(p[1]) &&
+                 is_continuation(p[2])) {
+        c = ((lead & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+        if (c < 0x800 || (c >= 0xD800 && c < 0xE000)) {
+          valid = false;
+          break;
+        }
+        p += 3;
+      } else if (lead >= 0xF0 && lead < 0xF5 && left >= 4 && is_continuation(p[1]) &&
+                 is_continuation(p[2]) && is_continuation(p[3])) {
+        c = ((lead & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) |
+            (p[3] & 0x3Fu);
+        if (c < 0x10000 || c >= 0x110000) {
+          valid = false;
+          break;
+        }
+        p += 4;
+      } else {
+        valid = false;
+        break;
+      }
+      const FoldBlock& block = fold_block(c >> 8);
+      if (&block == &kUnchanged) {
+        std::memcpy(w, start, static_cast<std::size_t>(p - start));
+        w += p - start;
+      } else {
+        w = put_folded(block.chars[c & 0xFF], begin, w);
+      }
+    }
+    return static_cast<std::size_t>(w - begin);
+  });
+  return valid;
 }
 
 }  // namespace
@@ -157,9 +192,7 @@ std::string fold_for_search(std::string_view text) {
   if (is_ascii(text)) {
     out.assign(text);
     for (char& c : out) c = ascii_lower(c);
-  } else if (foldable(text)) {
-    fold_valid_into(text, out);
-  } else {
+  } else if (!fold_valid_into(text, out)) {
     out = fold_slowly(text);
   }
   return out;
@@ -169,19 +202,14 @@ namespace {
 
 bool contains_folded(std::string_view haystack, std::string_view folded_word) {
   if (haystack.empty()) return folded_word.empty();
-  // ASCII letters fold one by one: a hit among them needs no copy of the text. Only a miss in a
-  // text with other letters ("ß" holds "ss") needs the whole text folded.
-  if (std::search(haystack.begin(), haystack.end(), folded_word.begin(), folded_word.end(),
-                  [](char a, char b) { return ascii_lower(a) == b; }) != haystack.end()) {
-    return true;
-  }
-  if (is_ascii(haystack)) return false;
-  // Folded into a buffer kept by the thread: a search calls this once per entry.
+  // Folded into a buffer kept by the thread (a search calls this once per entry), then looked
+  // through with memchr and memcmp: faster than comparing letter by letter even for ASCII.
   thread_local std::string folded;
   folded.clear();
-  if (foldable(haystack)) {
-    fold_valid_into(haystack, folded);
-  } else {
+  if (is_ascii(haystack)) {
+    folded.resize(haystack.size());
+    std::transform(haystack.begin(), haystack.end(), folded.begin(), ascii_lower);
+  } else if (!fold_valid_into(haystack, folded)) {
     folded = fold_slowly(haystack);
   }
   const bool found = folded.find(folded_word) != std::string::npos;

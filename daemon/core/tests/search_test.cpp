@@ -50,9 +50,20 @@ TEST(SearchFold, TextsAroundTheDottedIAndBrokenUtf8) {
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(fold_for_search(text), expected) << text;
 
-  // Characters folding into several, and texts that are not UTF-8 (each bad byte becomes U+FFFD,
-  // a NUL ends the text) fold as GLib folds them.
-  const std::string odd[] = {"ΐ ᾂ Ǉ ﬃ", "x\xFFy\xC3", "\xED\xA0\x80", std::string("ä\0B", 4)};
+  // Characters folding into several, and texts that are not strictly UTF-8 (a surrogate, an
+  // overlong form, past U+10FFFF, cut short, a stray continuation byte, a NUL) fold as GLib
+  // folds them once it has made them valid.
+  const std::string odd[] = {"ΐ ᾂ Ǉ ﬃ",
+                             "x\xFFy\xC3",
+                             "Ä\xED\xA0\x80",
+                             "Ä\xC0\xAF"
+                             "B",
+                             "Ä\xE0\x80\xAF",
+                             "Ä\xF4\x90\x80\x80",
+                             "Ä\xF0\x9F\x98",
+                             "Ä\xBF"
+                             "b",
+                             std::string("Ä\0B", 4)};
   for (const auto& text : odd) EXPECT_EQ(fold_for_search(text), reference_fold(text)) << text;
 }
 
