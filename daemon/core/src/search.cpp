@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "bw/infra/glib_owners.hpp"
 
@@ -103,7 +104,9 @@ const FoldBlock& fold_block(std::size_t index) {
 // the output starts); answers the new end.
 char* put_folded(const FoldedChar& f, char* begin, char* w) {
   if (!f.has_dot) {
-    std::memcpy(w, f.bytes, f.size);
+    // All of the entry's bytes, a fixed size the compiler copies in two moves; the output keeps
+    // room for them past its end.
+    std::memcpy(w, f.bytes, sizeof f.bytes);
     return w + f.size;
   }
   const std::string_view bytes(f.bytes, f.size);
@@ -124,64 +127,81 @@ bool is_continuation(unsigned char c) {
   return (c & 0xC0) == 0x80;
 }
 
+// Eight ASCII bytes without NUL folded at once ("A" to "Z" gain 0x20, all else stays); false,
+// with nothing written, when they are not that.
+bool fold_eight_ascii(const unsigned char* p, char* w) {
+  constexpr std::uint64_t ones = 0x0101010101010101, highs = ones * 0x80;
+  std::uint64_t x;
+  std::memcpy(&x, p, 8);
+  if ((x & highs) != 0 || ((x - ones) & ~x & highs) != 0) return false;
+  const std::uint64_t from_a = x + ones * (0x80 - 'A'), past_z = x + ones * (0x80 - 'Z' - 1);
+  x |= ((from_a ^ past_z) & highs) >> 2;
+  std::memcpy(w, &x, 8);
+  return true;
+}
+
+// Writes the folded form of `text` from `begin` and answers its length, or nothing when the
+// text is not strictly valid UTF-8 or holds a NUL.
+std::optional<std::size_t> fold_utf8(std::string_view text, char* begin) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  char* w = begin;
+  while (p < end) {
+    if (end - p >= 8 && fold_eight_ascii(p, w)) {
+      p += 8;
+      w += 8;
+      continue;
+    }
+    const unsigned char lead = *p;
+    if (lead < 0x80) {
+      if (lead == 0) return std::nullopt;
+      *w++ = ascii_lower(static_cast<char>(lead));
+      ++p;
+      continue;
+    }
+    const auto left = end - p;
+    const auto* start = p;
+    gunichar c;
+    if (lead >= 0xC2 && lead < 0xE0 && left >= 2 && is_continuation(p[1])) {
+      c = ((lead & 0x1Fu) << 6) | (p[1] & 0x3Fu);
+      p += 2;
+    } else if (lead >= 0xE0 && lead < 0xF0 && left >= 3 && is_continuation(p[1]) &&
+               is_continuation(p[2])) {
+      c = ((lead & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+      if (c < 0x800 || (c >= 0xD800 && c < 0xE000)) return std::nullopt;
+      p += 3;
+    } else if (lead >= 0xF0 && lead < 0xF5 && left >= 4 && is_continuation(p[1]) &&
+               is_continuation(p[2]) && is_continuation(p[3])) {
+      c = ((lead & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
+      if (c < 0x10000 || c >= 0x110000) return std::nullopt;
+      p += 4;
+    } else {
+      return std::nullopt;
+    }
+    const FoldBlock& block = fold_block(c >> 8);
+    if (&block == &kUnchanged) {
+      std::memcpy(w, start, static_cast<std::size_t>(p - start));
+      w += p - start;
+    } else {
+      w = put_folded(block.chars[c & 0xFF], begin, w);
+    }
+  }
+  return static_cast<std::size_t>(w - begin);
+}
+
 // Sets `out` to the folded form of `text` in one pass, checking the UTF-8 on the way. Answers
 // false when the text is not strictly valid UTF-8 or holds a NUL: GLib makes such text valid
 // its own way first, so it is folded by GLib whole.
 bool fold_valid_into(std::string_view text, std::string& out) {
   bool valid = true;
-  // A character's folded form is at most three times its length ("ΐ": 2 bytes, then 6).
-  out.resize_and_overwrite(3 * text.size(), [&](char* begin, std::size_t) -> std::size_t {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    char* w = begin;
-    while (p < end) {
-      const unsigned char lead = *p;
-      if (lead < 0x80) {
-        if (lead == 0) {
-          valid = false;
-          break;
-        }
-        *w++ = ascii_lower(static_cast<char>(lead));
-        ++p;
-        continue;
-      }
-      const auto left = end - p;
-      const auto* start = p;
-      gunichar c;
-      if (lead >= 0xC2 && lead < 0xE0 && left >= 2 && is_continuation(p[1])) {
-        c = ((lead & 0x1Fu) << 6) | (p[1] & 0x3Fu);
-        p += 2;
-      } else if (lead >= 0xE0 && lead < 0xF0 && left >= 3 && is_continuation(p[1]) &&
-                 is_continuation(p[2])) {
-        c = ((lead & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
-        if (c < 0x800 || (c >= 0xD800 && c < 0xE000)) {
-          valid = false;
-          break;
-        }
-        p += 3;
-      } else if (lead >= 0xF0 && lead < 0xF5 && left >= 4 && is_continuation(p[1]) &&
-                 is_continuation(p[2]) && is_continuation(p[3])) {
-        c = ((lead & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) |
-            (p[3] & 0x3Fu);
-        if (c < 0x10000 || c >= 0x110000) {
-          valid = false;
-          break;
-        }
-        p += 4;
-      } else {
-        valid = false;
-        break;
-      }
-      const FoldBlock& block = fold_block(c >> 8);
-      if (&block == &kUnchanged) {
-        std::memcpy(w, start, static_cast<std::size_t>(p - start));
-        w += p - start;
-      } else {
-        w = put_folded(block.chars[c & 0xFF], begin, w);
-      }
-    }
-    return static_cast<std::size_t>(w - begin);
-  });
+  // A character's folded form is at most three times its length ("ΐ": 2 bytes, then 6), and a
+  // character is written with a whole table entry.
+  out.resize_and_overwrite(3 * text.size() + sizeof(FoldedChar::bytes),
+                           [&](char* begin, std::size_t) {
+                             const auto n = fold_utf8(text, begin);
+                             valid = n.has_value();
+                             return n.value_or(0);
+                           });
   return valid;
 }
 

@@ -63,7 +63,8 @@ TEST(SearchFold, TextsAroundTheDottedIAndBrokenUtf8) {
                              "Ä\xF0\x9F\x98",
                              "Ä\xBF"
                              "b",
-                             std::string("Ä\0B", 4)};
+                             std::string("Ä\0B", 4),
+                             std::string("ÄABCDEFG\0HIJKLMN@[`{", 21)};
   for (const auto& text : odd) EXPECT_EQ(fold_for_search(text), reference_fold(text)) << text;
 }
 
