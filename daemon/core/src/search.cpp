@@ -220,18 +220,44 @@ std::string fold_for_search(std::string_view text) {
 
 namespace {
 
+// Whether the folded word occurs in the text with its ASCII letters in either case (the text's
+// other bytes as they are). The word's first byte is found with memchr, once for each case.
+bool contains_ascii_folded(std::string_view text, std::string_view word) {
+  if (word.empty()) return true;
+  if (text.size() < word.size()) return false;
+  const char lower = word[0];
+  const char upper = (lower >= 'a' && lower <= 'z') ? static_cast<char>(lower - 'a' + 'A') : lower;
+  const char* const limit = text.data() + (text.size() - word.size() + 1);  // past the last start
+  auto next = [&](const char* from, char c) -> const char* {
+    return from < limit ? static_cast<const char*>(
+                              std::memchr(from, c, static_cast<std::size_t>(limit - from)))
+                        : nullptr;
+  };
+  const char* at_lower = next(text.data(), lower);
+  const char* at_upper = upper != lower ? next(text.data(), upper) : nullptr;
+  while (at_lower || at_upper) {
+    const char* at = !at_upper ? at_lower : !at_lower ? at_upper : std::min(at_lower, at_upper);
+    bool same = true;
+    for (std::size_t i = 1; i < word.size() && same; ++i) same = ascii_lower(at[i]) == word[i];
+    if (same) return true;
+    if (at == at_lower) {
+      at_lower = next(at + 1, lower);
+    } else {
+      at_upper = next(at + 1, upper);
+    }
+  }
+  return false;
+}
+
 bool contains_folded(std::string_view haystack, std::string_view folded_word) {
   if (haystack.empty()) return folded_word.empty();
-  // Folded into a buffer kept by the thread (a search calls this once per entry), then looked
-  // through with memchr and memcmp: faster than comparing letter by letter even for ASCII.
+  // ASCII letters fold one by one: a hit among them needs no copy of the text. Only a miss in a
+  // text with other letters ("ß" holds "ss") needs the whole text folded.
+  if (contains_ascii_folded(haystack, folded_word)) return true;
+  if (is_ascii(haystack)) return false;
+  // Folded into a buffer kept by the thread: a search calls this once per entry.
   thread_local std::string folded;
-  folded.clear();
-  if (is_ascii(haystack)) {
-    folded.resize(haystack.size());
-    std::transform(haystack.begin(), haystack.end(), folded.begin(), ascii_lower);
-  } else if (!fold_valid_into(haystack, folded)) {
-    folded = fold_slowly(haystack);
-  }
+  if (!fold_valid_into(haystack, folded)) folded = fold_slowly(haystack);
   const bool found = folded.find(folded_word) != std::string::npos;
   // A 2,048-character preview folds into a few kilobytes; anything far larger is let go.
   if (folded.capacity() > 64 * 1024) std::string().swap(folded);

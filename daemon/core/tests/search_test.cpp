@@ -1,9 +1,11 @@
 // Case folding for search: the table-driven fold must give exactly what GLib's full case folding
-// gives (with "İ" losing its dot), for every character and for the sequences around the dot.
+// gives (with "İ" losing its dot), for every character and for the sequences around the dot; and
+// the substring test for short words finds them in either case.
 #include "../src/search.hpp"
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <string>
 
@@ -66,6 +68,40 @@ TEST(SearchFold, TextsAroundTheDottedIAndBrokenUtf8) {
                              std::string("Ä\0B", 4),
                              std::string("ÄABCDEFG\0HIJKLMN@[`{", 21)};
   for (const auto& text : odd) EXPECT_EQ(fold_for_search(text), reference_fold(text)) << text;
+}
+
+// The substring test for short words, as SQLite calls it: ASCII letters in either case found
+// without folding, other texts folded.
+TEST(SearchFold, ShortWordsAreFoundInEitherCaseAnywhere) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  ASSERT_EQ(register_search_functions(db), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT bw_contains(?1, ?2, ?3)", -1, &st, nullptr), SQLITE_OK);
+  struct Case {
+    const char* text;
+    const char* paths;
+    const char* word;  // folded, as the search plan gives it
+    bool found;
+  };
+  const Case cases[] = {
+      {"zq", nullptr, "zq", true},       {"ab ZQ", nullptr, "zq", true},
+      {"Zx zX zQ", nullptr, "zq", true},  // both cases of the first letter met before the hit
+      {"Zx zX z", nullptr, "zq", false}, {"z", nullptr, "zq", false},
+      {"", "/home/Zq", "zq", true},      {"#1 and #2", nullptr, "#2", true},
+      {"STRAẞE", nullptr, "ss", true},   {"Große", nullptr, "ss", true},
+      {"ÄÖ", nullptr, "äö", true},       {"äx Ö", nullptr, "äö", false},
+  };
+  for (const auto& c : cases) {
+    sqlite3_reset(st);
+    sqlite3_bind_text(st, 1, c.text, -1, SQLITE_STATIC);
+    sqlite3_bind_text(st, 2, c.paths, -1, SQLITE_STATIC);
+    sqlite3_bind_text(st, 3, c.word, -1, SQLITE_STATIC);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(st, 0) != 0, c.found) << c.text << " / " << c.word;
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
 }
 
 }  // namespace
