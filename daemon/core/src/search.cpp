@@ -7,7 +7,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -69,11 +68,14 @@ std::array<std::atomic<const FoldBlock*>, kBlocks> fold_blocks{};
 // Stands for a block whose characters all fold to themselves (most of them: CJK, symbols,
 // unassigned), so that only the few blocks with case hold memory.
 const FoldBlock kUnchanged{};
+// Stands for a block with a character whose folded form does not fit an entry (none in the GLib
+// of this writing): texts with one are folded by GLib whole.
+const FoldBlock kAskGlib{};
 
 const FoldBlock& fold_block(std::size_t index) {
   if (const FoldBlock* known = fold_blocks[index].load(std::memory_order_acquire)) return *known;
   auto block = std::make_unique<FoldBlock>();
-  bool unchanged = true;
+  bool unchanged = true, too_long = false;
   for (std::size_t i = 0; i < 256; ++i) {
     const auto c = static_cast<gunichar>(index * 256 + i);
     if (!g_unichar_validate(c)) continue;  // surrogates never occur in valid UTF-8
@@ -82,8 +84,12 @@ const FoldBlock& fold_block(std::size_t index) {
     GCharPtr folded(g_utf8_casefold(one, n));
     const std::string_view f(folded.get());
     FoldedChar& out = block->chars[i];
-    // GLib folds a character into at most three, never more than three times its length.
-    if (f.size() > sizeof out.bytes || f.size() > 3 * static_cast<std::size_t>(n)) std::abort();
+    // GLib folds a character into at most three, never more than three times its length (the
+    // output is sized for that); a block where it does not is left to GLib.
+    if (f.size() > sizeof out.bytes || f.size() > 3 * static_cast<std::size_t>(n)) {
+      too_long = true;
+      break;
+    }
     out.size = static_cast<std::uint8_t>(f.size());
     out.has_dot = f.find(kDotAbove) != std::string_view::npos;
     std::memcpy(out.bytes, f.data(), f.size());
@@ -91,10 +97,10 @@ const FoldBlock& fold_block(std::size_t index) {
         unchanged && !out.has_dot && f == std::string_view(one, static_cast<std::size_t>(n));
   }
   // Blocks are kept for the process's life: a few dozen of 4 KiB hold every letter with case.
-  const FoldBlock* mine = unchanged ? &kUnchanged : block.get();
+  const FoldBlock* mine = too_long ? &kAskGlib : unchanged ? &kUnchanged : block.get();
   const FoldBlock* expected = nullptr;
   if (fold_blocks[index].compare_exchange_strong(expected, mine, std::memory_order_acq_rel)) {
-    if (!unchanged) block.release();
+    if (mine == block.get()) block.release();
     return *mine;
   }
   return *expected;
@@ -179,6 +185,7 @@ std::optional<std::size_t> fold_utf8(std::string_view text, char* begin) {
       return std::nullopt;
     }
     const FoldBlock& block = fold_block(c >> 8);
+    if (&block == &kAskGlib) return std::nullopt;
     if (&block == &kUnchanged) {
       std::memcpy(w, start, static_cast<std::size_t>(p - start));
       w += p - start;
