@@ -158,13 +158,13 @@ std::optional<std::size_t> fold_utf8(std::string_view text, char* begin) {
       w += 8;
       continue;
     }
-    const unsigned char lead = *p;
-    if (lead < 0x80) {
-      if (lead == 0) return std::nullopt;
-      *w++ = ascii_lower(static_cast<char>(lead));
-      ++p;
-      continue;
+    // Byte by byte up to the next character that is not ASCII, then eight at a time again.
+    while (p < end && *p < 0x80) {
+      if (*p == 0) return std::nullopt;
+      *w++ = ascii_lower(static_cast<char>(*p++));
     }
+    if (p == end) break;
+    const unsigned char lead = *p;
     const auto left = end - p;
     const auto* start = p;
     gunichar c;
