@@ -4,8 +4,12 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "bw/infra/glib_owners.hpp"
 
@@ -14,30 +18,26 @@ namespace {
 
 using infra::GCharPtr;
 
+// Without an early exit, so that the compiler can look at many bytes at once.
 bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  unsigned char any = 0;
+  for (const char c : s) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
 }
 
 char ascii_lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-}  // namespace
+constexpr std::string_view kDotAbove = "\xCC\x87";  // U+0307 COMBINING DOT ABOVE
 
-std::string fold_for_search(std::string_view text) {
-  if (is_ascii(text)) {
-    std::string out(text);
-    for (char& c : out) c = ascii_lower(c);
-    return out;
-  }
-  // Full case folding: "ß" becomes "ss", so "STRASSE" and "straße" meet.
+// Full case folding one character at a time, as GLib does it, with "İ" (which folds to "i" and a
+// combining dot above) losing its dot: "istanbul" then finds "İstanbul", as a reader who types
+// without the Turkish letter expects. The slow form, for text that is not valid UTF-8.
+std::string fold_slowly(std::string_view text) {
   GCharPtr valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
   GCharPtr folded(g_utf8_casefold(valid.get(), -1));
   std::string out(folded.get());
-  // "İ" folds to "i" with a combining dot above; without the dot "istanbul" finds "İstanbul",
-  // as a reader who types without the Turkish letter expects.
-  static constexpr std::string_view kDotAbove = "\xCC\x87";
   for (std::size_t at = out.find(kDotAbove); at != std::string::npos;
        at = out.find(kDotAbove, at)) {
     if (at > 0 && out[at - 1] == 'i') {
@@ -49,18 +49,226 @@ std::string fold_for_search(std::string_view text) {
   return out;
 }
 
+// The folded form of every character, learned a block of 256 characters at a time from GLib
+// the first time one of the block is met: a search then folds a text at table speed instead of
+// asking GLib character by character (which took 4-6 ms over 1,000 short texts).
+struct FoldedChar {
+  std::uint8_t size = 0;
+  bool has_dot = false;  // holds a combining dot above, which may follow an "i"
+  char bytes[14] = {};
+};
+static_assert(sizeof(FoldedChar) == 16);
+
+struct FoldBlock {
+  std::array<FoldedChar, 256> chars;
+};
+
+constexpr std::size_t kBlocks = 0x110000 / 256;
+std::array<std::atomic<const FoldBlock*>, kBlocks> fold_blocks{};
+// Stands for a block whose characters all fold to themselves (most of them: CJK, symbols,
+// unassigned), so that only the few blocks with case hold memory.
+const FoldBlock kUnchanged{};
+// Stands for a block with a character whose folded form does not fit an entry (none in the GLib
+// of this writing): texts with one are folded by GLib whole.
+const FoldBlock kAskGlib{};
+
+const FoldBlock& fold_block(std::size_t index) {
+  if (const FoldBlock* known = fold_blocks[index].load(std::memory_order_acquire)) return *known;
+  auto block = std::make_unique<FoldBlock>();
+  bool unchanged = true, too_long = false;
+  for (std::size_t i = 0; i < 256; ++i) {
+    const auto c = static_cast<gunichar>(index * 256 + i);
+    if (!g_unichar_validate(c)) continue;  // surrogates never occur in valid UTF-8
+    char one[8];
+    const int n = g_unichar_to_utf8(c, one);
+    GCharPtr folded(g_utf8_casefold(one, n));
+    const std::string_view f(folded.get());
+    FoldedChar& out = block->chars[i];
+    // GLib folds a character into at most three, never more than three times its length (the
+    // output is sized for that); a block where it does not is left to GLib.
+    if (f.size() > sizeof out.bytes || f.size() > 3 * static_cast<std::size_t>(n)) {
+      too_long = true;
+      break;
+    }
+    out.size = static_cast<std::uint8_t>(f.size());
+    out.has_dot = f.find(kDotAbove) != std::string_view::npos;
+    std::memcpy(out.bytes, f.data(), f.size());
+    unchanged =
+        unchanged && !out.has_dot && f == std::string_view(one, static_cast<std::size_t>(n));
+  }
+  // Blocks are kept for the process's life: a few dozen of 4 KiB hold every letter with case.
+  const FoldBlock* mine = too_long ? &kAskGlib : unchanged ? &kUnchanged : block.get();
+  const FoldBlock* expected = nullptr;
+  if (fold_blocks[index].compare_exchange_strong(expected, mine, std::memory_order_acq_rel)) {
+    if (mine == block.get()) block.release();
+    return *mine;
+  }
+  return *expected;
+}
+
+// Writes one folded character at `w`, dropping a dot above that follows an "i" (`begin` is where
+// the output starts); answers the new end.
+char* put_folded(const FoldedChar& f, char* begin, char* w) {
+  if (!f.has_dot) {
+    // All of the entry's bytes, a fixed size the compiler copies in two moves; the output keeps
+    // room for them past its end.
+    std::memcpy(w, f.bytes, sizeof f.bytes);
+    return w + f.size;
+  }
+  const std::string_view bytes(f.bytes, f.size);
+  for (std::size_t at = 0; at < bytes.size();) {
+    std::size_t next = at + 1;
+    while (next < bytes.size() && (static_cast<unsigned char>(bytes[next]) & 0xC0) == 0x80) ++next;
+    const auto one = bytes.substr(at, next - at);
+    if (!(one == kDotAbove && w > begin && w[-1] == 'i')) {
+      std::memcpy(w, one.data(), one.size());
+      w += one.size();
+    }
+    at = next;
+  }
+  return w;
+}
+
+bool is_continuation(unsigned char c) {
+  return (c & 0xC0) == 0x80;
+}
+
+// Eight ASCII bytes without NUL folded at once ("A" to "Z" gain 0x20, all else stays); false,
+// with nothing written, when they are not that.
+bool fold_eight_ascii(const unsigned char* p, char* w) {
+  constexpr std::uint64_t ones = 0x0101010101010101, highs = ones * 0x80;
+  std::uint64_t x;
+  std::memcpy(&x, p, 8);
+  if ((x & highs) != 0 || ((x - ones) & ~x & highs) != 0) return false;
+  const std::uint64_t from_a = x + ones * (0x80 - 'A'), past_z = x + ones * (0x80 - 'Z' - 1);
+  x |= ((from_a ^ past_z) & highs) >> 2;
+  std::memcpy(w, &x, 8);
+  return true;
+}
+
+// Writes the folded form of `text` from `begin` and answers its length, or nothing when the
+// text is not strictly valid UTF-8 or holds a NUL.
+std::optional<std::size_t> fold_utf8(std::string_view text, char* begin) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  char* w = begin;
+  while (p < end) {
+    if (end - p >= 8 && fold_eight_ascii(p, w)) {
+      p += 8;
+      w += 8;
+      continue;
+    }
+    // Byte by byte up to the next character that is not ASCII, then eight at a time again.
+    while (p < end && *p < 0x80) {
+      if (*p == 0) return std::nullopt;
+      *w++ = ascii_lower(static_cast<char>(*p++));
+    }
+    if (p == end) break;
+    const unsigned char lead = *p;
+    const auto left = end - p;
+    const auto* start = p;
+    gunichar c;
+    if (lead >= 0xC2 && lead < 0xE0 && left >= 2 && is_continuation(p[1])) {
+      c = ((lead & 0x1Fu) << 6) | (p[1] & 0x3Fu);
+      p += 2;
+    } else if (lead >= 0xE0 && lead < 0xF0 && left >= 3 && is_continuation(p[1]) &&
+               is_continuation(p[2])) {
+      c = ((lead & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+      if (c < 0x800 || (c >= 0xD800 && c < 0xE000)) return std::nullopt;
+      p += 3;
+    } else if (lead >= 0xF0 && lead < 0xF5 && left >= 4 && is_continuation(p[1]) &&
+               is_continuation(p[2]) && is_continuation(p[3])) {
+      c = ((lead & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
+      if (c < 0x10000 || c >= 0x110000) return std::nullopt;
+      p += 4;
+    } else {
+      return std::nullopt;
+    }
+    const FoldBlock& block = fold_block(c >> 8);
+    if (&block == &kAskGlib) return std::nullopt;
+    if (&block == &kUnchanged) {
+      std::memcpy(w, start, static_cast<std::size_t>(p - start));
+      w += p - start;
+    } else {
+      w = put_folded(block.chars[c & 0xFF], begin, w);
+    }
+  }
+  return static_cast<std::size_t>(w - begin);
+}
+
+// Sets `out` to the folded form of `text` in one pass, checking the UTF-8 on the way. Answers
+// false when the text is not strictly valid UTF-8 or holds a NUL: GLib makes such text valid
+// its own way first, so it is folded by GLib whole.
+bool fold_valid_into(std::string_view text, std::string& out) {
+  bool valid = true;
+  // A character's folded form is at most three times its length ("ΐ": 2 bytes, then 6), and a
+  // character is written with a whole table entry.
+  out.resize_and_overwrite(3 * text.size() + sizeof(FoldedChar::bytes),
+                           [&](char* begin, std::size_t) {
+                             const auto n = fold_utf8(text, begin);
+                             valid = n.has_value();
+                             return n.value_or(0);
+                           });
+  return valid;
+}
+
+}  // namespace
+
+std::string fold_for_search(std::string_view text) {
+  std::string out;
+  if (is_ascii(text)) {
+    out.assign(text);
+    for (char& c : out) c = ascii_lower(c);
+  } else if (!fold_valid_into(text, out)) {
+    out = fold_slowly(text);
+  }
+  return out;
+}
+
 namespace {
+
+// Whether the folded word occurs in the text with its ASCII letters in either case (the text's
+// other bytes as they are). The word's first byte is found with memchr, once for each case.
+bool contains_ascii_folded(std::string_view text, std::string_view word) {
+  if (word.empty()) return true;
+  if (text.size() < word.size()) return false;
+  const char lower = word[0];
+  const char upper = (lower >= 'a' && lower <= 'z') ? static_cast<char>(lower - 'a' + 'A') : lower;
+  const char* const limit = text.data() + (text.size() - word.size() + 1);  // past the last start
+  auto next = [&](const char* from, char c) -> const char* {
+    return from < limit ? static_cast<const char*>(
+                              std::memchr(from, c, static_cast<std::size_t>(limit - from)))
+                        : nullptr;
+  };
+  const char* at_lower = next(text.data(), lower);
+  const char* at_upper = upper != lower ? next(text.data(), upper) : nullptr;
+  while (at_lower || at_upper) {
+    const char* at = !at_upper ? at_lower : !at_lower ? at_upper : std::min(at_lower, at_upper);
+    bool same = true;
+    for (std::size_t i = 1; i < word.size() && same; ++i) same = ascii_lower(at[i]) == word[i];
+    if (same) return true;
+    if (at == at_lower) {
+      at_lower = next(at + 1, lower);
+    } else {
+      at_upper = next(at + 1, upper);
+    }
+  }
+  return false;
+}
 
 bool contains_folded(std::string_view haystack, std::string_view folded_word) {
   if (haystack.empty()) return folded_word.empty();
   // ASCII letters fold one by one: a hit among them needs no copy of the text. Only a miss in a
   // text with other letters ("ß" holds "ss") needs the whole text folded.
-  if (std::search(haystack.begin(), haystack.end(), folded_word.begin(), folded_word.end(),
-                  [](char a, char b) { return ascii_lower(a) == b; }) != haystack.end()) {
-    return true;
-  }
+  if (contains_ascii_folded(haystack, folded_word)) return true;
   if (is_ascii(haystack)) return false;
-  return fold_for_search(haystack).find(folded_word) != std::string::npos;
+  // Folded into a buffer kept by the thread: a search calls this once per entry.
+  thread_local std::string folded;
+  if (!fold_valid_into(haystack, folded)) folded = fold_slowly(haystack);
+  const bool found = folded.find(folded_word) != std::string::npos;
+  // A 2,048-character preview folds into a few kilobytes; anything far larger is let go.
+  if (folded.capacity() > 64 * 1024) std::string().swap(folded);
+  return found;
 }
 
 std::string_view column_text(sqlite3_value* v) {

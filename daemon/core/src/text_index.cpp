@@ -94,6 +94,9 @@ Result<TextIndex> TextIndex::prepare(sqlite3* db, std::filesystem::path texts_di
     if (!st) return fail(fmt::format("cannot prepare a search index query: {}", st.error()));
     *e.target = std::move(*st);
   }
+  // A daemon stopped before it finished merging merges at its next start; on an index that is
+  // merged already this reads a little and writes nothing.
+  out.merge_pending_ = true;
   return out;
 }
 
@@ -238,7 +241,13 @@ Status TextIndex::index_next(std::int64_t entry_id, std::int64_t text_bytes,
   for (const auto& gram : short_grams(folded)) {
     if (auto s = insert_gram_.bind(1, gram).bind(2, entry_id).run(); !s) return s;
   }
-  return advance_.bind(1, entry_id).bind(2, done > indexed_to ? done : text_bytes).run();
+  const std::int64_t now_indexed = done > indexed_to ? done : text_bytes;
+  if (auto s = advance_.bind(1, entry_id).bind(2, now_indexed).run(); !s) return s;
+  // Each chunk went in as a segment of its own and the automatic merges leave several, in each
+  // of which a search looks every trigram up. Once the text is done they are merged, a slice at
+  // a time.
+  if (now_indexed >= text_bytes) merge_pending_ = true;
+  return {};
 }
 
 }  // namespace bw::daemon

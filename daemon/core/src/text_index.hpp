@@ -44,8 +44,9 @@ class TextIndex {
 
   sqlite3* db_ = nullptr;
   std::filesystem::path texts_dir_;
-  // The index of a dropped text leaves deletion markers until its segments are merged: merged
-  // a slice at a time after each drop, so that its space comes back.
+  // The chunk index is merged a slice at a time after a text is fully indexed (fewer segments
+  // to search) and after each drop (a dropped text leaves deletion markers until its segments
+  // are merged, and only then is its space given back).
   bool merge_pending_ = false;
   sql::Stmt queue_, next_dropped_, next_pending_, chunk_of_, delete_chunk_, delete_grams_,
       grams_left_, undrop_, any_chunk_, insert_chunk_, insert_gram_, advance_, any_work_;

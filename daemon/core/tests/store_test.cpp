@@ -500,6 +500,8 @@ TEST_F(StoreTest, RemovingLongTextsLeavesNoIndexBehind) {
   EXPECT_EQ(ids(*s, ListFilter::all, "zebrafinch"), (std::vector<std::int64_t>{second}));
   EXPECT_EQ(ids(*s, ListFilter::all, "ostrich"), (std::vector<std::int64_t>{second}));
   RawDb db(config().database);
+  // Both texts' chunks were merged once indexed, before one text's chunks were dropped.
+  db.exec("INSERT INTO chunks_fts(chunks_fts, rank) VALUES ('integrity-check', 1)");
   EXPECT_EQ(db.scalar("SELECT count(*) FROM text_chunks WHERE id >> 20 = " + std::to_string(first)),
             0);
   EXPECT_EQ(s->clear().value(), 1u);
