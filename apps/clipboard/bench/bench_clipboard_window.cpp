@@ -54,8 +54,9 @@ double ms(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
 
-// Starts `exe` with its output dropped; `data_root`, when given, replaces BW_DATA_ROOT.
-pid_t spawn(const std::string& exe, const fs::path& data_root = {}) {
+// Starts `exe` with its output dropped; `data_root`, when given, replaces BW_DATA_ROOT; `arg`,
+// when given, is its one argument.
+pid_t spawn(const std::string& exe, const fs::path& data_root = {}, const char* arg = nullptr) {
   std::vector<std::string> env_text;
   for (char** e = environ; *e != nullptr; ++e) {
     if (!data_root.empty() && std::string_view(*e).starts_with("BW_DATA_ROOT=")) continue;
@@ -69,7 +70,7 @@ pid_t spawn(const std::string& exe, const fs::path& data_root = {}) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+  char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>(arg), nullptr};
   pid_t pid = -1;
   if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
@@ -562,17 +563,23 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(300ms);
   }
 
-  // Idle figures of the bare window, shown (it takes no focus of its own).
-  pid_t pid = spawn(bare);
+  // Idle figures of the bare window, shown: its page as it is (nothing focused, nothing drawn),
+  // and with a focused text field whose caret blinks as the Clipboard search field's does.
   std::pair<double, double> bare_idle{};
-  if (x.wait_map(pid, "Bare")) {
-    std::this_thread::sleep_for(2s);
-    bare_idle = idle_figures(pid, 5s);
+  std::pair<double, double> bare_caret_idle{};
+  for (const bool caret : {false, true}) {
+    const pid_t bare_pid = spawn(bare, {}, caret ? "caret" : nullptr);
+    if (auto shown = x.wait_map(bare_pid, "Bare")) {
+      if (caret) XSetInputFocus(x.display(), shown->first, RevertToParent, CurrentTime);
+      XFlush(x.display());
+      std::this_thread::sleep_for(2s);
+      (caret ? bare_caret_idle : bare_idle) = idle_figures(bare_pid, 5s);
+    }
+    stop(bare_pid);
   }
-  stop(pid);
 
   // Warm summons, change events and idle on one running program.
-  pid = spawn(clipboard);
+  pid_t pid = spawn(clipboard);
   auto mapped = x.wait_map(pid, "Clipboard");
   Stats summon_map;
   Stats summon_frame;
@@ -666,6 +673,8 @@ int main(int argc, char** argv) {
   std::printf("idle over 5 s, with WebKit processes    CPU %% of a core   wake-ups/s\n");
   std::printf("  bare window shown                   %8.2f %12.1f\n", bare_idle.first,
               bare_idle.second);
+  std::printf("  bare window, focused text field     %8.2f %12.1f\n", bare_caret_idle.first,
+              bare_caret_idle.second);
   std::printf("  Clipboard shown and focused         %8.2f %12.1f\n", shown_idle.first,
               shown_idle.second);
   std::printf("  Clipboard hidden                    %8.2f %12.1f\n", hidden_idle.first,
