@@ -195,7 +195,8 @@ Usage usage_of(pid_t pid, std::map<std::string, Usage>* threads = nullptr) {
 
 // CPU (% of one core) and wake-ups per second of the tree of `pid` over `span`. Threads that
 // end meanwhile take their counts with them, so the figures are of the threads that stay.
-std::pair<double, double> idle_figures(pid_t pid, std::chrono::seconds span) {
+std::pair<double, double> idle_figures(pid_t pid, std::chrono::seconds span, const char* what) {
+  if (std::getenv("BENCH_DEBUG") != nullptr) std::fprintf(stderr, "idle: %s\n", what);
   std::map<std::string, Usage> before;
   (void)usage_of(pid, &before);
   const auto t0 = Clock::now();
@@ -573,7 +574,8 @@ int main(int argc, char** argv) {
       if (caret) XSetInputFocus(x.display(), shown->first, RevertToParent, CurrentTime);
       XFlush(x.display());
       std::this_thread::sleep_for(2s);
-      (caret ? bare_caret_idle : bare_idle) = idle_figures(bare_pid, 5s);
+      (caret ? bare_caret_idle : bare_idle) =
+          idle_figures(bare_pid, 5s, caret ? "bare window, focused text field" : "bare window");
     }
     stop(bare_pid);
   }
@@ -588,6 +590,7 @@ int main(int argc, char** argv) {
   std::array<long, 2> app_pss_changes{};
   std::size_t change_lists = 0;
   std::pair<double, double> shown_idle{};
+  std::pair<double, double> rested_idle{};
   std::pair<double, double> hidden_idle{};
   if (mapped) {
     const Window window = mapped->first;
@@ -622,15 +625,18 @@ int main(int argc, char** argv) {
     }
     change_lists = list_requests() - lists_before;
 
-    // Shown and focused after a summon, then hidden.
+    // Shown and focused after a summon, while the caret blinks and once it has stopped (after
+    // GTK's default blink time-out of 10 s without input), then hidden.
     press_summon(x.display());
     std::this_thread::sleep_for(2s);
-    shown_idle = idle_figures(pid, 5s);
+    shown_idle = idle_figures(pid, 5s, "shown and focused");
+    std::this_thread::sleep_for(5s);
+    rested_idle = idle_figures(pid, 5s, "caret no longer blinking");
     XUnmapWindow(x.display(), window);
     XFlush(x.display());
     x.wait_unmap_of(window);
     std::this_thread::sleep_for(1s);
-    hidden_idle = idle_figures(pid, 5s);
+    hidden_idle = idle_figures(pid, 5s, "hidden");
   }
   stop(pid);
 
@@ -677,6 +683,8 @@ int main(int argc, char** argv) {
               bare_caret_idle.second);
   std::printf("  Clipboard shown and focused         %8.2f %12.1f\n", shown_idle.first,
               shown_idle.second);
+  std::printf("  Clipboard, caret no longer blinking %8.2f %12.1f\n", rested_idle.first,
+              rested_idle.second);
   std::printf("  Clipboard hidden                    %8.2f %12.1f\n", hidden_idle.first,
               hidden_idle.second);
   daemon.stop();

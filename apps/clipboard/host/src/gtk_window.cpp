@@ -14,6 +14,7 @@
 #include "bw/host/application.hpp"
 #include "bw/host/window.hpp"
 #include "bw/infra/glib_owners.hpp"
+#include "caret_blink.hpp"
 #include "embedded_scheme.hpp"
 #include "link_policy.hpp"
 #include "uri_parts.hpp"
@@ -26,6 +27,15 @@ namespace bw::host {
 namespace {
 
 constexpr int kResizeBorder = 6;  // logical pixels along an undecorated window's edges
+
+// Placing the caret where it already is makes WebKit draw it, and with blinking off it stays.
+constexpr std::string_view kSteadyCaretScript = R"JS((() => {
+  const field = document.activeElement;
+  if (!field || typeof field.setSelectionRange !== 'function') return;
+  const { selectionStart: start, selectionEnd: end, selectionDirection: direction } = field;
+  if (start === null || end === null) return;
+  field.setSelectionRange(start, end, direction || 'none');
+})())JS";
 
 class GtkWebviewWindow final : public Window {
  public:
@@ -85,6 +95,8 @@ class GtkWebviewWindow final : public Window {
     if (native != nullptr && GDK_IS_X11_WINDOW(native)) time = gdk_x11_get_server_time(native);
     gtk_window_present_with_time(window_.get(), time);
     gtk_widget_grab_focus(GTK_WIDGET(view_));
+    // A summon is the user's doing even when the window already had focus.
+    if (caret_blink_) caret_blink_->wake();
     return {};
   }
   bw::Status close() override {
@@ -198,6 +210,7 @@ class GtkWebviewWindow final : public Window {
   // A primary press on an edge resizes; any other is kept for a drag region's startDragging.
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
     auto& self = *static_cast<GtkWebviewWindow*>(data);
+    if (self.caret_blink_) self.caret_blink_->wake();
     if (event->type != GDK_BUTTON_PRESS) return FALSE;
     if (event->button == GDK_BUTTON_PRIMARY) {
       if (auto edge = self.edge_at(event->x, event->y)) {
@@ -250,6 +263,7 @@ class GtkWebviewWindow final : public Window {
   std::vector<infra::SignalConnection> connections_;
   std::vector<std::function<void()>> closed_callbacks_;
   std::optional<Press> press_;
+  std::optional<CaretBlinkTimeout> caret_blink_;
   bool open_ = false;
 };
 
@@ -319,6 +333,9 @@ bw::Status GtkWebviewWindow::build(Application* app, std::shared_ptr<MainQueue> 
   window_ = infra::retain_object(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
   open_ = true;
   apply_settings();
+  caret_blink_.emplace(window_.get(), [this] {
+    if (bridge_) bridge_->evaluate(std::string(kSteadyCaretScript), {});
+  });
   if (app != nullptr) gtk_application_add_window(app->gtk(), window_.get());
   if (auto built = build_view(std::move(queue), std::move(commands)); !built) return built;
   connections_.push_back(infra::connect_signal(window_.get(), "destroy", &on_destroy, this));
