@@ -135,6 +135,15 @@ long pss_kib(pid_t pid) {
   return total;
 }
 
+// Anonymous memory in KiB of `pid` and every process below it: what a page or program that holds
+// on to things grows by. The file-backed part of PSS moves with every other WebKit program on
+// the machine that shares the same libraries.
+long anon_kib(pid_t pid) {
+  long total = 0;
+  for (pid_t p : tree_of(pid)) total += rollup_kib(p, "Pss_Anon");
+  return total;
+}
+
 // One line per process of the tree: its name, PSS, and the anonymous and file-backed parts.
 std::string pss_breakdown(pid_t pid) {
   std::string out;
@@ -478,7 +487,10 @@ int main(int argc, char** argv) {
   const int cold_runs = argc > 3 ? std::atoi(argv[3]) : 5;
   const int summons = argc > 4 ? std::atoi(argv[4]) : 100;
   const char* daemon_exe = argc > 5 ? argv[5] : nullptr;
-  constexpr int kChanges = 1000;
+  // BENCH_CHANGES=3000 shows whether growth levels off; the figures come every 500.
+  const int changes = std::getenv("BENCH_CHANGES") != nullptr
+                          ? std::max(500, std::atoi(std::getenv("BENCH_CHANGES")))
+                          : 1000;
 
   const auto root = fs::temp_directory_path() / ("bw-bench-" + std::to_string(getpid()));
   fs::create_directories(root);
@@ -587,7 +599,10 @@ int main(int argc, char** argv) {
   Stats summon_frame;
   long app_pss_after = 0;
   long app_pss_before = 0;
-  std::array<long, 2> app_pss_changes{};
+  long app_anon_after = 0;
+  std::vector<long> app_anon_changes;
+  std::vector<long> app_pss_changes;
+  std::vector<std::string> app_parts_changes;
   std::size_t change_lists = 0;
   std::pair<double, double> shown_idle{};
   std::pair<double, double> rested_idle{};
@@ -611,17 +626,20 @@ int main(int argc, char** argv) {
     x.untrack();
     std::this_thread::sleep_for(1s);
     app_pss_after = pss_kib(pid);
+    app_anon_after = anon_kib(pid);
 
-    // Each change makes the page ask for its list again. Two halves: a page that holds on to
-    // what it loaded grows in both, one whose collector has not run yet only in the first.
+    // Each change makes the page ask for its list again. Figures every 500: a page that holds on
+    // to what it loaded grows in each, one whose collector has not run yet only in the first.
     const auto lists_before = list_requests();
-    for (std::size_t half = 0; half < 2; ++half) {
-      for (int i = 0; i < kChanges / 2; ++i) {
+    for (int done = 0; done < changes; done += 500) {
+      for (int i = 0; i < 500; ++i) {
         daemon.notify_changed("captured");
         std::this_thread::sleep_for(5ms);
       }
       std::this_thread::sleep_for(2s);
-      app_pss_changes[half] = pss_kib(pid);
+      app_pss_changes.push_back(pss_kib(pid));
+      app_anon_changes.push_back(anon_kib(pid));
+      app_parts_changes.push_back(pss_breakdown(pid));
     }
     change_lists = list_requests() - lists_before;
 
@@ -666,14 +684,17 @@ int main(int argc, char** argv) {
               app_parts.c_str());
   std::printf("  Clipboard before the summons        %8.1f\n",
               static_cast<double>(app_pss_before) / 1024.0);
-  std::printf("  Clipboard after %3d summons         %8.1f  (%+.1f MiB)\n", summons,
+  std::printf("  Clipboard after %3d summons         %8.1f  (%+.1f MiB), anonymous %.1f\n", summons,
               static_cast<double>(app_pss_after) / 1024.0,
-              static_cast<double>(app_pss_after - app_pss_before) / 1024.0);
-  for (std::size_t half = 0; half < 2; ++half) {
-    std::printf("  Clipboard after %4d change events   %8.1f  (%+.1f MiB)\n",
-                static_cast<int>(half + 1) * kChanges / 2,
+              static_cast<double>(app_pss_after - app_pss_before) / 1024.0,
+              static_cast<double>(app_anon_after) / 1024.0);
+  for (std::size_t half = 0; half < app_pss_changes.size(); ++half) {
+    std::printf("  Clipboard after %4d change events   %8.1f  (%+.1f MiB; anonymous %+.1f MiB)\n%s",
+                static_cast<int>(half + 1) * 500,
                 static_cast<double>(app_pss_changes[half]) / 1024.0,
-                static_cast<double>(app_pss_changes[half] - app_pss_after) / 1024.0);
+                static_cast<double>(app_pss_changes[half] - app_pss_after) / 1024.0,
+                static_cast<double>(app_anon_changes[half] - app_anon_after) / 1024.0,
+                app_parts_changes[half].c_str());
   }
   std::printf("    (the page asked for its list %zu times)\n", change_lists);
   std::printf("idle over 5 s, with WebKit processes    CPU %% of a core   wake-ups/s\n");

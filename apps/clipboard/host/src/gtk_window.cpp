@@ -28,15 +28,6 @@ namespace {
 
 constexpr int kResizeBorder = 6;  // logical pixels along an undecorated window's edges
 
-// Placing the caret where it already is makes WebKit draw it, and with blinking off it stays.
-constexpr std::string_view kSteadyCaretScript = R"JS((() => {
-  const field = document.activeElement;
-  if (!field || typeof field.setSelectionRange !== 'function') return;
-  const { selectionStart: start, selectionEnd: end, selectionDirection: direction } = field;
-  if (start === null || end === null) return;
-  field.setSelectionRange(start, end, direction || 'none');
-})())JS";
-
 class GtkWebviewWindow final : public Window {
  public:
   GtkWebviewWindow(WindowConfig config, PageSource page)
@@ -333,13 +324,11 @@ bw::Status GtkWebviewWindow::build(Application* app, std::shared_ptr<MainQueue> 
   window_ = infra::retain_object(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
   open_ = true;
   apply_settings();
-  caret_blink_.emplace(window_.get(), [this] {
-    if (bridge_) bridge_->evaluate(std::string(kSteadyCaretScript), {});
-  });
   if (app != nullptr) gtk_application_add_window(app->gtk(), window_.get());
   if (auto built = build_view(std::move(queue), std::move(commands)); !built) return built;
   connections_.push_back(infra::connect_signal(window_.get(), "destroy", &on_destroy, this));
   gtk_container_add(GTK_CONTAINER(window_.get()), GTK_WIDGET(view_));
+  caret_blink_.emplace(window_.get(), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
 
   const std::string address =

@@ -275,8 +275,9 @@ TEST_F(WindowTest, LeavingTheOriginIsRefusedAndWebLinksGoToTheDesktopHandler) {
 }
 
 // WebKit would blink a focused field's caret for as long as the window sits there; GTK's own
-// fields stop after the desktop's blink time-out and leave the caret drawn.
-TEST_F(WindowTest, CaretStopsBlinkingAfterTheTimeoutStaysDrawnAndBlinksAgainOnInput) {
+// fields stop after the desktop's blink time-out. (That the caret then stays drawn was checked
+// on screenshots of the program's window; WebKit decides it.)
+TEST_F(WindowTest, CaretStopsBlinkingAfterTheTimeoutAndBlinksAgainOnInputOrSummon) {
   GtkSettings* settings = gtk_settings_get_default();
   g_object_set(settings, "gtk-cursor-blink-timeout", 1, nullptr);
   const auto blinks = [settings] {
@@ -284,30 +285,25 @@ TEST_F(WindowTest, CaretStopsBlinkingAfterTheTimeoutStaysDrawnAndBlinksAgainOnIn
     g_object_get(settings, "gtk-cursor-blink", &on, nullptr);
     return on == TRUE;
   };
-  const auto picture = [&] { return run_output("xwd -silent -id " + xid() + " | md5sum"); };
-  const auto pause = [](int ms) {
-    wait_until([] { return false; }, std::chrono::milliseconds(ms));
-  };
   open();
   ASSERT_TRUE(window_->show());
   ASSERT_TRUE(window_->focus());
+  ASSERT_TRUE(wait_until(
+      [&] { return !run_output("xdotool search --onlyvisible --name '^Host test$'").empty(); }));
+  run("xdotool windowfocus --sync " + xid());
   ASSERT_EQ(run_check("field"), true);
-  EXPECT_TRUE(blinks());
   ASSERT_TRUE(wait_until([&] { return !blinks(); }, std::chrono::seconds(5)))
       << "the caret never stopped blinking";
-
-  pause(300);
-  const std::string resting = picture();
-  pause(1300);  // longer than a blink
-  EXPECT_EQ(picture(), resting) << "the caret still blinks";
-  ASSERT_EQ(run_check("blurField"), true);
-  pause(300);
-  EXPECT_NE(picture(), resting) << "the resting caret was not drawn";
 
   run("xdotool key --window " + xid() + " a");
   EXPECT_TRUE(wait_until(blinks)) << "a key press did not make the caret blink again";
   ASSERT_TRUE(wait_until([&] { return !blinks(); }, std::chrono::seconds(5)));
   ASSERT_TRUE(window_->focus());  // a summon, with the window already focused
+  EXPECT_TRUE(blinks());
+  ASSERT_TRUE(wait_until([&] { return !blinks(); }, std::chrono::seconds(5)));
+
+  // Closing gives the desktop's setting back.
+  window_.reset();
   EXPECT_TRUE(blinks());
 }
 

@@ -80,10 +80,6 @@ window.checks = {
     field.focus();
     await report('field', document.activeElement === field);
   },
-  async blurField() {
-    document.getElementById('field').blur();
-    await report('blurField', document.activeElement !== document.getElementById('field'));
-  },
 };
 
 report('loaded', { href: location.href });
