@@ -605,7 +605,6 @@ int main(int argc, char** argv) {
   std::vector<std::string> app_parts_changes;
   std::size_t change_lists = 0;
   std::pair<double, double> shown_idle{};
-  std::pair<double, double> rested_idle{};
   std::pair<double, double> hidden_idle{};
   if (mapped) {
     const Window window = mapped->first;
@@ -643,13 +642,10 @@ int main(int argc, char** argv) {
     }
     change_lists = list_requests() - lists_before;
 
-    // Shown and focused after a summon, while the caret blinks and once it has stopped (after
-    // GTK's default blink time-out of 10 s without input), then hidden.
+    // Shown and focused after a summon, then hidden.
     press_summon(x.display());
     std::this_thread::sleep_for(2s);
     shown_idle = idle_figures(pid, 5s, "shown and focused");
-    std::this_thread::sleep_for(5s);
-    rested_idle = idle_figures(pid, 5s, "caret no longer blinking");
     XUnmapWindow(x.display(), window);
     XFlush(x.display());
     x.wait_unmap_of(window);
@@ -704,8 +700,6 @@ int main(int argc, char** argv) {
               bare_caret_idle.second);
   std::printf("  Clipboard shown and focused         %8.2f %12.1f\n", shown_idle.first,
               shown_idle.second);
-  std::printf("  Clipboard, caret no longer blinking %8.2f %12.1f\n", rested_idle.first,
-              rested_idle.second);
   std::printf("  Clipboard hidden                    %8.2f %12.1f\n", hidden_idle.first,
               hidden_idle.second);
   daemon.stop();

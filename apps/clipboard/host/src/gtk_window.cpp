@@ -14,7 +14,6 @@
 #include "bw/host/application.hpp"
 #include "bw/host/window.hpp"
 #include "bw/infra/glib_owners.hpp"
-#include "caret_blink.hpp"
 #include "embedded_scheme.hpp"
 #include "link_policy.hpp"
 #include "uri_parts.hpp"
@@ -86,8 +85,6 @@ class GtkWebviewWindow final : public Window {
     if (native != nullptr && GDK_IS_X11_WINDOW(native)) time = gdk_x11_get_server_time(native);
     gtk_window_present_with_time(window_.get(), time);
     gtk_widget_grab_focus(GTK_WIDGET(view_));
-    // A summon is the user's doing even when the window already had focus.
-    if (caret_blink_) caret_blink_->wake();
     return {};
   }
   bw::Status close() override {
@@ -201,7 +198,6 @@ class GtkWebviewWindow final : public Window {
   // A primary press on an edge resizes; any other is kept for a drag region's startDragging.
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
     auto& self = *static_cast<GtkWebviewWindow*>(data);
-    if (self.caret_blink_) self.caret_blink_->wake();
     if (event->type != GDK_BUTTON_PRESS) return FALSE;
     if (event->button == GDK_BUTTON_PRIMARY) {
       if (auto edge = self.edge_at(event->x, event->y)) {
@@ -254,7 +250,6 @@ class GtkWebviewWindow final : public Window {
   std::vector<infra::SignalConnection> connections_;
   std::vector<std::function<void()>> closed_callbacks_;
   std::optional<Press> press_;
-  std::optional<CaretBlinkTimeout> caret_blink_;
   bool open_ = false;
 };
 
@@ -328,7 +323,6 @@ bw::Status GtkWebviewWindow::build(Application* app, std::shared_ptr<MainQueue> 
   if (auto built = build_view(std::move(queue), std::move(commands)); !built) return built;
   connections_.push_back(infra::connect_signal(window_.get(), "destroy", &on_destroy, this));
   gtk_container_add(GTK_CONTAINER(window_.get()), GTK_WIDGET(view_));
-  caret_blink_.emplace(window_.get(), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
 
   const std::string address =

@@ -274,39 +274,6 @@ TEST_F(WindowTest, LeavingTheOriginIsRefusedAndWebLinksGoToTheDesktopHandler) {
   std::filesystem::remove_all(home);
 }
 
-// WebKit would blink a focused field's caret for as long as the window sits there; GTK's own
-// fields stop after the desktop's blink time-out. (That the caret then stays drawn was checked
-// on screenshots of the program's window; WebKit decides it.)
-TEST_F(WindowTest, CaretStopsBlinkingAfterTheTimeoutAndBlinksAgainOnInputOrSummon) {
-  GtkSettings* settings = gtk_settings_get_default();
-  g_object_set(settings, "gtk-cursor-blink-timeout", 1, nullptr);
-  const auto blinks = [settings] {
-    gboolean on = FALSE;
-    g_object_get(settings, "gtk-cursor-blink", &on, nullptr);
-    return on == TRUE;
-  };
-  open();
-  ASSERT_TRUE(window_->show());
-  ASSERT_TRUE(window_->focus());
-  ASSERT_TRUE(wait_until(
-      [&] { return !run_output("xdotool search --onlyvisible --name '^Host test$'").empty(); }));
-  run("xdotool windowfocus --sync " + xid());
-  ASSERT_EQ(run_check("field"), true);
-  ASSERT_TRUE(wait_until([&] { return !blinks(); }, std::chrono::seconds(5)))
-      << "the caret never stopped blinking";
-
-  run("xdotool key --window " + xid() + " a");
-  EXPECT_TRUE(wait_until(blinks)) << "a key press did not make the caret blink again";
-  ASSERT_TRUE(wait_until([&] { return !blinks(); }, std::chrono::seconds(5)));
-  ASSERT_TRUE(window_->focus());  // a summon, with the window already focused
-  EXPECT_TRUE(blinks());
-  ASSERT_TRUE(wait_until([&] { return !blinks(); }, std::chrono::seconds(5)));
-
-  // Closing gives the desktop's setting back.
-  window_.reset();
-  EXPECT_TRUE(blinks());
-}
-
 TEST_F(WindowTest, CloseFromThePageDestroysTheWindow) {
   open();
   bool closed = false;

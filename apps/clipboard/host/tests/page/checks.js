@@ -68,18 +68,6 @@ window.checks = {
     out.secure = window.isSecureContext;
     await report('policy', out);
   },
-  // A focused text field with no focus ring: its caret is the only thing that changes.
-  async field() {
-    let field = document.getElementById('field');
-    if (!field) {
-      field = document.createElement('input');
-      field.id = 'field';
-      field.style.outline = 'none';
-      document.getElementById('root').append(field);
-    }
-    field.focus();
-    await report('field', document.activeElement === field);
-  },
 };
 
 report('loaded', { href: location.href });
