@@ -606,6 +606,7 @@ int main(int argc, char** argv) {
   std::size_t change_lists = 0;
   std::pair<double, double> shown_idle{};
   std::pair<double, double> hidden_idle{};
+  std::pair<double, double> hidden_later_idle{};
   if (mapped) {
     const Window window = mapped->first;
     std::this_thread::sleep_for(2s);
@@ -651,6 +652,8 @@ int main(int argc, char** argv) {
     x.wait_unmap_of(window);
     std::this_thread::sleep_for(1s);
     hidden_idle = idle_figures(pid, 5s, "hidden");
+    // WebKit tidies up once after a page is hidden; what stays is the steady state.
+    hidden_later_idle = idle_figures(pid, 5s, "hidden, 6 s on");
   }
   stop(pid);
 
@@ -702,6 +705,8 @@ int main(int argc, char** argv) {
               shown_idle.second);
   std::printf("  Clipboard hidden                    %8.2f %12.1f\n", hidden_idle.first,
               hidden_idle.second);
+  std::printf("  Clipboard hidden, from 6 s on       %8.2f %12.1f\n", hidden_later_idle.first,
+              hidden_later_idle.second);
   daemon.stop();
   fs::remove_all(root);
   return 0;
