@@ -5,12 +5,28 @@
 #include "webkit_automation.hpp"
 
 namespace bw::host {
+namespace {
+
+// The page runs little script, but the same few functions again at every change of the history,
+// which JavaScriptCore's optimising compilers then compile: about 8 MiB more in the web process
+// after a few hundred changes (code and the profiles behind it) and more CPU, not less, for the
+// compiling (1,000 changes: 4.55-4.65 s of CPU with them, 4.0-4.2 s without). The interpreter
+// and the baseline JIT remain.
+void keep_page_script_unoptimised() {
+  // Read by each web process as it starts, from the environment it inherits from this one. Set
+  // on the main thread before the first web process starts, while the runtime's threads wait on
+  // their queues; a value the user set stays.
+  g_setenv("JSC_useDFGJIT", "false", FALSE);
+}
+
+}  // namespace
 
 WebKitWebContext* shared_web_context() {
   // Ephemeral: the page keeps nothing in web storage and loads from embedded files, so a
   // context on disk would only leave cache, storage and HSTS files outside the storage root
   // (and, being named after the program, in the user's own data and cache folders).
   static WebKitWebContext* const context = [] {
+    keep_page_script_unoptimised();
     WebKitWebContext* made = webkit_web_context_new_ephemeral();
     // One local document that is never navigated away from: no page cache to go back to and
     // the smallest memory caches.
