@@ -5,11 +5,13 @@
 #include <string>
 
 #include "bw/app/app.hpp"
+#include "bw/host/web_processes.hpp"
 #include "bw/infra/log.hpp"
 #include "bw/infra/updater.hpp"
 #include "run_app.hpp"
 
 int main(int argc, char** argv) {
+  bw::host::prepare_web_processes();
   using bw::app::kAppName;
   using bw::app::kVersion;
   const auto outcome =

@@ -1,6 +1,7 @@
 // The reference for the start-up and memory figures: the least a GTK 3 window with a WebKitGTK
 // view can do, loading a one-line page from a custom scheme that posts one script message.
-// The window shows itself when the message arrives.
+// The window shows itself when the message arrives. With the argument "caret" the page holds a
+// focused text field, whose blinking caret is the one thing a shown, idle page redraws.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -10,10 +11,14 @@ namespace {
 
 constexpr char kPage[] =
     "<!doctype html><script>webkit.messageHandlers.bench.postMessage('ready')</script>";
+constexpr char kCaretPage[] =
+    "<!doctype html><input autofocus>"
+    "<script>webkit.messageHandlers.bench.postMessage('ready')</script>";
 
-void serve(WebKitURISchemeRequest* request, gpointer) {
-  GInputStream* stream = g_memory_input_stream_new_from_data(kPage, std::strlen(kPage), nullptr);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(std::strlen(kPage)),
+void serve(WebKitURISchemeRequest* request, gpointer page_text) {
+  const auto* page = static_cast<const char*>(page_text);
+  GInputStream* stream = g_memory_input_stream_new_from_data(page, std::strlen(page), nullptr);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(std::strlen(page)),
                                    "text/html");
   g_object_unref(stream);
 }
@@ -26,8 +31,9 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer win
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
-  webkit_web_context_register_uri_scheme(webkit_web_context_get_default(), "bare", serve, nullptr,
-                                         nullptr);
+  const bool caret = argc > 1 && std::strcmp(argv[1], "caret") == 0;
+  webkit_web_context_register_uri_scheme(webkit_web_context_get_default(), "bare", serve,
+                                         const_cast<char*>(caret ? kCaretPage : kPage), nullptr);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Bare");
   gtk_window_set_default_size(GTK_WINDOW(window), 320, 480);

@@ -142,6 +142,15 @@ long pss_kib(pid_t pid) {
   return total;
 }
 
+// Anonymous memory in KiB of `pid` and every process below it: what a page or program that holds
+// on to things grows by. The file-backed part of PSS moves with every other WebKit program on
+// the machine that shares the same libraries.
+long anon_kib(pid_t pid) {
+  long total = 0;
+  for (pid_t p : tree_of(pid)) total += rollup_kib(p, "Pss_Anon");
+  return total;
+}
+
 // One line per process of the tree: its name, PSS, and the anonymous and file-backed parts.
 std::string pss_breakdown(pid_t pid) {
   std::string out;
@@ -202,7 +211,8 @@ Usage usage_of(pid_t pid, std::map<std::string, Usage>* threads = nullptr) {
 
 // CPU (% of one core) and wake-ups per second of the tree of `pid` over `span`. Threads that
 // end meanwhile take their counts with them, so the figures are of the threads that stay.
-std::pair<double, double> idle_figures(pid_t pid, std::chrono::seconds span) {
+std::pair<double, double> idle_figures(pid_t pid, std::chrono::seconds span, const char* what) {
+  if (std::getenv("BENCH_DEBUG") != nullptr) std::fprintf(stderr, "idle: %s\n", what);
   std::map<std::string, Usage> before;
   (void)usage_of(pid, &before);
   const auto t0 = Clock::now();
@@ -635,11 +645,14 @@ int main(int argc, char** argv) {
   const int cold_runs = argc > 3 ? std::atoi(argv[3]) : 5;
   const int summons = argc > 4 ? std::atoi(argv[4]) : 100;
   const char* daemon_exe = argc > 5 ? argv[5] : nullptr;
-  constexpr int kChanges = 1000;
   // BENCH_START_ONLY=1: the start figures alone. BENCH_NO_WM=1: none under a window manager.
   const bool start_only = std::getenv("BENCH_START_ONLY") != nullptr;
   const std::string window_manager =
       std::getenv("BENCH_NO_WM") != nullptr ? std::string() : on_path("openbox");
+  // BENCH_CHANGES=3000 shows whether growth levels off; the figures come every 500.
+  const int changes = std::getenv("BENCH_CHANGES") != nullptr
+                          ? std::max(500, std::atoi(std::getenv("BENCH_CHANGES")))
+                          : 1000;
 
   const auto root = fs::temp_directory_path() / ("bw-bench-" + std::to_string(getpid()));
   fs::create_directories(root);
@@ -778,26 +791,38 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // Idle figures of the bare window, shown (it takes no focus of its own).
-  pid_t pid = spawn(bare);
+  // Idle figures of the bare window, shown: its page as it is (nothing focused, nothing drawn),
+  // and with a focused text field whose caret blinks as the Clipboard search field's does.
   std::pair<double, double> bare_idle{};
-  if (x.wait_map(pid, "Bare")) {
-    std::this_thread::sleep_for(2s);
-    bare_idle = idle_figures(pid, 5s);
+  std::pair<double, double> bare_caret_idle{};
+  for (const bool caret : {false, true}) {
+    const pid_t bare_pid =
+        spawn(bare, {}, caret ? std::vector<std::string>{"caret"} : std::vector<std::string>{});
+    if (auto shown = x.wait_map(bare_pid, "Bare")) {
+      if (caret) XSetInputFocus(x.display(), shown->first, RevertToParent, CurrentTime);
+      XFlush(x.display());
+      std::this_thread::sleep_for(2s);
+      (caret ? bare_caret_idle : bare_idle) =
+          idle_figures(bare_pid, 5s, caret ? "bare window, focused text field" : "bare window");
+    }
+    stop(bare_pid);
   }
-  stop(pid);
 
   // Warm summons, change events and idle on one running program.
-  pid = spawn(clipboard);
+  pid_t pid = spawn(clipboard);
   auto mapped = x.wait_map(pid, "Clipboard");
   Stats summon_map;
   Stats summon_frame;
   long app_pss_after = 0;
   long app_pss_before = 0;
-  std::array<long, 2> app_pss_changes{};
+  long app_anon_after = 0;
+  std::vector<long> app_anon_changes;
+  std::vector<long> app_pss_changes;
+  std::vector<std::string> app_parts_changes;
   std::size_t change_lists = 0;
   std::pair<double, double> shown_idle{};
   std::pair<double, double> hidden_idle{};
+  std::pair<double, double> hidden_later_idle{};
   if (mapped) {
     const Window window = mapped->first;
     std::this_thread::sleep_for(2s);
@@ -817,29 +842,34 @@ int main(int argc, char** argv) {
     x.untrack();
     std::this_thread::sleep_for(1s);
     app_pss_after = pss_kib(pid);
+    app_anon_after = anon_kib(pid);
 
-    // Each change makes the page ask for its list again. Two halves: a page that holds on to
-    // what it loaded grows in both, one whose collector has not run yet only in the first.
+    // Each change makes the page ask for its list again. Figures every 500: a page that holds on
+    // to what it loaded grows in each, one whose collector has not run yet only in the first.
     const auto lists_before = list_requests();
-    for (std::size_t half = 0; half < 2; ++half) {
-      for (int i = 0; i < kChanges / 2; ++i) {
+    for (int done = 0; done < changes; done += 500) {
+      for (int i = 0; i < 500; ++i) {
         daemon.notify_changed("captured");
         std::this_thread::sleep_for(5ms);
       }
       std::this_thread::sleep_for(2s);
-      app_pss_changes[half] = pss_kib(pid);
+      app_pss_changes.push_back(pss_kib(pid));
+      app_anon_changes.push_back(anon_kib(pid));
+      app_parts_changes.push_back(pss_breakdown(pid));
     }
     change_lists = list_requests() - lists_before;
 
     // Shown and focused after a summon, then hidden.
     press_summon(x.display());
     std::this_thread::sleep_for(2s);
-    shown_idle = idle_figures(pid, 5s);
+    shown_idle = idle_figures(pid, 5s, "shown and focused");
     XUnmapWindow(x.display(), window);
     XFlush(x.display());
     x.wait_unmap_of(window);
     std::this_thread::sleep_for(1s);
-    hidden_idle = idle_figures(pid, 5s);
+    hidden_idle = idle_figures(pid, 5s, "hidden");
+    // WebKit tidies up once after a page is hidden; what stays is the steady state.
+    hidden_later_idle = idle_figures(pid, 5s, "hidden, 6 s on");
   }
   stop(pid);
 
@@ -858,23 +888,30 @@ int main(int argc, char** argv) {
               app_parts.c_str());
   std::printf("  Clipboard before the summons        %8.1f\n",
               static_cast<double>(app_pss_before) / 1024.0);
-  std::printf("  Clipboard after %3d summons         %8.1f  (%+.1f MiB)\n", summons,
+  std::printf("  Clipboard after %3d summons         %8.1f  (%+.1f MiB), anonymous %.1f\n", summons,
               static_cast<double>(app_pss_after) / 1024.0,
-              static_cast<double>(app_pss_after - app_pss_before) / 1024.0);
-  for (std::size_t half = 0; half < 2; ++half) {
-    std::printf("  Clipboard after %4d change events   %8.1f  (%+.1f MiB)\n",
-                static_cast<int>(half + 1) * kChanges / 2,
+              static_cast<double>(app_pss_after - app_pss_before) / 1024.0,
+              static_cast<double>(app_anon_after) / 1024.0);
+  for (std::size_t half = 0; half < app_pss_changes.size(); ++half) {
+    std::printf("  Clipboard after %4d change events   %8.1f  (%+.1f MiB; anonymous %+.1f MiB)\n%s",
+                static_cast<int>(half + 1) * 500,
                 static_cast<double>(app_pss_changes[half]) / 1024.0,
-                static_cast<double>(app_pss_changes[half] - app_pss_after) / 1024.0);
+                static_cast<double>(app_pss_changes[half] - app_pss_after) / 1024.0,
+                static_cast<double>(app_anon_changes[half] - app_anon_after) / 1024.0,
+                app_parts_changes[half].c_str());
   }
   std::printf("    (the page asked for its list %zu times)\n", change_lists);
   std::printf("idle over 5 s, with WebKit processes    CPU %% of a core   wake-ups/s\n");
   std::printf("  bare window shown                   %8.2f %12.1f\n", bare_idle.first,
               bare_idle.second);
+  std::printf("  bare window, focused text field     %8.2f %12.1f\n", bare_caret_idle.first,
+              bare_caret_idle.second);
   std::printf("  Clipboard shown and focused         %8.2f %12.1f\n", shown_idle.first,
               shown_idle.second);
   std::printf("  Clipboard hidden                    %8.2f %12.1f\n", hidden_idle.first,
               hidden_idle.second);
+  std::printf("  Clipboard hidden, from 6 s on       %8.2f %12.1f\n", hidden_later_idle.first,
+              hidden_later_idle.second);
   daemon.stop();
   fs::remove_all(root);
   return 0;

@@ -1,10 +1,21 @@
 // The process's web context: ephemeral, with the bw: scheme of the embedded page.
 #include "web_context.hpp"
 
+#include "bw/host/web_processes.hpp"
 #include "embedded_scheme.hpp"
 #include "webkit_automation.hpp"
 
 namespace bw::host {
+
+// The page runs little script, but the same few functions again at every change of the history,
+// which JavaScriptCore's optimising compilers then compile: about 8 MiB more in the web process
+// after a few hundred changes (code and the profiles behind it) and more CPU, not less, for the
+// compiling (1,000 changes: 4.55-4.65 s of CPU with them, 4.0-4.2 s without). The interpreter
+// and the baseline JIT remain. Each web process reads it from the environment it inherits from
+// this one; a value the user set stays.
+void prepare_web_processes() {
+  g_setenv("JSC_useDFGJIT", "false", FALSE);
+}
 
 WebKitWebContext* shared_web_context() {
   // Ephemeral: the page keeps nothing in web storage and loads from embedded files, so a
