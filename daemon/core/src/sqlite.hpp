@@ -47,6 +47,18 @@ class Stmt {
   Result<bool> step();
   // Steps to the end of a statement that returns no rows.
   Status run();
+  // Steps through every row, calling on_row(*this) at each, and resets after the last.
+  template <class OnRow>
+  Status each_row(OnRow&& on_row) {
+    for (;;) {
+      auto more = step();
+      if (!more) return fail(more.error());
+      if (!*more) break;
+      on_row(*this);
+    }
+    reset();
+    return {};
+  }
   void reset() noexcept;
 
   std::int64_t int64(int col) const { return sqlite3_column_int64(st_.get(), col); }

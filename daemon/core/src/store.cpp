@@ -328,13 +328,10 @@ Result<std::unique_ptr<Store>> Store::open(StoreConfig config) {
 
   // Pictures whose rows never committed (the daemon was killed mid-capture) are swept away.
   std::unordered_set<std::string> kept;
-  for (;;) {
-    auto more = impl.all_images.step();
-    if (!more) return fail(more.error());
-    if (!*more) break;
-    kept.insert(impl.all_images.text(0));
+  if (auto s = impl.all_images.each_row([&](const sql::Stmt& row) { kept.insert(row.text(0)); });
+      !s) {
+    return fail(s.error());
   }
-  impl.all_images.reset();
   for (const auto& item : fs::directory_iterator(store->config_.images_dir, ec)) {
     const std::string name = item.path().filename().string();
     const bool temp = name.find(".png.") != std::string::npos;
@@ -513,13 +510,11 @@ void Store::remove_text_files(const std::vector<std::int64_t>& ids) {
 Status Store::sweep_text_files() {
   auto& impl = *impl_;
   std::unordered_map<std::int64_t, std::int64_t> expected;
-  for (;;) {
-    auto more = impl.all_text_files.step();
-    if (!more) return fail(more.error());
-    if (!*more) break;
-    expected.emplace(impl.all_text_files.int64(0), impl.all_text_files.int64(1));
+  if (auto s = impl.all_text_files.each_row(
+          [&](const sql::Stmt& row) { expected.emplace(row.int64(0), row.int64(1)); });
+      !s) {
+    return fail(s.error());
   }
-  impl.all_text_files.reset();
   std::unordered_set<std::int64_t> sound;
   std::error_code ec;
   const fs::path dir = config_.database.parent_path() / "texts";
@@ -743,15 +738,14 @@ Result<AddOutcome> Store::add(const NewEntry& entry, std::int64_t now) {
     std::vector<std::int64_t> ids;
     impl.oldest_unpinned.bind(1, kPinnedOrderBase)
         .bind(2, static_cast<std::int64_t>(unpinned - config_.history_limit));
-    for (;;) {
-      auto more = impl.oldest_unpinned.step();
-      if (!more) return fail(more.error());
-      if (!*more) break;
-      ids.push_back(impl.oldest_unpinned.int64(0));
-      if (auto name = impl.oldest_unpinned.opt_text(1)) gone_pictures.push_back(*name);
-      if (impl.oldest_unpinned.int64(2) != 0) gone_texts.push_back(ids.back());
+    if (auto s = impl.oldest_unpinned.each_row([&](const sql::Stmt& row) {
+          ids.push_back(row.int64(0));
+          if (auto name = row.opt_text(1)) gone_pictures.push_back(*name);
+          if (row.int64(2) != 0) gone_texts.push_back(ids.back());
+        });
+        !s) {
+      return fail(s.error());
     }
-    impl.oldest_unpinned.reset();
     for (auto id : ids) {
       if (auto s = impl.delete_one.bind(1, id).run(); !s) return fail(s.error());
     }
@@ -1011,22 +1005,18 @@ Result<std::size_t> Store::clear() {
   if (auto s = tx.begin(); !s) return fail(s.error());
   std::vector<std::string> pictures;
   impl.unpinned_images.bind(1, kPinnedOrderBase);
-  for (;;) {
-    auto more = impl.unpinned_images.step();
-    if (!more) return fail(more.error());
-    if (!*more) break;
-    pictures.push_back(impl.unpinned_images.text(0));
+  if (auto s = impl.unpinned_images.each_row(
+          [&](const sql::Stmt& row) { pictures.push_back(row.text(0)); });
+      !s) {
+    return fail(s.error());
   }
-  impl.unpinned_images.reset();
   std::vector<std::int64_t> texts;
   impl.unpinned_text_files.bind(1, kPinnedOrderBase);
-  for (;;) {
-    auto more = impl.unpinned_text_files.step();
-    if (!more) return fail(more.error());
-    if (!*more) break;
-    texts.push_back(impl.unpinned_text_files.int64(0));
+  if (auto s = impl.unpinned_text_files.each_row(
+          [&](const sql::Stmt& row) { texts.push_back(row.int64(0)); });
+      !s) {
+    return fail(s.error());
   }
-  impl.unpinned_text_files.reset();
   if (auto s = impl.delete_unpinned.bind(1, kPinnedOrderBase).run(); !s) return fail(s.error());
   const auto removed = static_cast<std::size_t>(sqlite3_changes(impl.db.get()));
   if (auto s = tx.commit(); !s) return fail(s.error());
