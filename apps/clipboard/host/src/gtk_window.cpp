@@ -14,6 +14,7 @@
 #include "bw/host/application.hpp"
 #include "bw/host/window.hpp"
 #include "bw/infra/glib_owners.hpp"
+#include "caret_rest.hpp"
 #include "embedded_scheme.hpp"
 #include "link_policy.hpp"
 #include "uri_parts.hpp"
@@ -36,6 +37,7 @@ class GtkWebviewWindow final : public Window {
   }
 
   ~GtkWebviewWindow() override {
+    caret_rest_.reset();
     connections_.clear();
     if (open_ && window_) gtk_widget_destroy(widget());
   }
@@ -248,6 +250,7 @@ class GtkWebviewWindow final : public Window {
   WebKitWebView* view_ = nullptr;  // owned by the window
   std::shared_ptr<WebkitBridge> bridge_;
   std::vector<infra::SignalConnection> connections_;
+  std::unique_ptr<CaretRest> caret_rest_;
   std::vector<std::function<void()>> closed_callbacks_;
   std::optional<Press> press_;
   bool open_ = false;
@@ -324,6 +327,7 @@ bw::Status GtkWebviewWindow::build(Application* app, std::shared_ptr<MainQueue> 
   connections_.push_back(infra::connect_signal(window_.get(), "destroy", &on_destroy, this));
   gtk_container_add(GTK_CONTAINER(window_.get()), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
+  if (config_.focusable) caret_rest_ = CaretRest::attach(window_.get(), view_);
 
   const std::string address =
       page_.dev_url.empty() ? std::string(kEmbeddedOrigin) + "/" + page_.entry : page_.dev_url;

@@ -6,17 +6,26 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "bw/infra/glib_owners.hpp"
 #include "display_fixture.hpp"
+
+// Xlib last: its macros would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef Status
 
 bw::host::AssetTable host_test_page();
 
@@ -272,6 +281,98 @@ TEST_F(WindowTest, LeavingTheOriginIsRefusedAndWebLinksGoToTheDesktopHandler) {
   ASSERT_TRUE(wait_until([&] { return !href.empty(); }));
   EXPECT_EQ(href, "bw://app/index.html");
   std::filesystem::remove_all(home);
+}
+
+// The distinct pictures of a window over `span`, each with its count of dark pixels.
+std::map<std::size_t, long> pictures_of(unsigned long xid, std::chrono::milliseconds span) {
+  std::map<std::size_t, long> seen;
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return seen;
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(display, xid, &attributes);
+  const auto deadline = std::chrono::steady_clock::now() + span;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (XImage* image = XGetImage(display, xid, 0, 0, static_cast<unsigned>(attributes.width),
+                                  static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap)) {
+      const std::string_view bytes(image->data, static_cast<std::size_t>(image->bytes_per_line) *
+                                                    static_cast<std::size_t>(image->height));
+      long dark = 0;
+      for (int y = 0; y < image->height; ++y) {
+        for (int x = 0; x < image->width; ++x) {
+          const unsigned long pixel = XGetPixel(image, x, y);
+          dark += ((pixel >> 16) & 0xff) + ((pixel >> 8) & 0xff) + (pixel & 0xff) < 200 ? 1 : 0;
+        }
+      }
+      seen[std::hash<std::string_view>{}(bytes)] = dark;
+      XDestroyImage(image);
+    }
+    wait_until([] { return false; }, std::chrono::milliseconds(40));
+  }
+  XCloseDisplay(display);
+  return seen;
+}
+
+TEST_F(WindowTest, AnIdleCaretStopsBlinkingShownAndBlinksAgainOnInput) {
+  GtkSettings* settings = gtk_settings_get_default();
+  g_object_set(settings, "gtk-cursor-blink", TRUE, "gtk-cursor-blink-time", 300,
+               "gtk-cursor-blink-timeout", 2, nullptr);
+  open();
+  window_->evaluate(
+      "document.getElementById('root').innerHTML ="
+      "  '<input id=\"field\" style=\"font-size:40px;width:200px\">';"
+      "window.buttonBlurs = 0;"
+      "document.getElementById('child').addEventListener('blur', () => window.buttonBlurs++);"
+      "document.getElementById('field').focus()",
+      {});
+  ASSERT_TRUE(window_->show());
+  ASSERT_TRUE(window_->focus());
+  ASSERT_TRUE(wait_until(
+      [&] { return !run_output("xdotool search --onlyvisible --name '^Host test$'").empty(); }));
+  // Drawn first, then sampled while the time-out runs.
+  wait_until([] { return false; }, std::chrono::milliseconds(500));
+  const auto blinking = pictures_of(window_->native_id(), std::chrono::milliseconds(1000));
+  ASSERT_GE(blinking.size(), 2U) << "the caret never blinked";
+
+  // Past the time-out (counted from when the window took the focus): one picture, the one with
+  // the caret drawn.
+  std::map<std::size_t, long> resting;
+  for (int tries = 0; tries < 6 && resting.size() != 1; ++tries)
+    resting = pictures_of(window_->native_id(), std::chrono::milliseconds(900));
+  ASSERT_EQ(resting.size(), 1U) << "the caret still blinks";
+  // The caret's pixels are the one difference between the blinking pictures.
+  long darkest = 0;
+  long lightest = LONG_MAX;
+  for (const auto& [picture, dark] : blinking) {
+    darkest = std::max(darkest, dark);
+    lightest = std::min(lightest, dark);
+  }
+  EXPECT_GT(resting.begin()->second, (darkest + lightest) / 2) << "the caret rests hidden";
+
+  // Typing is taken by the field, and the caret blinks again.
+  run("xdotool type --delay 60 ab");
+  std::string typed;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        window_->evaluate("document.getElementById('field').value",
+                          [&](bw::Result<std::string> value) { typed = value.value_or("?"); });
+        wait_until([&] { return !typed.empty(); }, std::chrono::seconds(2));
+        return typed == "ab";
+      },
+      std::chrono::seconds(5)))
+      << typed;
+  EXPECT_GE(pictures_of(window_->native_id(), std::chrono::milliseconds(1500)).size(), 2U)
+      << "the caret did not blink again after typing";
+
+  // A focused button draws no caret: past the time-out it keeps its focus, untouched.
+  window_->evaluate("document.getElementById('child').focus()", {});
+  wait_until([] { return false; }, std::chrono::milliseconds(3000));
+  std::string after;
+  window_->evaluate("window.buttonBlurs + ' ' + document.activeElement.id",
+                    [&](bw::Result<std::string> value) { after = value.value_or("?"); });
+  ASSERT_TRUE(wait_until([&] { return !after.empty(); }));
+  EXPECT_EQ(after, "0 child");
+  for (const char* name : {"gtk-cursor-blink", "gtk-cursor-blink-time", "gtk-cursor-blink-timeout"})
+    gtk_settings_reset_property(settings, name);
 }
 
 TEST_F(WindowTest, CloseFromThePageDestroysTheWindow) {

@@ -1,0 +1,53 @@
+// A focused text field stops blinking its caret after the desktop's blink time-out, as GTK's own
+// text fields do. WebKit blinks it for as long as the window keeps the focus, and every blink
+// redraws the page through both processes: about a hundred wake-ups a second in a window that
+// is only being looked at.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <vector>
+
+#include "bw/infra/glib_owners.hpp"
+
+namespace bw::host {
+
+class CaretRest {
+ public:
+  // Null when the desktop's caret does not blink, or never stops blinking.
+  static std::unique_ptr<CaretRest> attach(GtkWindow* window, WebKitWebView* view);
+  ~CaretRest();
+  CaretRest(const CaretRest&) = delete;
+  CaretRest& operator=(const CaretRest&) = delete;
+
+ private:
+  CaretRest(GtkWindow* window, WebKitWebView* view, GtkSettings* settings, int timeout_seconds);
+
+  // Input or a regained focus: the caret blinks again and the time-out counts afresh.
+  void wake();
+  // The time-out passed: rest only when a text field holds the focus, since the page sees its
+  // focus leave and come back.
+  void time_out();
+  void rest();
+  void stand_down();
+  void follow_desktop();
+  void cancel_question();
+
+  static gboolean on_input(GtkWidget* widget, GdkEvent* event, gpointer self);
+  static void on_active(GObject* window, GParamSpec* property, gpointer self);
+  static void on_answer(GObject* view, GAsyncResult* result, gpointer self);
+
+  GtkWindow* window_;
+  WebKitWebView* view_;
+  infra::GObjectPtr<GtkSettings> settings_;
+  int timeout_seconds_;
+  bool resting_ = false;
+  infra::SourceId timer_;
+  infra::SourceId refocus_;
+  infra::GObjectPtr<GCancellable> question_;
+  std::vector<infra::SignalConnection> connections_;
+};
+
+}  // namespace bw::host
