@@ -13,7 +13,8 @@
 //     and -> the window's next frame; PSS before and after, and after 1,000 change events with
 //     the window shown (each makes the page load its list again);
 // (d) idle: CPU time and wake-ups (context switches) of each program with its WebKit processes
-//     over a quiet stretch, the window shown and focused, then hidden.
+//     over a quiet stretch, the window shown and focused (while its caret blinks, and once the
+//     caret rests after the blink time-out), then hidden; CPU time as the scheduler counts it.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -192,6 +193,10 @@ Usage usage_of(pid_t pid, std::map<std::string, Usage>* threads = nullptr) {
       rest >> utime >> stime;
       Usage thread;
       thread.cpu_ms = static_cast<double>(utime + stime) * tick_ms;
+      // The scheduler's own count is exact; the tick-based one charges a whole tick to whichever
+      // thread runs at it, which swings the idle figure between 1 and 6 % for the same work.
+      std::ifstream schedstat(task.path() / "schedstat");
+      if (double run_ns = 0; schedstat >> run_ns) thread.cpu_ms = run_ns / 1e6;
       std::ifstream status(task.path() / "status");
       for (std::string line; std::getline(status, line);) {
         if (line.starts_with("voluntary_ctxt_switches:") ||
@@ -821,6 +826,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> app_parts_changes;
   std::size_t change_lists = 0;
   std::pair<double, double> shown_idle{};
+  std::pair<double, double> rested_idle{};
   std::pair<double, double> hidden_idle{};
   std::pair<double, double> hidden_later_idle{};
   if (mapped) {
@@ -863,6 +869,9 @@ int main(int argc, char** argv) {
     press_summon(x.display());
     std::this_thread::sleep_for(2s);
     shown_idle = idle_figures(pid, 5s, "shown and focused");
+    // The caret stops blinking 10 s after the last input (GTK's default time-out).
+    std::this_thread::sleep_for(4s);
+    rested_idle = idle_figures(pid, 5s, "shown and focused, from 11 s on");
     XUnmapWindow(x.display(), window);
     XFlush(x.display());
     x.wait_unmap_of(window);
@@ -908,6 +917,8 @@ int main(int argc, char** argv) {
               bare_caret_idle.second);
   std::printf("  Clipboard shown and focused         %8.2f %12.1f\n", shown_idle.first,
               shown_idle.second);
+  std::printf("  Clipboard shown and focused, 11 s on %7.2f %12.1f\n", rested_idle.first,
+              rested_idle.second);
   std::printf("  Clipboard hidden                    %8.2f %12.1f\n", hidden_idle.first,
               hidden_idle.second);
   std::printf("  Clipboard hidden, from 6 s on       %8.2f %12.1f\n", hidden_later_idle.first,
