@@ -26,19 +26,24 @@ int run_app(int argc, char** argv) {
   // the table and the background tasks use the runtime.
   std::optional<client::Runtime> runtime;
   std::shared_ptr<app::CommandHandler> table;
+  std::shared_ptr<host::MainQueue> queue;
   std::shared_ptr<GtkHost> gtk_host;
   std::shared_ptr<host::Window> window;
   std::unique_ptr<host::Application> application;
   std::optional<std::string> build_failure;
+  bool started = false;
 
   host::ApplicationCallbacks callbacks;
-  callbacks.on_start = [&] {
-    auto queue = host::MainQueue::create();
-    gtk_host = std::make_shared<GtkHost>(queue);
-    runtime.emplace(2);
-    table = app::make_command_table(gtk_host, *runtime);
-    auto commands = [table = table](std::string_view name, std::string_view args,
-                                    host::Reply reply) {
+  // The window and its page first: the web processes start and the page loads while the
+  // application claims its name on the session bus, which takes tens of milliseconds.
+  callbacks.on_prepare = [&] {
+    queue = host::MainQueue::create();
+    // The table comes with the application's start, before the event loop delivers any call.
+    auto commands = [&table](std::string_view name, std::string_view args, host::Reply reply) {
+      if (!table) {
+        reply(bw::fail("the program is still starting"));
+        return;
+      }
       try {
         table->handle(name, args, std::move(reply));
       } catch (...) {
@@ -46,14 +51,24 @@ int run_app(int argc, char** argv) {
         infra::report_panic(std::current_exception());
       }
     };
-    auto created = host::Window::create(application.get(), main_window_config(), main_page_source(),
-                                        queue, std::move(commands));
+    auto created = host::Window::create(nullptr, main_window_config(), main_page_source(), queue,
+                                        std::move(commands));
     if (!created) {
       build_failure = created.error();
-      application->quit();
       return;
     }
     window = std::move(*created);
+  };
+  callbacks.on_start = [&] {
+    started = true;
+    if (!window) {
+      application->quit();
+      return;
+    }
+    window->join(*application);
+    gtk_host = std::make_shared<GtkHost>(queue);
+    runtime.emplace(2);
+    table = app::make_command_table(gtk_host, *runtime);
     gtk_host->attach_main(window);
     app::setup_app(gtk_host, *runtime, window_icon_png());
   };
@@ -68,7 +83,8 @@ int run_app(int argc, char** argv) {
   }
   application = std::move(*built);
   const int status = application->run(argc, argv);
-  if (build_failure) {
+  // A second start hands over to the first, whose window is the one that counts.
+  if (started && build_failure) {
     std::fputs(fmt::format("building the application failed: {}\n", *build_failure).c_str(),
                stderr);
     return kBuildFailed;

@@ -57,6 +57,7 @@ bw::Result<std::unique_ptr<Application>> Application::create(std::string id,
   }
   auto impl = std::make_unique<Impl>();
   impl->callbacks = std::move(callbacks);
+  if (impl->callbacks.on_prepare) impl->callbacks.on_prepare();
   impl->app.reset(gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
   if (!impl->app) return bw::fail("the toolkit could not create the application " + id);
   impl->command_line =

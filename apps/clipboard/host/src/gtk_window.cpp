@@ -47,6 +47,10 @@ class GtkWebviewWindow final : public Window {
 
   bool is_open() const override { return open_; }
 
+  void join(Application& app) override {
+    if (open_) gtk_application_add_window(app.gtk(), window_.get());
+  }
+
   bw::Status show() override {
     if (!open_) return closed();
     gtk_widget_show(widget());

@@ -13,6 +13,10 @@ typedef struct _GtkApplication GtkApplication;
 namespace bw::host {
 
 struct ApplicationCallbacks {
+  // Main thread, once, in every start, after the toolkit started and before the claim on the
+  // session bus: begin what the first process will need, so that it loads while the claim waits
+  // for the bus. A second start drops it unused.
+  std::function<void()> on_prepare;
   // Main thread, once, in the first process when the event loop has started: build the window.
   std::function<void()> on_start;
   // Main thread, in the first process, when another start of the program handed over to it.

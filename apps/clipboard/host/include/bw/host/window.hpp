@@ -58,6 +58,9 @@ class Window {
                                                     CommandFn commands);
   virtual ~Window() = default;
 
+  // Main thread. Counts the window among the application's, which runs while one is open: for
+  // a window built before the application claimed its name.
+  virtual void join(Application& app) = 0;
   // Main thread. False once the window was closed and destroyed.
   virtual bool is_open() const = 0;
   virtual bw::Status show() = 0;
