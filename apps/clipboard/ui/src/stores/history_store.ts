@@ -37,10 +37,17 @@ export class HistoryStore extends ViewStore<HistoryState> {
     super({ filter: 'all', query: '', entries: [], selection: [] }, fail);
   }
 
-  /** Subscribes to history changes and schedules the first load. */
+  /** When the view was created, as its first draw began. */
+  private readonly createdAt = Date.now();
+
+  /**
+   * Subscribes to history changes and schedules the first load 150 ms after the view was created,
+   * however long its first draw took before this call.
+   */
   start(): void {
     this.unlisten = listen('clipboard://changed', () => this.changed());
-    this.schedule();
+    const since = Date.now() - this.createdAt;
+    this.schedule(Math.min(DEBOUNCE_MS, Math.max(0, DEBOUNCE_MS - since)));
   }
 
   /** Ends the subscription and any pending load; answers that arrive later are dropped. */
@@ -125,9 +132,9 @@ export class HistoryStore extends ViewStore<HistoryState> {
     return this.settle(invoke('copy_many', { ids }).finally(() => this.clearSelection()));
   }
 
-  private schedule(): void {
+  private schedule(delay = DEBOUNCE_MS): void {
     clearTimeout(this.timer);
-    this.timer = setTimeout(() => this.reload(), DEBOUNCE_MS);
+    this.timer = setTimeout(() => this.reload(), delay);
   }
 }
 

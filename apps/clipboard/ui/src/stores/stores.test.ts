@@ -39,6 +39,16 @@ describe('history store', () => {
     expect(callsOf(control, 'list_clipboard')).toEqual([{ filter: 'all', query: 'abc' }]);
   });
 
+  it('loads first 150 ms after the view was created, counting the time its first draw took', async () => {
+    const store = new HistoryStore(vi.fn());
+    await vi.advanceTimersByTimeAsync(100);
+    store.start();
+    await vi.advanceTimersByTimeAsync(DEBOUNCE_MS - 100 - 1);
+    expect(callsOf(control, 'list_clipboard')).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(callsOf(control, 'list_clipboard')).toEqual([{ filter: 'all', query: '' }]);
+  });
+
   it('sends the query exactly as typed and the tab as the filter', async () => {
     const { store } = started();
     store.setFilter('images');
