@@ -93,7 +93,9 @@ export function VirtualList<T extends ListItem>(props: VirtualListProps<T>): JSX
   const active = typeof document === 'undefined' ? null : document.activeElement;
   focusedBefore.current = active instanceof HTMLElement && scroller.current?.contains(active) ? active : null;
 
-  // Measure what was drawn; a changed height redraws once with the corrected offsets.
+  // Measure what was drawn; a height other than the one the offsets assumed (an item's own, else
+  // its kind's) redraws once with the corrected offsets. A first measurement that matches the
+  // guess redraws nothing: the list's first draw then costs one pass, not two.
   useLayoutEffect(() => {
     const root = scroller.current;
     if (!root) return;
@@ -101,16 +103,21 @@ export function VirtualList<T extends ListItem>(props: VirtualListProps<T>): JSX
     if (lost && lost.isConnected && root.contains(lost) && document.activeElement !== lost) {
       lost.focus({ preventScroll: true });
     }
+    const differs = (a: number, b: number): boolean => Math.abs(a - b) > 0.5;
     let changed = false;
-    for (const node of root.querySelectorAll<HTMLElement>(':scope > .vitem')) {
+    for (const node of root.children) {
+      if (!(node instanceof HTMLElement) || !node.classList.contains('vitem')) continue;
       const key = node.dataset.key!;
       const height = node.getBoundingClientRect().height;
       const kind = kindByKey.get(key);
-      if (Math.abs((measured.current.get(key) ?? -1) - height) > 0.5) {
-        measured.current.set(key, height);
-        changed = true;
+      const kindHeight = kind === undefined ? undefined : (kindHeights.current.get(kind) ?? estimate(kind));
+      const assumed = measured.current.get(key) ?? kindHeight;
+      if (assumed === undefined || differs(assumed, height)) changed = true;
+      measured.current.set(key, height);
+      if (kind !== undefined) {
+        if (kindHeight !== undefined && differs(kindHeight, height)) changed = true;
+        kindHeights.current.set(kind, height);
       }
-      if (kind) kindHeights.current.set(kind, height);
     }
     if (changed) setLayoutTick((t) => t + 1);
   });

@@ -1,0 +1,56 @@
+import { act, cleanup, render } from '@testing-library/preact';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { VirtualList, type ListItem } from './VirtualList';
+
+// happy-dom lays nothing out: each drawn item reports the height its kind is given here.
+const drawnHeights: Record<string, number> = {};
+const items = (count: number, kind: string): ListItem[] =>
+  Array.from({ length: count }, (_, i) => ({ key: `k${i}`, kind }));
+const gaps = () => [...document.querySelectorAll<HTMLElement>('.vgap')].map((gap) => gap.style.height);
+
+beforeEach(() => {
+  vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+    const kind = (this.firstElementChild as HTMLElement | null)?.dataset.kind ?? '';
+    const height = drawnHeights[kind] ?? 0;
+    return { height, width: 300, top: 0, left: 0, right: 300, bottom: height, x: 0, y: 0 } as DOMRect;
+  });
+});
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+describe('virtual list', () => {
+  function draw(list: ListItem[], estimate: number) {
+    const drawn: string[] = [];
+    render(
+      <VirtualList
+        items={list}
+        estimate={() => estimate}
+        render={(item) => {
+          drawn.push(item.key);
+          return <div data-kind={item.kind}>{item.key}</div>;
+        }}
+      />,
+    );
+    return drawn;
+  }
+
+  it('draws each item once when the guess was right', async () => {
+    drawnHeights.row = 50;
+    const drawn = draw(items(200, 'row'), 50);
+    await act(async () => {});
+    // 600px of view and 480px below it: the first 22 rows, then one gap for the other 178.
+    expect(drawn.length).toBe(22);
+    expect(new Set(drawn).size).toBe(22);
+    expect(gaps()).toEqual([`${178 * 50}px`]);
+  });
+
+  it('draws again with the measured height when the guess was wrong', async () => {
+    drawnHeights.row = 80;
+    draw(items(200, 'row'), 50);
+    await act(async () => {});
+    const drawnNow = document.querySelectorAll('.vitem').length;
+    expect(gaps()).toEqual([`${(200 - drawnNow) * 80}px`]);
+  });
+});
