@@ -13,8 +13,13 @@ namespace bw::host {
 // compiling (1,000 changes: 4.55-4.65 s of CPU with them, 4.0-4.2 s without). The interpreter
 // and the baseline JIT remain. Each web process reads it from the environment it inherits from
 // this one; a value the user set stays.
+//
+// The page is drawn in software (see the window's settings), so its frames need no GPU buffers
+// on their way to the window: shared memory carries them. The buffer-sharing path would first
+// probe the graphics devices, which held the page's first load back by about 150 ms.
 void prepare_web_processes() {
   g_setenv("JSC_useDFGJIT", "false", FALSE);
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
 }
 
 WebKitWebContext* shared_web_context() {
