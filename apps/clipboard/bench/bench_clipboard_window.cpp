@@ -865,7 +865,11 @@ int main(int argc, char** argv) {
     }
     change_lists = list_requests() - lists_before;
 
-    // Shown and focused after a summon, then hidden.
+    // Shown and focused after a summon, then hidden. The focus leaves the window first: the
+    // summon then gives it back, and the search field's caret blinks again until its time-out.
+    XSetInputFocus(x.display(), PointerRoot, RevertToPointerRoot, CurrentTime);
+    XFlush(x.display());
+    std::this_thread::sleep_for(500ms);
     press_summon(x.display());
     std::this_thread::sleep_for(2s);
     shown_idle = idle_figures(pid, 5s, "shown and focused");
