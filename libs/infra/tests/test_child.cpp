@@ -1,5 +1,5 @@
 // A process for the tests that need one of their own: fatal crashes, the app name of a fresh
-// process, several processes writing the same log at once.
+// process, several processes writing the same log at once, the libraries an updater start maps.
 #include <signal.h>
 #include <unistd.h>
 
@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -17,6 +19,7 @@
 #include "bw/infra/crash_reporter.hpp"
 #include "bw/infra/log.hpp"
 #include "bw/infra/path.hpp"
+#include "bw/infra/updater.hpp"
 
 namespace {
 
@@ -77,6 +80,30 @@ int race_names(int threads) {
   return 0;
 }
 
+// Starts the updater as the program does, then says how it ended and which of the updater's
+// libraries, or of the TLS libraries libcurl brings, the process has mapped.
+int updater_start(const char* app, const char* stem, const char* version) {
+  const auto outcome = bw::infra::run_updater({app, stem, version});
+  if (!outcome) {
+    std::fprintf(stderr, "outcome error %s\n", outcome.error().c_str());
+  } else {
+    const char* names[] = {"continue", "launched-installed", "updated"};
+    std::fprintf(stderr, "outcome %s\n", names[static_cast<int>(*outcome)]);
+  }
+  std::set<std::string> mapped;
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    const auto file = std::filesystem::path(line.substr(line.find_last_of(' ') + 1)).filename();
+    for (const char* prefix : {"libcurl.", "libarchive.", "libsodium.", "libssl.", "libgnutls."}) {
+      if (file.string().starts_with(prefix)) mapped.insert(file.string());
+    }
+  }
+  std::fputs("mapped:", stderr);
+  for (const auto& file : mapped) std::fprintf(stderr, " %s", file.c_str());
+  std::fputs("\n", stderr);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,6 +118,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "race-names") return race_names(8);
+  if (mode == "updater-start" && argc == 5) return updater_start(argv[2], argv[3], argv[4]);
   if (mode == "stress" && argc == 5) return stress(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
 
   start_crashy();

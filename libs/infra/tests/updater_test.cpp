@@ -1,11 +1,16 @@
-// The updater's rules that need no network: its settings file, the version answer, entry names.
+// The updater's rules that need no network: its settings file, the version answer, entry names,
+// the libraries it opens.
 #include "bw/infra/updater.hpp"
 
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 
 #include "test_support.hpp"
+#include "updater/archive_library.hpp"
+#include "updater/curl_library.hpp"
+#include "updater/sodium_library.hpp"
 #include "updater/unpack.hpp"
 #include "updater/version_service.hpp"
 
@@ -18,6 +23,33 @@ TEST_F(Updater, ContinuesAndTouchesNothingWithoutItsSettings) {
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
   EXPECT_EQ(*outcome, bw::infra::UpdateOutcome::Continue);
   EXPECT_TRUE(std::filesystem::is_empty(root_)) << "the updater must create nothing";
+}
+
+// A start of a package or of a build from source maps none of them, nor what they bring.
+TEST_F(Updater, AStartWithoutItsSettingsMapsNoneOfItsLibraries) {
+  const auto child =
+      bw::infra::testing::run_child({"updater-start", "Clipboard", "Clipboard", "2.0.7"});
+  ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.err;
+  EXPECT_EQ(child.err, "outcome continue\nmapped:\n");
+}
+
+TEST(UpdaterLibraries, AreErrorsNamingWhatIsMissingWhenAbsentOrIncomplete) {
+  const auto failure = [](auto opened) { return opened ? std::string() : opened.error(); };
+  const std::pair<std::function<std::string()>, std::string> cases[] = {
+      {[&] { return failure(bw::infra::updater::open_curl_library("libbw-absent.so.0")); },
+       "the HTTP library cannot be loaded: libbw-absent.so.0: cannot open"},
+      {[&] { return failure(bw::infra::updater::open_archive_library("libbw-absent.so.0")); },
+       "the archive library cannot be loaded: libbw-absent.so.0: cannot open"},
+      {[&] { return failure(bw::infra::updater::open_sodium_library("libbw-absent.so.0")); },
+       "the signature library cannot be loaded: libbw-absent.so.0: cannot open"},
+      {[&] { return failure(bw::infra::updater::open_curl_library("libc.so.6")); },
+       "the HTTP library cannot be loaded: libc.so.6 has no curl_global_init"},
+      {[&] { return failure(bw::infra::updater::open_archive_library("libc.so.6")); },
+       "the archive library cannot be loaded: libc.so.6 has no archive_read_new"},
+      {[&] { return failure(bw::infra::updater::open_sodium_library("libc.so.6")); },
+       "the signature library cannot be loaded: libc.so.6 has no sodium_init"},
+  };
+  for (const auto& [open, fault] : cases) EXPECT_TRUE(open().starts_with(fault)) << open();
 }
 
 TEST_F(Updater, NamesTheFileAndItsFaultAndUpdatesNothing) {

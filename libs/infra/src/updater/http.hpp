@@ -25,9 +25,9 @@ struct HttpResponse {
   std::optional<std::string> body_error;
 };
 
-// Sends the request and waits for the whole answer. Fails with libcurl's text when the request
-// cannot be made, is refused, fails TLS verification or runs out of time before an answer's
-// status arrives. Any thread.
+// Sends the request and waits for the whole answer. Fails when libcurl cannot be loaded, and
+// with libcurl's text when the request cannot be made, is refused, fails TLS verification or runs
+// out of time before an answer's status arrives. Any thread.
 bw::Result<HttpResponse> send(const HttpRequest& request);
 
 // "404 Not Found", or "599 <unknown status code>" for a code without a standard reason. Pure.

@@ -1,13 +1,13 @@
 // The minisign formats read on top of libsodium.
 #include "updater/minisign.hpp"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <vector>
+
+#include "updater/sodium_library.hpp"
 
 namespace bw::infra::updater {
 namespace {
@@ -31,11 +31,12 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return lines;
 }
 
-std::optional<std::vector<std::uint8_t>> base64(std::string_view text, std::size_t size) {
+std::optional<std::vector<std::uint8_t>> base64(const SodiumLibrary& sodium, std::string_view text,
+                                                std::size_t size) {
   std::vector<std::uint8_t> bytes(size + 1);
   std::size_t length = 0;
-  if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length,
-                        nullptr, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+  if (sodium.sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr,
+                               &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0 ||
       length != size) {
     return std::nullopt;
   }
@@ -43,18 +44,20 @@ std::optional<std::vector<std::uint8_t>> base64(std::string_view text, std::size
   return bytes;
 }
 
-bool init_sodium() {
-  static const bool ready = sodium_init() >= 0;
+bool init_sodium(const SodiumLibrary& sodium) {
+  static const bool ready = sodium.sodium_init() >= 0;
   return ready;
 }
 
 }  // namespace
 
 bw::Result<PublicKey> parse_public_key(std::string_view text) {
+  auto library = sodium_library();
+  if (!library) return bw::fail(library.error());
   auto lines = lines_of(text);
   if (!lines.empty() && lines.front().starts_with("untrusted comment:")) lines.erase(lines.begin());
   if (lines.size() != 1) return bw::fail("the public key is not a minisign key line");
-  auto bytes = base64(lines.front(), 42);
+  auto bytes = base64(**library, lines.front(), 42);
   if (!bytes || (*bytes)[0] != 'E' || (*bytes)[1] != 'd') {
     return bw::fail("the public key is not a minisign Ed25519 key");
   }
@@ -66,15 +69,18 @@ bw::Result<PublicKey> parse_public_key(std::string_view text) {
 
 bw::Status verify_file(const std::filesystem::path& path, std::string_view signature,
                        const PublicKey& key) {
-  if (!init_sodium()) return bw::fail("the signature library cannot start");
+  auto library = sodium_library();
+  if (!library) return bw::fail(library.error());
+  const SodiumLibrary& sodium = **library;
+  if (!init_sodium(sodium)) return bw::fail("the signature library cannot start");
   const auto lines = lines_of(signature);
   constexpr std::string_view kTrusted = "trusted comment: ";
   if (lines.size() != 4 || !lines[0].starts_with("untrusted comment:") ||
       !lines[2].starts_with(kTrusted)) {
     return bw::fail("not a minisign signature");
   }
-  const auto sig = base64(lines[1], 74);
-  const auto global = base64(lines[3], 64);
+  const auto sig = base64(sodium, lines[1], 74);
+  const auto global = base64(sodium, lines[3], 64);
   if (!sig || !global) return bw::fail("not a minisign signature");
   const bool prehashed = (*sig)[0] == 'E' && (*sig)[1] == 'D';
   const bool legacy = (*sig)[0] == 'E' && (*sig)[1] == 'd';
@@ -89,27 +95,28 @@ bw::Status verify_file(const std::filesystem::path& path, std::string_view signa
   std::vector<std::uint8_t> message;
   if (prehashed) {
     crypto_generichash_state state;
-    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+    sodium.crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
     std::vector<char> chunk(1 << 16);
     while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
-      crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(chunk.data()),
-                                static_cast<unsigned long long>(in.gcount()));
+      sodium.crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(chunk.data()),
+                                       static_cast<unsigned long long>(in.gcount()));
     }
     message.resize(crypto_generichash_BYTES_MAX);
-    crypto_generichash_final(&state, message.data(), message.size());
+    sodium.crypto_generichash_final(&state, message.data(), message.size());
   } else {
     message.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   if (in.bad()) return bw::fail("cannot read the signed file");
-  if (crypto_sign_verify_detached(sig_bytes, message.data(), message.size(), key.key.data()) != 0) {
+  if (sodium.crypto_sign_verify_detached(sig_bytes, message.data(), message.size(),
+                                         key.key.data()) != 0) {
     return bw::fail("the signature does not match the file");
   }
   // The trusted comment is signed together with the file's signature.
   const auto comment = lines[2].substr(kTrusted.size());
   std::vector<std::uint8_t> signed_comment(sig_bytes, sig_bytes + 64);
   signed_comment.insert(signed_comment.end(), comment.begin(), comment.end());
-  if (crypto_sign_verify_detached(global->data(), signed_comment.data(), signed_comment.size(),
-                                  key.key.data()) != 0) {
+  if (sodium.crypto_sign_verify_detached(global->data(), signed_comment.data(),
+                                         signed_comment.size(), key.key.data()) != 0) {
     return bw::fail("the trusted comment's signature does not match");
   }
   return {};

@@ -18,11 +18,13 @@ struct PublicKey {
   std::array<std::uint8_t, 32> key{};
 };
 
-// The Base64 key line of a minisign .pub file (the whole file is accepted too). Pure.
+// The Base64 key line of a minisign .pub file (the whole file is accepted too). Opens the
+// signature library, which decodes it. Any thread.
 bw::Result<PublicKey> parse_public_key(std::string_view text);
 
 // Succeeds when `signature` (a .minisig file's text) was made by `key` over the file at `path`
-// and over its trusted comment. Fails with why not. Any thread.
+// and over its trusted comment. Fails with why not, or when the signature library cannot be
+// loaded. Any thread.
 bw::Status verify_file(const std::filesystem::path& path, std::string_view signature,
                        const PublicKey& key);
 

@@ -1,8 +1,6 @@
 // libarchive's ZIP reader behind the install step; entries land as regular files only.
 #include "updater/unpack.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -14,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "updater/archive_library.hpp"
 #include "updater/fs_util.hpp"
 #include "updater/install.hpp"
 
@@ -21,7 +20,8 @@ namespace bw::infra::updater {
 namespace {
 
 struct ArchiveDeleter {
-  void operator()(archive* reader) const { archive_read_free(reader); }
+  const ArchiveLibrary* lib;
+  void operator()(archive* reader) const { lib->archive_read_free(reader); }
 };
 
 class Fd {
@@ -91,8 +91,8 @@ bw::Result<Fd> open_folders(int base, const std::vector<std::string>& parts, std
   return current;
 }
 
-bw::Status write_entry(archive* reader, int target_fd, const std::vector<std::string>& parts,
-                       const std::filesystem::path& output) {
+bw::Status write_entry(const ArchiveLibrary& lib, archive* reader, int target_fd,
+                       const std::vector<std::string>& parts, const std::filesystem::path& output) {
   auto parent = open_folders(target_fd, parts, parts.size() - 1, output.parent_path());
   if (!parent) return bw::fail(parent.error());
   // Owner-only; the executable bit is given to the program alone after unpacking.
@@ -104,11 +104,11 @@ bw::Status write_entry(archive* reader, int target_fd, const std::vector<std::st
   }
   std::vector<char> chunk(1 << 16);
   for (;;) {
-    const la_ssize_t n = archive_read_data(reader, chunk.data(), chunk.size());
+    const la_ssize_t n = lib.archive_read_data(reader, chunk.data(), chunk.size());
     if (n == 0) break;
     if (n < 0) {
       return bw::fail(fmt::format("failed to write file {}: {}", output.string(),
-                                  archive_error_string(reader)));
+                                  lib.archive_error_string(reader)));
     }
     if (auto written = write_all(file.get(), {chunk.data(), static_cast<std::size_t>(n)});
         !written) {
@@ -139,6 +139,13 @@ bool is_safe_entry_name(std::string_view name) {
 
 bw::Result<std::filesystem::path> extract_update(const std::filesystem::path& archive_path,
                                                  const std::filesystem::path& app_dir) {
+  // Before anything is made, so that a missing library leaves no empty install folder behind.
+  auto library = archive_library();
+  if (!library) {
+    return bw::fail(
+        fmt::format("failed to read zip archive {}: {}", archive_path.string(), library.error()));
+  }
+  const ArchiveLibrary& lib = **library;
   const auto id = new_install_id();
   const auto target = app_dir / id;
   std::error_code error;
@@ -157,28 +164,28 @@ bw::Result<std::filesystem::path> extract_update(const std::filesystem::path& ar
     return bw::fail(fmt::format("failed to open downloaded zip {}: {}", archive_path.string(),
                                 std::strerror(errno)));
   }
-  std::unique_ptr<archive, ArchiveDeleter> reader(archive_read_new());
-  archive_read_support_format_zip_seekable(reader.get());
-  if (archive_read_open_filename(reader.get(), archive_path.c_str(), 1 << 16) != ARCHIVE_OK) {
+  std::unique_ptr<archive, ArchiveDeleter> reader(lib.archive_read_new(), {&lib});
+  lib.archive_read_support_format_zip_seekable(reader.get());
+  if (lib.archive_read_open_filename(reader.get(), archive_path.c_str(), 1 << 16) != ARCHIVE_OK) {
     return bw::fail(fmt::format("failed to read zip archive {}: {}", archive_path.string(),
-                                archive_error_string(reader.get())));
+                                lib.archive_error_string(reader.get())));
   }
 
   for (std::size_t index = 0;; ++index) {
     archive_entry* entry = nullptr;
-    const int status = archive_read_next_header(reader.get(), &entry);
+    const int status = lib.archive_read_next_header(reader.get(), &entry);
     if (status == ARCHIVE_EOF) break;
     if (status < ARCHIVE_WARN) {
       return bw::fail(fmt::format("failed to read zip entry {} in {}: {}", index,
-                                  archive_path.string(), archive_error_string(reader.get())));
+                                  archive_path.string(), lib.archive_error_string(reader.get())));
     }
-    const char* raw = archive_entry_pathname(entry);
+    const char* raw = lib.archive_entry_pathname(entry);
     const std::string name = raw != nullptr ? raw : "";
     if (!is_safe_entry_name(name)) {
       std::fputs(fmt::format("Updater: skipping unsafe zip entry {}\n", name).c_str(), stderr);
       continue;
     }
-    const auto type = archive_entry_filetype(entry);
+    const auto type = lib.archive_entry_filetype(entry);
     if (type != AE_IFREG && type != AE_IFDIR) {
       // A link in an update could point anywhere on the disk: it never becomes one.
       std::fputs(fmt::format("Updater: skipping link zip entry {}\n", name).c_str(), stderr);
@@ -193,7 +200,7 @@ bw::Result<std::filesystem::path> extract_update(const std::filesystem::path& ar
       }
       continue;
     }
-    if (auto written = write_entry(reader.get(), target_fd.get(), parts, output); !written) {
+    if (auto written = write_entry(lib, reader.get(), target_fd.get(), parts, output); !written) {
       return bw::fail(written.error());
     }
   }

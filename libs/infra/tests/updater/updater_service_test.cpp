@@ -147,13 +147,17 @@ TEST_F(UpdaterService, AsksTheServiceThenUpdatesOrHandsOverByTheTrimmedAnswer) {
   EXPECT_EQ(request["body"], R"({"appName":"Clipboard"})");
   EXPECT_EQ(request["type"], "application/json");
 
-  // The same version as the build's, from outside the active copy: hand over, download nothing.
+  // The same version as the build's, from outside the active copy: hand over, download nothing,
+  // and open the HTTP library alone. A process of its own, since this one has unpacked and
+  // checked a signature already.
   set_version("2.0.7\n");
   std::filesystem::remove(archive_path());
-  run = run_captured(config());
-  ASSERT_TRUE(run.outcome.has_value()) << run.outcome.error();
-  EXPECT_EQ(*run.outcome, UpdateOutcome::LaunchedInstalled);
-  EXPECT_EQ(run.err, "");
+  const auto child = bw::infra::testing::run_child({"updater-start", "Clipboard", kStem, "2.0.7"});
+  ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.err;
+  EXPECT_TRUE(child.err.starts_with("outcome launched-installed\nmapped: ")) << child.err;
+  EXPECT_NE(child.err.find(" libcurl.so.4"), std::string::npos) << child.err;
+  EXPECT_EQ(child.err.find(" libarchive."), std::string::npos) << child.err;
+  EXPECT_EQ(child.err.find(" libsodium."), std::string::npos) << child.err;
   EXPECT_EQ(launched(2), (std::vector<std::string>{"first", "first"}));
 }
 
