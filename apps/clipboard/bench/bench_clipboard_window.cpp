@@ -867,7 +867,7 @@ int main(int argc, char** argv) {
 
     // Shown and focused after a summon, then hidden. The focus leaves the window first: the
     // summon then gives it back, and the search field's caret blinks again until its time-out.
-    XSetInputFocus(x.display(), PointerRoot, RevertToPointerRoot, CurrentTime);
+    XSetInputFocus(x.display(), DefaultRootWindow(x.display()), RevertToParent, CurrentTime);
     XFlush(x.display());
     std::this_thread::sleep_for(500ms);
     press_summon(x.display());
