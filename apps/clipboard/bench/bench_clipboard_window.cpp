@@ -865,13 +865,26 @@ int main(int argc, char** argv) {
     }
     change_lists = list_requests() - lists_before;
 
-    // Shown and focused after a summon, then hidden. The focus leaves the window first: the
-    // summon then gives it back, and the search field's caret blinks again until its time-out.
+    // Shown and focused after a summon, then hidden. The window is mapped again first, should
+    // the last of the summons above not have brought it back (GTK cannot know that the bench
+    // unmapped it). The focus then leaves it: the summon gives it back, and the search field's
+    // caret blinks again until its time-out.
+    const auto viewable = [&] {
+      XWindowAttributes attributes{};
+      return XGetWindowAttributes(x.display(), window, &attributes) != 0 &&
+             attributes.map_state == IsViewable;
+    };
+    if (!viewable()) {
+      XMapWindow(x.display(), window);
+      XFlush(x.display());
+      for (int i = 0; i < 100 && !viewable(); ++i) std::this_thread::sleep_for(20ms);
+    }
     XSetInputFocus(x.display(), DefaultRootWindow(x.display()), RevertToParent, CurrentTime);
     XFlush(x.display());
     std::this_thread::sleep_for(500ms);
     press_summon(x.display());
     std::this_thread::sleep_for(2s);
+    if (!viewable()) std::printf("the window was not shown for the idle figures\n");
     shown_idle = idle_figures(pid, 5s, "shown and focused");
     // The caret stops blinking 10 s after the last input (GTK's default time-out).
     std::this_thread::sleep_for(4s);
