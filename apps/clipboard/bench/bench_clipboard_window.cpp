@@ -13,8 +13,9 @@
 //     and -> the window's next frame; PSS before and after, and after 1,000 change events with
 //     the window shown (each makes the page load its list again);
 // (d) idle: CPU time and wake-ups (context switches) of each program with its WebKit processes
-//     over a quiet stretch, the window shown and focused (while its caret blinks, and once the
-//     caret rests after the blink time-out), then hidden; CPU time as the scheduler counts it.
+//     over a quiet stretch on a fresh start: the window shown and focused (while its caret
+//     blinks, and once the caret rests after the blink time-out), then hidden; CPU time as the
+//     scheduler counts it.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -864,29 +865,24 @@ int main(int argc, char** argv) {
       app_parts_changes.push_back(pss_breakdown(pid));
     }
     change_lists = list_requests() - lists_before;
+  }
+  stop(pid);
 
-    // Shown and focused after a summon, then hidden. The window is mapped again first, should
-    // the last of the summons above not have brought it back (GTK cannot know that the bench
-    // unmapped it). The focus then leaves it: the summon gives it back, and the search field's
-    // caret blinks again until its time-out.
-    const auto viewable = [&] {
-      XWindowAttributes attributes{};
-      return XGetWindowAttributes(x.display(), window, &attributes) != 0 &&
-             attributes.map_state == IsViewable;
-    };
-    if (!viewable()) {
-      XMapWindow(x.display(), window);
-      XFlush(x.display());
-      for (int i = 0; i < 100 && !viewable(); ++i) std::this_thread::sleep_for(20ms);
-    }
+  // Idle on a fresh start, once its start has settled: the focus leaves the window and a
+  // summon gives it back, then the window is shown and focused while the search field's caret
+  // blinks, again once the caret rests after its time-out, then hidden. (A window unmapped from
+  // outside, as above, is not one GTK knows to be hidden.)
+  pid = spawn(clipboard);
+  if (auto shown = x.wait_map(pid, "Clipboard")) {
+    const Window window = shown->first;
+    std::this_thread::sleep_for(13s);
     XSetInputFocus(x.display(), DefaultRootWindow(x.display()), RevertToParent, CurrentTime);
     XFlush(x.display());
     std::this_thread::sleep_for(500ms);
     press_summon(x.display());
     std::this_thread::sleep_for(2s);
-    if (!viewable()) std::printf("the window was not shown for the idle figures\n");
     shown_idle = idle_figures(pid, 5s, "shown and focused");
-    // The caret stops blinking 10 s after the last input (GTK's default time-out).
+    // The caret stops blinking 10 s after the summon (GTK's default time-out).
     std::this_thread::sleep_for(4s);
     rested_idle = idle_figures(pid, 5s, "shown and focused, from 11 s on");
     XUnmapWindow(x.display(), window);

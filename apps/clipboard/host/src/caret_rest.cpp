@@ -11,8 +11,6 @@ namespace {
 
 // GTK counts the time-out in seconds; a day or more means the caret never rests.
 constexpr int kNeverSeconds = 24 * 60 * 60;
-// Long enough for WebKit to see the page lose its focus before it comes back.
-constexpr guint kRefocusMilliseconds = 50;
 
 // A text field is what draws a caret. Asked in a world of its own, so that nothing the page
 // defines can answer for it.
@@ -118,8 +116,10 @@ void CaretRest::rest() {
   g_object_set(settings_.get(), "gtk-cursor-blink-time", INT_MAX, nullptr);
   resting_ = true;
   send_focus(GTK_WIDGET(view_), false);
-  refocus_ = infra::SourceId(g_timeout_add(
-      kRefocusMilliseconds,
+  // Back on the next turn of the event loop: WebKit sends the page's loss of focus at the end
+  // of this one, so the web process sees both changes one after the other, with no frame drawn
+  // between them (the search field's focus ring does not flicker).
+  refocus_ = infra::SourceId(g_idle_add(
       [](gpointer self) -> gboolean {
         auto* rest = static_cast<CaretRest*>(self);
         rest->refocus_.release();
