@@ -876,6 +876,8 @@ int main(int argc, char** argv) {
   if (auto shown = x.wait_map(pid, "Clipboard")) {
     const Window window = shown->first;
     std::this_thread::sleep_for(13s);
+    // The pointer rests outside the window: rows under it would be hovered.
+    XWarpPointer(x.display(), None, DefaultRootWindow(x.display()), 0, 0, 0, 0, 2, 2);
     XSetInputFocus(x.display(), DefaultRootWindow(x.display()), RevertToParent, CurrentTime);
     XFlush(x.display());
     std::this_thread::sleep_for(500ms);
