@@ -467,6 +467,9 @@ TEST_F(X11Port, WhenTheCopyingProgramExitsItsCopyCanBeOfferedAgain) {
   pasted = xclip_paste();
   ASSERT_TRUE(pasted.has_value()) << pasted.error();
   EXPECT_EQ(*pasted, "copied meanwhile");
+  // The newer owner leaves with this scope: its departure must not run the hook, which would
+  // start yet another owner into `newer` and offer through a port the fixture has let go.
+  recorder_.set_owner_gone_hook({});
 }
 
 // A copy answered with a failure changes nothing later: an offer still queued when its caller
