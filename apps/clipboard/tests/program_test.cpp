@@ -48,8 +48,14 @@ TEST_F(ProgramTest, SecondStartEndsWithZeroAndSummonsTheFirst) {
   EXPECT_TRUE(poll_until([&] { return position(window) == "480,160"; })) << position(window);
   EXPECT_TRUE(first.running());
   EXPECT_EQ(log_count("--- Clipboard started ---"), 2U);
-  EXPECT_EQ(run_output("xdotool search --onlyvisible --name '^Clipboard$' | wc -l"), "1\n")
-      << "a second window";
+  // The second start built its window before it learnt it was second; the X server drops that
+  // hidden window as the process goes, and a search that meets it then fails: ask again.
+  std::string windows;
+  EXPECT_TRUE(poll_until([&] {
+    windows = run_output("xdotool search --onlyvisible --name '^Clipboard$' | wc -l");
+    return windows == "1\n";
+  })) << "a second window: "
+      << windows;
 }
 
 TEST_F(ProgramTest, ShortcutSummonsAndLogsOncePerPress) {
