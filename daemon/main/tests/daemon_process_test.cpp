@@ -289,8 +289,11 @@ TEST_F(DaemonProcessTest, ASocketHandedOverAtAnotherPathIsRefusedAndNamed) {
   DaemonProcess daemon(
       kExe, root_, {}, true,
       {kSocketActivate.string(), "-E", "BW_DATA_ROOT", "--listen=" + elsewhere.string()});
+  // The socket's file appears when it is bound, a moment before it listens; a client in between
+  // is refused and starts nothing. Connect until one reaches the service manager, which then
+  // starts the daemon.
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!fs::exists(elsewhere) && std::chrono::steady_clock::now() < deadline) {
+  while (!LineClient(elsewhere).connected() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_FALSE(ping_daemon(elsewhere, 2s)) << "the first client starts the daemon, which refuses";
