@@ -33,7 +33,7 @@ export async function standInScript() {
         outDir: out,
         emptyOutDir: true,
         minify: false,
-        lib: { entry: join(UI_DIR, 'browser', 'standin-entry.ts'), formats: ['iife'], name: 'BwStandInBundle', fileName: () => 'standin.js' },
+        lib: { entry: join(UI_DIR, 'browser', 'standin_entry.ts'), formats: ['iife'], name: 'BwStandInBundle', fileName: () => 'standin.js' },
       },
     });
     return readFileSync(join(out, 'standin.js'), 'utf8');

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { StandInControl } from '../bridge/standin';
 import { callsOf, entry, installStandIn } from '../testing/standin_env';
-import { App } from './App';
+import { App } from './app';
 import { clearThumbnails } from '../stores/thumbnails';
 
 let control: StandInControl;

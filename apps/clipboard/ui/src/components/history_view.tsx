@@ -13,10 +13,10 @@ import {
   tabsHidden,
 } from '../stores/history_store';
 import { unhandled, useStore } from '../stores/store';
-import { EntryRow } from './EntryRow';
+import { EntryRow } from './entry_row';
 import { GearIcon, SearchIcon } from './icons';
-import { VirtualList, type ListItem } from './VirtualList';
-import { HeaderButton, WindowBar } from './WindowBar';
+import { VirtualList, type ListItem } from './virtual_list';
+import { HeaderButton, WindowBar } from './window_bar';
 
 type Item = (ListItem & { kind: 'heading'; text: string }) | (ListItem & { entry: ClipboardEntry });
 

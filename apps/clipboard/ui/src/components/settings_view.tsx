@@ -5,8 +5,8 @@ import { DRAG_REGION } from '../bridge';
 import { SettingsStore } from '../stores/settings_store';
 import { useStore } from '../stores/store';
 import { BackIcon } from './icons';
-import { Recorder } from './Recorder';
-import { HeaderButton, WindowBar } from './WindowBar';
+import { Recorder } from './recorder';
+import { HeaderButton, WindowBar } from './window_bar';
 
 export interface SettingsViewProps {
   back: () => void;
