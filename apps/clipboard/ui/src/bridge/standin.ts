@@ -35,11 +35,36 @@ const PNG_1x1 =
 export function sampleEntries(nowSeconds: number = Math.floor(Date.now() / 1000)): ClipboardEntry[] {
   const list: Omit<ClipboardEntry, 'id' | 'seq'>[] = [
     { kind: 'text', text: 'Quarterly numbers are in the shared folder', created_at: nowSeconds - 20, pinned: true },
-    { kind: 'files', file_paths: ['/home/me/Documents/report-final.pdf'], file_sizes: [248_312], file_is_dir: [false], created_at: nowSeconds - 240, pinned: false },
-    { kind: 'image', image_path: '/home/me/.local/share/Brindlewharf/Clipboard/images/7.png', width: 640, height: 400, created_at: nowSeconds - 600, pinned: false },
+    {
+      kind: 'files',
+      file_paths: ['/home/me/Documents/report-final.pdf'],
+      file_sizes: [248_312],
+      file_is_dir: [false],
+      created_at: nowSeconds - 240,
+      pinned: false,
+    },
+    {
+      kind: 'image',
+      image_path: '/home/me/.local/share/Brindlewharf/Clipboard/images/7.png',
+      width: 640,
+      height: 400,
+      created_at: nowSeconds - 600,
+      pinned: false,
+    },
     { kind: 'text', text: 'git rebase -i HEAD~3', created_at: nowSeconds - 3 * 3600, pinned: false },
-    { kind: 'files', file_paths: ['/home/me/Pictures/Holiday/', '/home/me/Pictures/notes.txt'], file_is_dir: [true, false], created_at: nowSeconds - 2 * 86400, pinned: false },
-    { kind: 'text', text: 'https://example.org/a/very/long/address/that/does/not/fit/on/one/line/of/the/window', created_at: nowSeconds - 12 * 86400, pinned: false },
+    {
+      kind: 'files',
+      file_paths: ['/home/me/Pictures/Holiday/', '/home/me/Pictures/notes.txt'],
+      file_is_dir: [true, false],
+      created_at: nowSeconds - 2 * 86400,
+      pinned: false,
+    },
+    {
+      kind: 'text',
+      text: 'https://example.org/a/very/long/address/that/does/not/fit/on/one/line/of/the/window',
+      created_at: nowSeconds - 12 * 86400,
+      pinned: false,
+    },
   ];
   return list.map((e, i) => ({ ...e, id: list.length - i, seq: list.length - i }));
 }
@@ -130,7 +155,10 @@ export function createStandIn(initial: ClipboardEntry[] = sampleEntries()): Stan
         const ids = args.ids as number[];
         const texts = ids.map((id) => control.entries.find((e) => e.id === id)?.text).filter((t) => t !== undefined);
         if (texts.length > 0) {
-          control.entries = [bumped({ id: nextId++, seq: 0, kind: 'text', text: texts.join('\n'), created_at: 0, pinned: false }), ...control.entries];
+          control.entries = [
+            bumped({ id: nextId++, seq: 0, kind: 'text', text: texts.join('\n'), created_at: 0, pinned: false }),
+            ...control.entries,
+          ];
           changed();
         }
         return null;

@@ -4,14 +4,7 @@ import { useCallback, useLayoutEffect, useMemo, useRef, useState } from 'preact/
 import { appWindow, DRAG_REGION } from '../bridge';
 import type { ClipboardEntry } from '../bridge/types';
 import iconUrl from '../../icons/clipboard-512.png';
-import {
-  FILTER_TABS,
-  HistoryStore,
-  headingsShown,
-  pinnedPart,
-  recentPart,
-  tabsHidden,
-} from '../stores/history_store';
+import { FILTER_TABS, HistoryStore, headingsShown, pinnedPart, recentPart, tabsHidden } from '../stores/history_store';
 import { unhandled, useStore } from '../stores/store';
 import { EntryRow } from './entry_row';
 import { GearIcon, SearchIcon } from './icons';

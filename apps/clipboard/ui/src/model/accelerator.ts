@@ -13,8 +13,17 @@ export interface KeyPress {
 // Punctuation keys are named by position like letters and digits, so Shift never turns "=" into "+",
 // which could not be stored as a key name in a "+"-joined text.
 const PUNCTUATION_BY_CODE: Record<string, string> = {
-  Comma: ',', Minus: '-', Period: '.', Slash: '/', Semicolon: ';', Quote: "'",
-  BracketLeft: '[', BracketRight: ']', Backslash: '\\', Backquote: '`', Equal: '=',
+  Comma: ',',
+  Minus: '-',
+  Period: '.',
+  Slash: '/',
+  Semicolon: ';',
+  Quote: "'",
+  BracketLeft: '[',
+  BracketRight: ']',
+  Backslash: '\\',
+  Backquote: '`',
+  Equal: '=',
 };
 
 /** Name of the non-modifier key of a press, or undefined when the press names no key. */
@@ -79,9 +88,16 @@ export class HeldSuperKeys {
 }
 
 const GLYPHS: Record<string, string> = {
-  super: '\u2318', cmd: '\u2318', command: '\u2318', meta: '\u2318', cmdorctrl: '\u2318', commandorcontrol: '\u2318',
-  ctrl: '\u2303', control: '\u2303',
-  alt: '\u2325', option: '\u2325',
+  super: '\u2318',
+  cmd: '\u2318',
+  command: '\u2318',
+  meta: '\u2318',
+  cmdorctrl: '\u2318',
+  commandorcontrol: '\u2318',
+  ctrl: '\u2303',
+  control: '\u2303',
+  alt: '\u2325',
+  option: '\u2325',
   shift: '\u21e7',
 };
 
