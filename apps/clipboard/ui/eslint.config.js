@@ -55,6 +55,20 @@ export default defineConfig(
       '@typescript-eslint/restrict-template-expressions': ['error', { allowNumber: true }],
       // A caught value handed on unchanged keeps the program's own failure (a text, often).
       '@typescript-eslint/prefer-promise-reject-errors': ['error', { allowThrowingUnknown: true }],
+      // Preact's CSSProperties maps every member of CSSStyleDeclaration, its iterator too, so a
+      // style object only looks iterable.
+      '@typescript-eslint/no-misused-spread': [
+        'error',
+        { allow: [{ from: 'package', package: 'preact', name: 'CSSProperties' }] },
+      ],
+    },
+  },
+  {
+    // The stand-in fails as the program does: with the failure text itself, a plain string.
+    files: ['src/bridge/standin.ts'],
+    rules: {
+      '@typescript-eslint/only-throw-error': 'off',
+      '@typescript-eslint/prefer-promise-reject-errors': 'off',
     },
   },
   {

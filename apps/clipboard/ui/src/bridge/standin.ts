@@ -83,7 +83,7 @@ function matches(entry: ClipboardEntry, filter: ClipboardFilter, query: string):
 function pictureFor(path: string): string {
   if (typeof document === 'undefined') return PNG_1x1;
   const canvas = document.createElement('canvas');
-  const context = canvas.getContext?.('2d');
+  const context = canvas.getContext('2d');
   if (!context) return PNG_1x1;
   canvas.width = 168;
   canvas.height = 108;
@@ -143,7 +143,9 @@ export function createStandIn(initial: ClipboardEntry[] = sampleEntries()): Stan
   function answer(name: string, args: Record<string, unknown>): unknown {
     switch (name) {
       case 'list_clipboard':
-        return control.entries.filter((e) => matches(e, args.filter as ClipboardFilter, String(args.query ?? '')));
+        return control.entries.filter((e) =>
+          matches(e, args.filter as ClipboardFilter, typeof args.query === 'string' ? args.query : ''),
+        );
       case 'copy_entry': {
         const entry = control.entries.find((e) => e.id === args.id);
         if (!entry) throw 'entry not found';

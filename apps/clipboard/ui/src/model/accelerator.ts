@@ -26,6 +26,11 @@ const PUNCTUATION_BY_CODE: Record<string, string> = {
   Equal: '=',
 };
 
+/** Whether a text is one character, counted in code points (an astral character is one). */
+function isOneCharacter(text: string): boolean {
+  return /^.$/su.test(text);
+}
+
 /** Name of the non-modifier key of a press, or undefined when the press names no key. */
 export function keyName(press: Pick<KeyPress, 'key' | 'code'>): string | undefined {
   const { key, code } = press;
@@ -38,7 +43,7 @@ export function keyName(press: Pick<KeyPress, 'key' | 'code'>): string | undefin
   const punctuation = PUNCTUATION_BY_CODE[code];
   if (punctuation) return punctuation;
   // A single character (keypad digits, other punctuation); "+" would break the joined text.
-  if ([...key].length === 1 && key !== '+' && key.trim() !== '') return key.toUpperCase();
+  if (isOneCharacter(key) && key !== '+' && key.trim() !== '') return key.toUpperCase();
   return undefined;
 }
 
@@ -107,6 +112,6 @@ export function keyCaps(accelerator: string | undefined, isMac: boolean): string
   return accelerator.split('+').map((part) => {
     const glyph = isMac ? GLYPHS[part.toLowerCase()] : undefined;
     if (glyph) return glyph;
-    return [...part].length === 1 ? part.toUpperCase() : part;
+    return isOneCharacter(part) ? part.toUpperCase() : part;
   });
 }
