@@ -1,6 +1,6 @@
 // The clipboard's byte formats without a display: which target is read, how URIs, text and
 // pictures are turned into captures, and what an offer answers.
-#include "clip_formats.hpp"
+#include "bw/daemon/port/clip_formats.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
