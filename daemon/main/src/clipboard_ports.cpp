@@ -29,10 +29,17 @@ struct PortEntry {
 // Wayland, or GNOME, which offers no such protocol) through X11, XWayland included.
 constexpr std::array kPorts{
     PortEntry{"the Wayland compositor's data-control protocol", "WAYLAND_DISPLAY", "wayland",
-              [](PortOptions o) { return make_wayland_clipboard_port(std::move(o)); }},
+              make_wayland_clipboard_port},
     PortEntry{"X11", "DISPLAY", "x11",
               [](PortOptions o) { return make_x11_clipboard_port({.common = std::move(o)}); }},
 };
+
+// " (VARIABLE=value)" where the port's display variable is set, for the log.
+std::string display_of(const PortEntry& entry) {
+  const char* value = std::getenv(entry.display_variable);
+  if (value == nullptr || *value == '\0') return {};
+  return fmt::format(" ({}={})", entry.display_variable, infra::log_escape(value));
+}
 
 }  // namespace
 
@@ -46,15 +53,13 @@ Result<std::unique_ptr<ClipboardPort>> open_desktop_clipboard() {
     };
     auto port = entry.open(std::move(options));
     if (port) {
-      const char* display = std::getenv(entry.display_variable);
-      infra::log_info("rs", fmt::format("watching the clipboard through {} ({}={}){}{}",
-                                        entry.through, entry.display_variable,
-                                        infra::log_escape(display != nullptr ? display : ""),
+      infra::log_info("rs", fmt::format("watching the clipboard through {}{}{}{}", entry.through,
+                                        display_of(entry),
                                         passed_over.empty() ? "" : "; passed over: ", passed_over));
       return port;
     }
-    passed_over +=
-        fmt::format("{}{}: {}", passed_over.empty() ? "" : "; ", entry.through, port.error());
+    passed_over += fmt::format("{}{}{}: {}", passed_over.empty() ? "" : "; ", entry.through,
+                               display_of(entry), port.error());
   }
   return fail(passed_over);
 }

@@ -73,9 +73,11 @@ class CopyReader {
   void end_read(CopyRead& r, bool dropped);
   void note(std::string_view level, std::string_view message) const;
 
+  // The port's, outliving the reader; the delivery queue is safe from any thread.
   const WaylandConnection& wl_;
   const PortOptions& options_;
   DeliveryQueue& delivery_;
+  // Wayland thread only (the thread that sets the port up, before that thread runs).
   bool initial_selection_ = true;
   std::list<zwlr_data_control_offer_v1*> announced_;
   std::deque<std::unique_ptr<CopyRead>> reads_;

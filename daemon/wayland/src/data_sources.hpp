@@ -45,8 +45,10 @@ class DataSources {
   static constexpr zwlr_data_control_source_v1_listener kSourceListener{on_send, on_cancelled};
   void send(zwlr_data_control_source_v1* source, const char* mime_type, int fd);
 
+  // The port's, outliving the sources.
   const WaylandConnection& wl_;
   const PortOptions& options_;
+  // Wayland thread only; the pipes' writes too.
   std::map<zwlr_data_control_source_v1*, std::shared_ptr<const OfferAnswers>> sources_;
   zwlr_data_control_source_v1* own_ = nullptr;  // the newest, until it is cancelled
   std::vector<std::unique_ptr<PipeWriter>> writers_;

@@ -185,7 +185,7 @@ class WaylandClipboardPort final : public ClipboardPort {
   // Set up by start() on the caller's thread, then used by the Wayland thread alone (which sets
   // them up again after a reconnect; the destructor uses them once that thread has ended).
   std::unique_ptr<WaylandConnection> wl_;
-  WaylandPtr<zwlr_data_control_device_v1, zwlr_data_control_device_v1_destroy> device_;
+  WaylandPtr<zwlr_data_control_device_v1> device_;
   bool device_finished_ = false;
   bool selection_taken_ = false;  // somebody (us included) holds the clipboard
   std::optional<CopyReader> reader_;

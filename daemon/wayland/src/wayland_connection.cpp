@@ -7,6 +7,22 @@
 
 namespace bw::daemon {
 
+void WaylandDeleter::operator()(wl_display* display) const noexcept {
+  wl_display_disconnect(display);
+}
+void WaylandDeleter::operator()(wl_registry* registry) const noexcept {
+  wl_registry_destroy(registry);
+}
+void WaylandDeleter::operator()(wl_seat* seat) const noexcept {
+  wl_seat_destroy(seat);
+}
+void WaylandDeleter::operator()(zwlr_data_control_manager_v1* manager) const noexcept {
+  zwlr_data_control_manager_v1_destroy(manager);
+}
+void WaylandDeleter::operator()(zwlr_data_control_device_v1* device) const noexcept {
+  zwlr_data_control_device_v1_destroy(device);
+}
+
 Result<std::unique_ptr<WaylandConnection>> WaylandConnection::open(const std::string& name) {
   std::unique_ptr<WaylandConnection> c(new WaylandConnection);
   c->display_.reset(wl_display_connect(name.empty() ? nullptr : name.c_str()));

@@ -12,16 +12,16 @@
 
 namespace bw::daemon {
 
-// Calls Destroy on a Wayland object when its owner lets go of it.
-template <auto Destroy>
+// Destroys the Wayland objects the port holds (or disconnects, for the display).
 struct WaylandDeleter {
-  template <class T>
-  void operator()(T* object) const noexcept {
-    if (object != nullptr) Destroy(object);
-  }
+  void operator()(wl_display* display) const noexcept;
+  void operator()(wl_registry* registry) const noexcept;
+  void operator()(wl_seat* seat) const noexcept;
+  void operator()(zwlr_data_control_manager_v1* manager) const noexcept;
+  void operator()(zwlr_data_control_device_v1* device) const noexcept;
 };
-template <class T, auto Destroy>
-using WaylandPtr = std::unique_ptr<T, WaylandDeleter<Destroy>>;
+template <class T>
+using WaylandPtr = std::unique_ptr<T, WaylandDeleter>;
 
 class WaylandConnection {
  public:
@@ -45,10 +45,10 @@ class WaylandConnection {
   static constexpr wl_registry_listener kRegistryListener{on_global, on_global_remove};
 
   // Destroyed in the reverse order: the globals, then the connection.
-  WaylandPtr<wl_display, wl_display_disconnect> display_;
-  WaylandPtr<wl_registry, wl_registry_destroy> registry_;
-  WaylandPtr<wl_seat, wl_seat_destroy> seat_;
-  WaylandPtr<zwlr_data_control_manager_v1, zwlr_data_control_manager_v1_destroy> manager_;
+  WaylandPtr<wl_display> display_;
+  WaylandPtr<wl_registry> registry_;
+  WaylandPtr<wl_seat> seat_;
+  WaylandPtr<zwlr_data_control_manager_v1> manager_;
 };
 
 }  // namespace bw::daemon
