@@ -118,7 +118,7 @@ void report_error(EventSink& sink, std::string_view message) noexcept {
   try {
     std::string payload =
         nlohmann::json(message).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    sink.emit("bw-error", payload);
+    sink.emit(kErrorEvent, payload);
   } catch (...) {
   }
 }

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <type_traits>
 #include <variant>
 
 #include "bw/infra/path.hpp"
@@ -36,6 +37,11 @@ using Kind = Script::Step::Kind;
 namespace {
 
 constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+// False for every request type: the last branch of a dispatch fails to compile for a request
+// the double has no answer for.
+template <typename>
+constexpr bool kUnanswered = false;
 
 // One accepted connection. Only the I/O thread touches its socket.
 struct Peer {
@@ -270,21 +276,27 @@ asio::awaitable<void> FakeDaemon::State::serve_history(Peer& peer) {
 std::string FakeDaemon::State::answer(std::string_view line, Peer& peer) {
   auto request = proto::decode_request(line);
   if (!request) return proto::encode_response(proto::response::Error{request.error()});
-  if (std::holds_alternative<proto::request::Ping>(*request)) {
-    std::lock_guard lock(mutex);
-    return proto::encode_response(proto::response::Pong{pong_version});
-  }
-  if (std::holds_alternative<proto::request::Lease>(*request)) {
-    peer.lease = true;
-    update([&] { ++leases; });
-    return proto::encode_response(proto::response::Ack{});
-  }
-  if (std::holds_alternative<proto::request::Subscribe>(*request)) {
-    peer.subscriber = true;
-    update([&] { ++subscribers; });
-    return {};
-  }
-  return answer_history(std::move(std::get<proto::request::ClipboardHistory>(*request).request));
+  return std::visit(
+      [&](auto& req) -> std::string {
+        using T = std::decay_t<decltype(req)>;
+        if constexpr (std::is_same_v<T, proto::request::Ping>) {
+          std::lock_guard lock(mutex);
+          return proto::encode_response(proto::response::Pong{pong_version});
+        } else if constexpr (std::is_same_v<T, proto::request::Lease>) {
+          peer.lease = true;
+          update([&] { ++leases; });
+          return proto::encode_response(proto::response::Ack{});
+        } else if constexpr (std::is_same_v<T, proto::request::Subscribe>) {
+          peer.subscriber = true;
+          update([&] { ++subscribers; });
+          return {};
+        } else if constexpr (std::is_same_v<T, proto::request::ClipboardHistory>) {
+          return answer_history(std::move(req.request));
+        } else {
+          static_assert(kUnanswered<T>, "the fake daemon has no answer for this request");
+        }
+      },
+      *request);
 }
 
 std::string FakeDaemon::State::answer_history(proto::ClipboardHistoryRequest request) {
@@ -358,6 +370,8 @@ std::string FakeDaemon::State::answer_history(proto::ClipboardHistoryRequest req
               return;
             }
             reply = history_line(h::Entry{*it});
+          } else {
+            static_assert(kUnanswered<T>, "the fake daemon has no answer for this history request");
           }
         },
         request);
