@@ -22,7 +22,7 @@
 #include <thread>
 #include <variant>
 
-#include "bw/infra/path.hpp"
+#include "bw/infra/storage_root.hpp"
 #include "bw/protocol/codec.hpp"
 #include "line_buffer.hpp"
 #include "script_step.hpp"
