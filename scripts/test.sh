@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds every part and runs every test: the C++ suites (CI preset, then the
-# sanitizer preset), the page's tests and browser check, the README's first command on a private
-# display, and the fuzz targets for a bounded time.
+# Sets up the machine, checks the style of the C++ files and of the page, builds every part and runs
+# every test: the C++ suites (CI preset, then the sanitizer preset), the page's tests and browser
+# check, the README's first command on a private display, and the fuzz targets for a bounded time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -15,6 +15,12 @@ done)
 if [ -n "$unformatted" ]; then
   echo "these files differ from .clang-format (clang-format-16 -i fixes them):" >&2
   echo "$unformatted" >&2
+  exit 1
+fi
+
+echo "== the page's style (Prettier) and lint (ESLint)"
+if ! (cd apps/clipboard/ui && npm run --silent format:check && npm run --silent lint); then
+  echo "the page differs from its formatter or linter (in apps/clipboard/ui, npm run format fixes the layout)" >&2
   exit 1
 fi
 

@@ -23,15 +23,10 @@
 #include "bw/infra/log.hpp"
 #include "bw/infra/private_files.hpp"
 #include "bw/infra/storage_root.hpp"
+#include "clipboard_ports.hpp"
 #include "listen_socket.hpp"
 #include "options.hpp"
 #include "test_clipboard_port.hpp"
-#ifdef BW_DAEMON_HAVE_X11
-#include "bw/daemon/x11_clipboard_port.hpp"
-#endif
-#ifdef BW_DAEMON_HAVE_WAYLAND
-#include "bw/daemon/wayland_clipboard_port.hpp"
-#endif
 
 namespace {
 
@@ -47,41 +42,7 @@ int fatal(std::string_view message) {
 
 bw::Result<std::unique_ptr<ClipboardPort>> open_clipboard(const DaemonOptions& options) {
   if (options.test_clipboard) return make_test_clipboard_port(*options.test_clipboard);
-  // A Wayland session whose compositor offers data-control is watched natively; elsewhere (no
-  // Wayland, or GNOME, which offers no such protocol) through X11, XWayland included. The choice
-  // and its reason are logged once, since a user asking why copies are missed needs both.
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  std::string why_not_wayland = "WAYLAND_DISPLAY is not set";
-#ifdef BW_DAEMON_HAVE_WAYLAND
-  if (wayland != nullptr && *wayland != '\0') {
-    WaylandPortOptions wl;
-    wl.log = [](std::string_view level, std::string_view message) {
-      infra::log_line(level, "wayland", message);
-    };
-    auto port = make_wayland_clipboard_port(std::move(wl));
-    if (port) {
-      infra::log_info("rs", fmt::format("watching the clipboard through the Wayland compositor's "
-                                        "data-control protocol (WAYLAND_DISPLAY={})",
-                                        wayland));
-      return port;
-    }
-    why_not_wayland =
-        fmt::format("the Wayland session ({}) cannot be used: {}", wayland, port.error());
-  }
-#else
-  if (wayland != nullptr && *wayland != '\0') why_not_wayland = "this build has no Wayland support";
-#endif
-#ifdef BW_DAEMON_HAVE_X11
-  infra::log_info("rs", fmt::format("watching the clipboard through X11 ({})", why_not_wayland));
-  X11PortOptions x11;
-  x11.log = [](std::string_view level, std::string_view message) {
-    // Owner names and other words of X clients end up in these lines.
-    infra::log_line(level, "x11", infra::log_escape(message));
-  };
-  return make_x11_clipboard_port(std::move(x11));
-#else
-  return bw::fail("this build has no clipboard support");
-#endif
+  return open_desktop_clipboard();
 }
 
 int serve(std::span<char*> args) {

@@ -105,7 +105,7 @@ class X11Port : public ::testing::Test {
   }
 
   void start(X11PortOptions options = {}) {
-    options.log = [this](std::string_view level, std::string_view message) {
+    options.common.log = [this](std::string_view level, std::string_view message) {
       const std::lock_guard lock(log_mutex_);
       log_.push_back(std::string(level) + ": " + std::string(message));
     };
@@ -258,7 +258,7 @@ TEST_F(X11Port, CopiesMarkedSecretAreNeverCaptured) {
 
 TEST_F(X11Port, AnOwnerThatNeverAnswersIsSkippedAndLaterCopiesStillArrive) {
   X11PortOptions options;
-  options.conversion_timeout = 300ms;
+  options.common.answer_timeout = 300ms;
   start(options);
   TestOwner::Options mute;
   mute.targets = {{"UTF8_STRING", "UTF8_STRING", "never sent"}};
@@ -476,7 +476,7 @@ TEST_F(X11Port, WhenTheCopyingProgramExitsItsCopyCanBeOfferedAgain) {
 // gives up is withdrawn, not applied once the X thread gets to it.
 TEST_F(X11Port, AnOfferThatTimedOutNeverTakesTheClipboardLater) {
   X11PortOptions options;
-  options.offer_timeout = 1s;
+  options.common.offer_timeout = 1s;
   start(options);
   // With the server held by another client, the X thread waits on the first offer it takes
   // while the other one waits in the queue until its caller gives up.
@@ -521,7 +521,7 @@ TEST_F(X11Port, AnOfferThatTimedOutNeverTakesTheClipboardLater) {
 // each, so only a bounded number are looked up and the X thread stays free for offers.
 TEST_F(X11Port, AnOwnerListingEndlessUnknownTargetsDoesNotStallThePort) {
   X11PortOptions options;
-  options.offer_timeout = 2s;
+  options.common.offer_timeout = 2s;
   start(options);
   TestOwner::Options flood;
   flood.targets = {{"UTF8_STRING", "UTF8_STRING", "among many targets"}};
@@ -576,7 +576,7 @@ TEST_F(X11Port, ASlowOwnerHoldsNoCopyBehindIt) {
 
 TEST(X11PortWithoutDisplay, FactoryFailsWithAReadableText) {
   X11PortOptions options;
-  options.display_name = ":987";
+  options.common.display_name = ":987";
   auto port = make_x11_clipboard_port(options);
   ASSERT_FALSE(port.has_value());
   EXPECT_EQ(port.error(), "cannot open the X display \":987\"");
@@ -636,9 +636,9 @@ TEST(X11PortDisplayLoss, AServerThatGoesAwayAndComesBackIsWatchedAgain) {
   std::vector<std::string> notes;
   std::vector<std::string> texts;
   X11PortOptions options;
-  options.display_name = server.display();
-  options.reconnect_max_delay = 500ms;
-  options.log = [&](std::string_view level, std::string_view message) {
+  options.common.display_name = server.display();
+  options.common.reconnect_max_delay = 500ms;
+  options.common.log = [&](std::string_view level, std::string_view message) {
     const std::lock_guard lock(mutex);
     notes.push_back(std::string(level) + ": " + std::string(message));
     changed.notify_all();

@@ -1,6 +1,6 @@
 import { act, cleanup, render } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { VirtualList, type ListItem } from './VirtualList';
+import { VirtualList, type ListItem } from './virtual_list';
 
 // happy-dom lays nothing out: each drawn item reports the height its kind is given here.
 const drawnHeights: Record<string, number> = {};

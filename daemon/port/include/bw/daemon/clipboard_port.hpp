@@ -1,5 +1,6 @@
 // The daemon's view of the desktop clipboard: what was copied comes in, what the user picks goes
-// out. The X11 watcher and selection owner implements it; tests use a fake.
+// out. Each port implements it (X11 in daemon/x11, Wayland's data-control in daemon/wayland; the
+// table in daemon/main picks one); tests use a fake.
 #pragma once
 
 #include <cstdint>
@@ -46,10 +47,12 @@ struct OfferFiles {
 using Offer = std::variant<OfferText, OfferImage, OfferFiles>;
 
 struct ClipboardEvents {
-  // A new copy by another program. Called on the port's own thread; must not block for long.
+  // A new copy by another program. Called on one thread of the port (the ports' delivery
+  // thread), one copy at a time in the order they were made; must not block for long.
   std::function<void(Capture)> on_capture;
   // The clipboard has no owner any more (the program that copied exited): the daemon answers
-  // with offer() of its newest entry so that the last copy stays pasteable. Port's thread.
+  // with offer() of its newest entry so that the last copy stays pasteable. The same thread, in
+  // order with the captures.
   std::function<void()> on_owner_gone;
 };
 

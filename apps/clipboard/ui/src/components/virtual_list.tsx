@@ -1,6 +1,6 @@
 // A scrolling list that draws only the items in view (plus a margin), keeping the focused item and an
 // item with an open menu drawn wherever they are, so focus order and menus behave as in a full list.
-import type { ComponentChildren, JSX } from 'preact';
+import type { ComponentChildren, JSX, TargetedEvent } from 'preact';
 import { useCallback, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 
 export interface ListItem {
@@ -52,6 +52,7 @@ export function VirtualList<T extends ListItem>(props: VirtualListProps<T>): JSX
       result[i + 1] = result[i]! + height;
     }
     return result;
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- layoutTick counts the changes of the heights in refs
   }, [items, layoutTick, estimate]);
 
   const kindByKey = useMemo(() => new Map(items.map((item) => [item.key, item.kind])), [items]);
@@ -96,6 +97,7 @@ export function VirtualList<T extends ListItem>(props: VirtualListProps<T>): JSX
   // Measure what was drawn; a height other than the one the offsets assumed (an item's own, else
   // its kind's) redraws once with the corrected offsets. A first measurement that matches the
   // guess redraws nothing: the list's first draw then costs one pass, not two.
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- each draw is measured; a changed height draws again
   useLayoutEffect(() => {
     const root = scroller.current;
     if (!root) return;
@@ -137,12 +139,13 @@ export function VirtualList<T extends ListItem>(props: VirtualListProps<T>): JSX
     return () => observer.disconnect();
   }, []);
 
-  const onScroll = useCallback((event: JSX.TargetedEvent<HTMLDivElement>) => {
+  const onScroll = useCallback((event: TargetedEvent<HTMLDivElement>) => {
     setScrollTop(event.currentTarget.scrollTop);
   }, []);
 
   const onFocusIn = useCallback((event: FocusEvent) => {
-    const host = (event.target as HTMLElement | null)?.closest?.<HTMLElement>('.vitem');
+    const target = event.target;
+    const host = target instanceof Element ? target.closest<HTMLElement>('.vitem') : null;
     setFocusedKey(host?.dataset.key);
   }, []);
 

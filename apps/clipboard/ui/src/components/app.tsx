@@ -4,9 +4,9 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preac
 import { appWindow, listen } from '../bridge';
 import { attachNoticeSources, NoticesStore } from '../stores/notices_store';
 import { unhandled } from '../stores/store';
-import { HistoryView } from './HistoryView';
-import { Notices } from './Notices';
-import { SettingsView } from './SettingsView';
+import { HistoryView } from './history_view';
+import { Notices } from './notices';
+import { SettingsView } from './settings_view';
 
 export type View = 'list' | 'settings';
 

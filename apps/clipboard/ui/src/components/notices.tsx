@@ -1,9 +1,9 @@
 // The layer of error notices; styles sit on the elements themselves.
-import type { JSX } from 'preact';
+import type { CSSProperties, JSX } from 'preact';
 import type { NoticesStore } from '../stores/notices_store';
 import { useStore } from '../stores/store';
 
-const LAYER: JSX.CSSProperties = {
+const LAYER: CSSProperties = {
   position: 'fixed',
   top: '12px',
   left: 0,
@@ -16,7 +16,7 @@ const LAYER: JSX.CSSProperties = {
   pointerEvents: 'none',
 };
 
-const NOTICE: JSX.CSSProperties = {
+const NOTICE: CSSProperties = {
   pointerEvents: 'auto',
   cursor: 'pointer',
   maxWidth: 'min(420px, calc(100vw - 32px))',

@@ -84,11 +84,14 @@ function EntryRowImpl({ entry, selected, selectionActive, actions, onMenu }: Ent
     if (box.bottom > list.bottom && roomAbove >= 0) setMenuUp(true);
   }, [menuOpen]);
 
+  // A row that leaves the list tells it, through the props it was last drawn with, that its menu is closed.
+  const menuClosedOnRemoval = useRef<() => void>();
+  menuClosedOnRemoval.current = () => onMenu?.(entry.id, false);
   useEffect(
     () => () => {
       alive.current = false;
       clearTimeout(copiedTimer.current);
-      onMenu?.(entry.id, false);
+      menuClosedOnRemoval.current?.();
     },
     [],
   );

@@ -5,8 +5,8 @@ import { DRAG_REGION } from '../bridge';
 import { SettingsStore } from '../stores/settings_store';
 import { useStore } from '../stores/store';
 import { BackIcon } from './icons';
-import { Recorder } from './Recorder';
-import { HeaderButton, WindowBar } from './WindowBar';
+import { Recorder } from './recorder';
+import { HeaderButton, WindowBar } from './window_bar';
 
 export interface SettingsViewProps {
   back: () => void;
@@ -47,7 +47,8 @@ export function SettingsView({ back }: SettingsViewProps): JSX.Element {
             <div class="set-hint">Press to open from anywhere</div>
             {state.desktopShortcutNeeded && (
               <div class="set-hint set-note" role="note">
-                This desktop gives apps no global shortcut: in its keyboard settings, add one that runs Clipboard to bring this window up.
+                This desktop gives apps no global shortcut: in its keyboard settings, add one that runs Clipboard to
+                bring this window up.
               </div>
             )}
           </div>

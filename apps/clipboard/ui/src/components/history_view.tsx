@@ -4,19 +4,12 @@ import { useCallback, useLayoutEffect, useMemo, useRef, useState } from 'preact/
 import { appWindow, DRAG_REGION } from '../bridge';
 import type { ClipboardEntry } from '../bridge/types';
 import iconUrl from '../../icons/clipboard-512.png';
-import {
-  FILTER_TABS,
-  HistoryStore,
-  headingsShown,
-  pinnedPart,
-  recentPart,
-  tabsHidden,
-} from '../stores/history_store';
+import { FILTER_TABS, HistoryStore, headingsShown, pinnedPart, recentPart, tabsHidden } from '../stores/history_store';
 import { unhandled, useStore } from '../stores/store';
-import { EntryRow } from './EntryRow';
+import { EntryRow } from './entry_row';
 import { GearIcon, SearchIcon } from './icons';
-import { VirtualList, type ListItem } from './VirtualList';
-import { HeaderButton, WindowBar } from './WindowBar';
+import { VirtualList, type ListItem } from './virtual_list';
+import { HeaderButton, WindowBar } from './window_bar';
 
 type Item = (ListItem & { kind: 'heading'; text: string }) | (ListItem & { entry: ClipboardEntry });
 

@@ -1,5 +1,6 @@
-// What the clipboard's targets mean: which one to read for a capture, and how bytes on the wire
-// become Captures and Offers become bytes. No X11 here, so it is tested without a display.
+// What the clipboard's formats (X11 targets, Wayland MIME types) mean: which one to read for a
+// capture, and how bytes on the wire become Captures and Offers become bytes. No display here, so
+// it is tested without one.
 #pragma once
 
 #include <string>

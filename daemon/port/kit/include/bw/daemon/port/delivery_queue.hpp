@@ -1,31 +1,41 @@
 // Handing finished copies to the daemon, in the order they were made, on a thread of its own: the
-// daemon's handler stores the copy (a synchronous commit), and the X thread must stay free to ask
-// the next owner for its copy before that one is replaced too.
+// daemon's handler stores the copy (a synchronous commit), and the port's own thread must stay
+// free to read the next copy before that one is replaced too.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <thread>
 
 #include "bw/daemon/clipboard_port.hpp"
-#include "selection_reader.hpp"
-#include "x_display.hpp"
+#include "bw/daemon/port/clip_formats.hpp"
+#include "bw/daemon/port_options.hpp"
 
 namespace bw::daemon {
 
+// A copy as the port read it, before text repair and picture conversion.
+struct RawCapture {
+  std::optional<ClipFiles> files;  // set for files (decoded by the port's thread: it is cheap)
+  CaptureFormat format = CaptureFormat::Utf8Text;
+  std::string target;
+  std::string bytes;
+  // The port's handle on the program that made the copy (an X window), for naming it; 0: none.
+  std::uint64_t owner = 0;
+};
+
 class DeliveryQueue {
  public:
-  using Note = std::function<void(std::string_view level, std::string_view message)>;
+  // Which program made a copy, from its owner handle. Called on the delivery thread.
+  using NameSource = std::function<std::optional<std::string>(std::uint64_t owner)>;
 
-  // `lookup_x` (may be missing) asks which program made a copy; without it copies go unnamed.
-  DeliveryQueue(std::unique_ptr<XConnection> lookup_x, ClipboardEvents events, Note note);
+  // Without `name_source` copies go unnamed.
+  DeliveryQueue(ClipboardEvents events, PortNote note, NameSource name_source = {});
   // Hands on what is queued, then stops the delivery thread.
   ~DeliveryQueue();
   DeliveryQueue(const DeliveryQueue&) = delete;
@@ -34,9 +44,6 @@ class DeliveryQueue {
   // Queue a copy as read, or the news that the clipboard lost its owner. Any thread.
   void push_capture(RawCapture capture);
   void push_owner_gone();
-  // A connection to the server that came back; the delivery thread takes it for its next lookup.
-  // Any thread.
-  void replace_lookup(std::unique_ptr<XConnection> lookup_x);
   // Whether the calling thread is the delivery thread inside on_owner_gone. Any thread.
   bool answering_owner_gone() const noexcept {
     return owner_gone_caller_.load() == std::this_thread::get_id();
@@ -48,22 +55,18 @@ class DeliveryQueue {
   };
 
   void run();
-  // Which program made a copy. Asked right after its copy was read, which is almost always while
-  // it still runs; the questions take several round trips, hence the connection of our own.
-  std::optional<std::string> source_app(Window owner);
+  void deliver(Delivery& next);
 
-  // Delivery thread only.
-  std::unique_ptr<XConnection> lookup_x_;
   // Read-only once constructed; called on the delivery thread.
   const ClipboardEvents events_;
-  const Note note_;
+  const PortNote note_;
+  const NameSource name_source_;
   // Set by the delivery thread around on_owner_gone, read by any thread.
   std::atomic<std::thread::id> owner_gone_caller_{};
   // Any thread pushes, the delivery thread takes.
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<Delivery> queue_;
-  std::unique_ptr<XConnection> new_lookup_x_;  // after a reconnect, until the thread takes it
   bool stop_ = false;
   std::thread thread_;
 };

@@ -1,5 +1,5 @@
 // Clipboard target names and the byte formats behind them.
-#include "clip_formats.hpp"
+#include "bw/daemon/port/clip_formats.hpp"
 
 #include <glib.h>
 #include <malloc.h>

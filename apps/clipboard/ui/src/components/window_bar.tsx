@@ -30,7 +30,7 @@ export function WindowBar({ class: className, children }: WindowBarProps): JSX.E
   return (
     <div class={className} {...DRAG_REGION}>
       {children}
-      <HeaderButton label="Close" onClick={() => appWindow.close().catch(unhandled)}>
+      <HeaderButton label="Close" onClick={() => void appWindow.close().catch(unhandled)}>
         <CrossIcon />
       </HeaderButton>
     </div>

@@ -1,6 +1,6 @@
 // The clipboard's byte formats without a display: which target is read, how URIs, text and
 // pictures are turned into captures, and what an offer answers.
-#include "clip_formats.hpp"
+#include "bw/daemon/port/clip_formats.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bw/infra/glib_owners.hpp"
 #include "png_convert.hpp"
 
 namespace bw::daemon {
@@ -114,9 +115,9 @@ TEST(OfferedText, Latin1ReplacesWhatItCannotSay) {
 
 // A 3x2 picture with distinct pixels, encoded as `type` by gdk-pixbuf.
 std::string picture(const char* type) {
-  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 3, 2);
-  guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
-  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const infra::GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 3, 2));
+  guchar* pixels = gdk_pixbuf_get_pixels(pixbuf.get());
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf.get());
   for (int y = 0; y < 2; ++y) {
     for (int x = 0; x < 3; ++x) {
       guchar* p = pixels + y * stride + x * 3;
@@ -125,13 +126,10 @@ std::string picture(const char* type) {
       p[2] = 7;
     }
   }
-  gchar* buffer = nullptr;
+  infra::GCharPtr buffer;
   gsize size = 0;
-  gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, type, nullptr, nullptr);
-  std::string out(buffer, size);
-  g_free(buffer);
-  g_object_unref(pixbuf);
-  return out;
+  gdk_pixbuf_save_to_buffer(pixbuf.get(), infra::out(buffer), &size, type, nullptr, nullptr);
+  return std::string(buffer.get(), size);
 }
 
 // Decodes PNG bytes and returns width, height and the first pixel's red value of the last row.
