@@ -18,7 +18,7 @@
 #include <utility>
 
 #include "bw/infra/log.hpp"
-#include "bw/infra/path.hpp"
+#include "bw/infra/private_files.hpp"
 #include "content_hash.hpp"
 #include "image_files.hpp"
 #include "schema.hpp"

@@ -12,7 +12,7 @@
 #include <string>
 #include <system_error>
 
-#include "bw/infra/path.hpp"
+#include "bw/infra/storage_root.hpp"
 #include "connection.hpp"
 
 namespace bw::client {

@@ -15,7 +15,8 @@
 #include <string>
 
 #include "bw/infra/glib_owners.hpp"
-#include "bw/infra/path.hpp"
+#include "bw/infra/private_files.hpp"
+#include "bw/infra/storage_root.hpp"
 #include "local_time.hpp"
 #include "log_retention.hpp"
 

@@ -10,7 +10,6 @@
 #include <regex>
 #include <set>
 
-#include "bw/infra/path.hpp"
 #include "log_retention.hpp"
 #include "test_support.hpp"
 

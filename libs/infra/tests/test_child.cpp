@@ -18,7 +18,7 @@
 
 #include "bw/infra/crash_reporter.hpp"
 #include "bw/infra/log.hpp"
-#include "bw/infra/path.hpp"
+#include "bw/infra/storage_root.hpp"
 #include "bw/infra/updater.hpp"
 
 namespace {

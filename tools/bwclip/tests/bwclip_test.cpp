@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "bw/client/testing/fake_daemon.hpp"
-#include "bw/infra/path.hpp"
 #include "bw/testing/process.hpp"
 #include "bw/testing/temp_root.hpp"
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "bw/app/settings.hpp"
+#include "bw/infra/accelerator.hpp"
 #include "bw/infra/log.hpp"
-#include "bw/infra/path.hpp"
 
 namespace bw::app {
 

@@ -23,7 +23,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "bw/infra/path.hpp"
+#include "bw/infra/storage_root.hpp"
 #include "bw/protocol/codec.hpp"
 #include "line_buffer.hpp"
 #include "script_step.hpp"

@@ -1,5 +1,5 @@
 // The storage root's environment rules and the fixed paths below it.
-#include "bw/infra/path.hpp"
+#include "bw/infra/storage_root.hpp"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
