@@ -52,11 +52,11 @@ std::string valid_utf8(std::string text) {
 
 Offer offer_of(const StoredEntry& e) {
   switch (e.kind) {
-    case EntryKind::text:
+    case EntryKind::Text:
       return OfferText{e.text.value_or("")};
-    case EntryKind::image:
+    case EntryKind::Image:
       return OfferImage{e.image_path.value_or("")};
-    case EntryKind::files: {
+    case EntryKind::Files: {
       OfferFiles files;
       for (const auto& f : e.files) files.paths.push_back(f.path);
       return files;
@@ -78,19 +78,17 @@ protocol::ClipboardEntry to_wire(StoredEntry e) {
   out.pinned = e.pinned;
   out.seq = e.seq;
   out.source_app = std::move(e.source_app);
+  out.kind = e.kind;
   switch (e.kind) {
-    case EntryKind::text:
-      out.kind = protocol::EntryKind::Text;
+    case EntryKind::Text:
       out.text = std::move(e.text);
       break;
-    case EntryKind::image:
-      out.kind = protocol::EntryKind::Image;
+    case EntryKind::Image:
       out.image_path = std::move(e.image_path);
       out.width = e.width;
       out.height = e.height;
       break;
-    case EntryKind::files: {
-      out.kind = protocol::EntryKind::Files;
+    case EntryKind::Files: {
       std::vector<std::string> paths;
       std::vector<std::int64_t> sizes;
       std::vector<bool> dirs;
@@ -136,8 +134,8 @@ Result<Offer> combined_offer(const std::vector<StoredEntry>& entries) {
   if (entries.size() == 1) return offer_of(entries.front());
   bool all_files = true, all_images = true;
   for (const auto& e : entries) {
-    all_files = all_files && e.kind == EntryKind::files;
-    all_images = all_images && e.kind == EntryKind::image;
+    all_files = all_files && e.kind == EntryKind::Files;
+    all_images = all_images && e.kind == EntryKind::Image;
   }
   if (all_files) {
     // One file list, each path once, in the order given.
@@ -162,8 +160,8 @@ Result<Offer> combined_offer(const std::vector<StoredEntry>& entries) {
     first = false;
   };
   for (const auto& e : entries) {
-    if (e.kind == EntryKind::text) add_line(e.text.value_or(""));
-    if (e.kind == EntryKind::files) {
+    if (e.kind == EntryKind::Text) add_line(e.text.value_or(""));
+    if (e.kind == EntryKind::Files) {
       for (const auto& f : e.files) add_line(f.path);
     }
   }
@@ -270,17 +268,17 @@ void HistoryService::on_capture(Capture capture) {
   entry.source_app = std::move(capture.source_app);
   const bool usable = std::visit(Overload{
                                      [&](ClipText& t) {
-                                       entry.kind = EntryKind::text;
+                                       entry.kind = EntryKind::Text;
                                        entry.text = valid_utf8(std::move(t.text));
                                        return !entry.text.empty();
                                      },
                                      [&](ClipImage& i) {
-                                       entry.kind = EntryKind::image;
+                                       entry.kind = EntryKind::Image;
                                        entry.png = i.png;
                                        return !i.png.empty();
                                      },
                                      [&](ClipFiles& f) {
-                                       entry.kind = EntryKind::files;
+                                       entry.kind = EntryKind::Files;
                                        entry.files = read_file_facts(f.paths);
                                        return !entry.files.empty();
                                      },

@@ -140,19 +140,19 @@ TEST_F(HistoryServiceTest, PruningIsAnnouncedAfterTheCapture) {
 TEST(CombinedOfferTest, WhatSeveralEntriesPutOnTheClipboard) {
   auto text = [](std::string t) {
     StoredEntry e;
-    e.kind = EntryKind::text;
+    e.kind = EntryKind::Text;
     e.text = std::move(t);
     return e;
   };
   auto files = [](std::vector<std::string> paths) {
     StoredEntry e;
-    e.kind = EntryKind::files;
+    e.kind = EntryKind::Files;
     for (auto& p : paths) e.files.push_back({p, 1, false});
     return e;
   };
   auto image = [](std::string path) {
     StoredEntry e;
-    e.kind = EntryKind::image;
+    e.kind = EntryKind::Image;
     e.image_path = std::move(path);
     return e;
   };

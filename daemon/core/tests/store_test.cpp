@@ -22,14 +22,14 @@ using testing::TempDir;
 
 NewEntry text_entry(std::string text) {
   NewEntry e;
-  e.kind = EntryKind::text;
+  e.kind = EntryKind::Text;
   e.text = std::move(text);
   return e;
 }
 
 NewEntry files_entry(std::vector<std::string> paths) {
   NewEntry e;
-  e.kind = EntryKind::files;
+  e.kind = EntryKind::Files;
   for (auto& p : paths) e.files.push_back({std::move(p), 10, false});
   return e;
 }
@@ -90,7 +90,7 @@ TEST_F(StoreTest, PicturesAreStoredWithSizeAndDedupedByBytes) {
   auto s = open();
   const auto png = testing::make_png(40, 30);
   NewEntry e;
-  e.kind = EntryKind::image;
+  e.kind = EntryKind::Image;
   e.png = png;
   auto first = s->add(e, ++clock);
   ASSERT_TRUE(first.has_value()) << first.error();
@@ -108,7 +108,7 @@ TEST_F(StoreTest, PicturesAreStoredWithSizeAndDedupedByBytes) {
   EXPECT_EQ((*entry)->height, 30);
 
   NewEntry broken;
-  broken.kind = EntryKind::image;
+  broken.kind = EntryKind::Image;
   const std::vector<std::uint8_t> junk{1, 2, 3};
   broken.png = junk;
   EXPECT_FALSE(s->add(broken, ++clock).has_value());
@@ -118,7 +118,7 @@ TEST_F(StoreTest, OldestUnpinnedArePrunedWithTheirPictures) {
   auto s = open(3);
   const auto png = testing::make_png(8, 8);
   NewEntry image;
-  image.kind = EntryKind::image;
+  image.kind = EntryKind::Image;
   image.png = png;
   const auto pinned = add(*s, text_entry("keep me"));
   ASSERT_TRUE(s->set_pinned(pinned, true).value());
@@ -139,7 +139,7 @@ TEST_F(StoreTest, ClearKeepsPinnedEntriesAndRemovesOtherPictures) {
   auto s = open();
   const auto png1 = testing::make_png(8, 8, 1), png2 = testing::make_png(8, 8, 2);
   NewEntry i1, i2;
-  i1.kind = i2.kind = EntryKind::image;
+  i1.kind = i2.kind = EntryKind::Image;
   i1.png = png1;
   i2.png = png2;
   const auto kept_image = add(*s, i1);
@@ -188,7 +188,7 @@ TEST_F(StoreTest, FiltersAndSearch) {
   const auto quote = add(*s, text_entry(R"(say "hi" now)"));
   const auto png = testing::make_png(4, 4);
   NewEntry image;
-  image.kind = EntryKind::image;
+  image.kind = EntryKind::Image;
   image.png = png;
   const auto picture = add(*s, image);
   ASSERT_TRUE(s->set_pinned(hello, true).value());
@@ -307,7 +307,7 @@ TEST_F(StoreTest, OpenSweepsPicturesOfUncommittedEntries) {
     auto s = open();
     const auto png = testing::make_png(4, 4);
     NewEntry image;
-    image.kind = EntryKind::image;
+    image.kind = EntryKind::Image;
     image.png = png;
     add(*s, image);
   }
@@ -746,7 +746,7 @@ TEST_F(StoreTest, EveryFileIsOwnerOnly) {
     add(*s, text_entry("a password"));
     const auto png = testing::make_png(2, 2);
     NewEntry image;
-    image.kind = EntryKind::image;
+    image.kind = EntryKind::Image;
     image.png = png;
     const auto id = add(*s, image);
     const auto big = s->add(text_entry(std::string(s->config().text_file_bytes + 1, 'p')), ++clock);

@@ -299,7 +299,7 @@ TEST_F(ServerTest, AnAnswerStillBeingWrittenOutlivesTheIdleTimeOut) {
   config.idle_timeout = 200ms;
   start(config);
   const std::string big(1 << 20, 'a');
-  const auto id = store_->add({EntryKind::text, big, {}, {}, std::nullopt}, 1).value().id;
+  const auto id = store_->add({EntryKind::Text, big, {}, {}, std::nullopt}, 1).value().id;
   LineClient slow(socket_path());
   ASSERT_TRUE(slow.send(history_line("get", {{"id", id}}) + "\n"));
   std::this_thread::sleep_for(700ms);  // the answer waits in the socket, unread
@@ -315,7 +315,7 @@ TEST_F(ServerTest, AClientThatStopsReadingIsDroppedByTheBytesWaiting) {
   config.max_queued_bytes = 8 << 20;
   start(config);
   const auto id =
-      store_->add({EntryKind::text, std::string(1 << 20, 'b'), {}, {}, std::nullopt}, 1).value().id;
+      store_->add({EntryKind::Text, std::string(1 << 20, 'b'), {}, {}, std::nullopt}, 1).value().id;
   LineClient greedy(socket_path());
   std::string requests;
   for (int i = 0; i < 40; ++i) requests += history_line("get", {{"id", id}}) + "\n";

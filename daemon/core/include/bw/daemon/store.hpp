@@ -1,19 +1,13 @@
 // The clipboard history in SQLite: entries, their pictures on disk, search and order.
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
-#include <utility>
-#include <variant>
 #include <vector>
 
 #include "bw/daemon/entry.hpp"
@@ -21,9 +15,7 @@
 
 namespace bw::daemon {
 
-namespace sql {
-class Stmt;
-}
+struct StoreState;
 
 struct StoreConfig {
   std::filesystem::path database;      // the SQLite file; its folder is created when missing
@@ -46,7 +38,7 @@ struct StoreConfig {
 
 // What a copy brings in: the capture with the file facts already read from disk.
 struct NewEntry {
-  EntryKind kind = EntryKind::text;
+  EntryKind kind = EntryKind::Text;
   std::string text;                   // text entries; valid UTF-8
   std::span<const std::uint8_t> png;  // image entries
   std::vector<FileItem> files;        // files entries
@@ -111,34 +103,10 @@ class Store {
   Status wait_for_search_index();
 
  private:
-  struct Impl;
-  using ListBinding = std::pair<int, std::variant<std::int64_t, std::string>>;
   explicit Store(StoreConfig config);
-  Result<std::vector<StoredEntry>> run_list(const std::string& text,
-                                            const std::vector<ListBinding>& bindings);
-  void wake_worker();
-  void space_freed();
-  void run_worker();
-  // The store's lock, taken for a request: the worker indexes in long batches only while no
-  // request has come for a moment.
-  std::unique_lock<std::mutex> serve();
-  bool quiet() const noexcept;
-  static constexpr std::chrono::milliseconds kQuietAfter{500}, kQuietBatch{25};
-  Result<std::optional<StoredEntry>> read_one(sql::Stmt& st, std::optional<std::int64_t> id);
-  Status sweep_text_files();
-  void remove_text_files(const std::vector<std::int64_t>& ids);
 
   StoreConfig config_;
-  std::unique_ptr<Impl> impl_;
-  std::mutex mutex_;
-  std::atomic<std::chrono::steady_clock::rep> last_served_{0};
-
-  std::mutex worker_mutex_;
-  std::condition_variable worker_wake_, worker_idle_;
-  bool woken_ = false, idle_ = true, stopping_ = false;
-  std::optional<std::string> worker_error_;
-  std::vector<std::filesystem::path> doomed_files_;  // text files the worker deletes
-  std::thread worker_;  // last: started after everything it uses, stopped first
+  std::unique_ptr<StoreState> state_;  // the connection, the lock and the worker
 };
 
 // A picture's thumbnail beside it: the last extension replaced by "thumb.png".
