@@ -60,8 +60,9 @@ int serve(std::span<char*> args) {
   // Settings file first, then the command line over it.
   DaemonOptions options;
   const fs::path app = infra::app_dir("Clipboard");
-  if (auto s = read_settings_file(app / "daemon.json", options); !s)
-    infra::log_error("rs", s.error());
+  // Read once, at start: a changed file counts from the next start.
+  for (const auto& note : read_settings_file(app / "daemon.json", options))
+    infra::log_line("warn", "rs", note);
   if (auto s = parse_serve_arguments(args, options); !s) return fatal(s.error());
   // Taken before anything else can fail, so a mismatched unit is named in the log at once.
   auto handed_over = handed_over_socket(infra::daemon_socket_path());

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -22,25 +23,69 @@ Result<std::uint64_t> positive(std::string_view name, std::string_view text) {
 
 }  // namespace
 
-Status read_settings_file(const std::filesystem::path& settings, DaemonOptions& options) {
+std::vector<std::string> read_settings_file(const std::filesystem::path& settings,
+                                            DaemonOptions& options) {
+  std::vector<std::string> notes;
   std::ifstream in(settings);
-  if (!in) return {};
+  if (!in) return notes;
   auto json = nlohmann::json::parse(in, nullptr, false);
   if (json.is_discarded() || !json.is_object()) {
-    return fail(fmt::format("{} is not a JSON object; using the defaults", settings.string()));
+    notes.push_back(fmt::format("{} is not a JSON object; using the defaults", settings.string()));
+    return notes;
   }
-  auto number = [&](const char* key) -> std::optional<std::uint64_t> {
-    auto it = json.find(key);
-    if (it == json.end() || !it->is_number_unsigned() || it->get<std::uint64_t>() == 0) {
-      return std::nullopt;
-    }
-    return it->get<std::uint64_t>();
+  const DaemonOptions defaults;
+  auto bad = [&](const std::string& key, const nlohmann::json& value, std::string_view needs,
+                 std::string_view fallback) {
+    notes.push_back(fmt::format("{}: \"{}\" needs {}, not {}; using {}", settings.string(), key,
+                                needs, value.dump(), fallback));
   };
-  if (auto v = number("history_limit")) options.history_limit = *v;
-  if (auto v = number("list_limit"))
-    options.list_limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(*v, UINT32_MAX));
-  if (auto v = number("idle_timeout_ms")) options.idle_timeout = std::chrono::milliseconds(*v);
-  return {};
+  // A whole number of at least `least`, or nothing after a note.
+  auto whole = [&](const std::string& key, const nlohmann::json& value, std::uint64_t least,
+                   std::uint64_t fallback) -> std::optional<std::uint64_t> {
+    if (value.is_number_unsigned() && value.get<std::uint64_t>() >= least) {
+      return value.get<std::uint64_t>();
+    }
+    bad(key, value, least == 0 ? "a whole number of at least 0" : "a positive whole number",
+        std::to_string(fallback));
+    return std::nullopt;
+  };
+  auto flag = [&](const std::string& key, const nlohmann::json& value,
+                  bool fallback) -> std::optional<bool> {
+    if (value.is_boolean()) return value.get<bool>();
+    bad(key, value, "true or false", fallback ? "true" : "false");
+    return std::nullopt;
+  };
+  for (const auto& [key, value] : json.items()) {
+    if (key == "history_limit") {
+      if (auto v = whole(key, value, 1, defaults.history_limit)) options.history_limit = *v;
+    } else if (key == "list_limit") {
+      if (auto v = whole(key, value, 1, defaults.list_limit))
+        options.list_limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(*v, UINT32_MAX));
+    } else if (key == "idle_timeout_ms") {
+      const auto fallback = static_cast<std::uint64_t>(defaults.idle_timeout.count());
+      if (auto v = whole(key, value, 1, fallback))
+        options.idle_timeout = std::chrono::milliseconds(*v);
+    } else if (key == "forget_cleared_after_s") {
+      const auto fallback = static_cast<std::uint64_t>(defaults.forget_cleared_after.count());
+      if (auto v = whole(key, value, 0, fallback))
+        options.forget_cleared_after = std::chrono::seconds(*v);
+    } else if (key == "wayland_empty_is_clear") {
+      if (auto v = flag(key, value, defaults.wayland_empty_is_clear))
+        options.wayland_empty_is_clear = *v;
+    } else if (key == "ignore_programs") {
+      const bool names = value.is_array() && std::all_of(value.begin(), value.end(), [](auto& n) {
+                           return n.is_string() && !n.template get<std::string>().empty();
+                         });
+      if (!names) {
+        bad(key, value, "a list of program names", "[]");
+        continue;
+      }
+      options.ignore_programs = value.get<std::vector<std::string>>();
+    } else {
+      notes.push_back(fmt::format("{}: unknown setting \"{}\" is ignored", settings.string(), key));
+    }
+  }
+  return notes;
 }
 
 Status parse_serve_arguments(std::span<char*> args, DaemonOptions& options) {

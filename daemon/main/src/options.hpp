@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "bw/infra/result.hpp"
 
@@ -16,14 +17,25 @@ struct DaemonOptions {
   std::size_t history_limit = 1000;
   std::uint32_t list_limit = 500;
   std::chrono::milliseconds idle_timeout{30'000};
+  // A text its program clears this soon after copying it is taken for a password and forgotten
+  // (X11); zero: never.
+  std::chrono::seconds forget_cleared_after{120};
+  // On Wayland a clear and an exit look the same: when set, an emptied clipboard whose newest
+  // entry is younger than forget_cleared_after is left empty instead of offering that entry again.
+  bool wayland_empty_is_clear = false;
+  // Programs whose copies are never stored (matched against every name the copying program goes
+  // by; X11 only).
+  std::vector<std::string> ignore_programs;
   // Test and benchmark hook: copies are read from <dir>/captures (a FIFO of JSON lines) instead
   // of the display, and offers are written to <dir>/offers.jsonl.
   std::optional<std::filesystem::path> test_clipboard;
 };
 
-// Reads `settings` (a JSON object with "history_limit", "list_limit", "idle_timeout_ms"; all
-// optional) when it exists.
-Status read_settings_file(const std::filesystem::path& settings, DaemonOptions& options);
+// Reads `settings` (a JSON object; every key optional, see daemon/README.md) when it exists. A
+// value that is not what its key takes leaves that key at its default; each such value, each
+// unknown key and a file that is not a JSON object give one readable note, returned in order.
+std::vector<std::string> read_settings_file(const std::filesystem::path& settings,
+                                            DaemonOptions& options);
 
 // The arguments after "serve".
 Status parse_serve_arguments(std::span<char*> args, DaemonOptions& options);

@@ -13,6 +13,7 @@
 
 #include "bw/testing/poll.hpp"
 #include "bw/testing/temp_root.hpp"
+#include "daemon_fixture.hpp"
 #include "line_client.hpp"
 #include "proc_status.hpp"
 #include "test_support.hpp"
@@ -28,36 +29,7 @@ using testing::LineClient;
 
 const fs::path kExe = BW_DAEMON_EXE;
 
-class DaemonProcessTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::signal(SIGPIPE, SIG_IGN);
-    root_ = dir_.path() / "root";
-  }
-  void TearDown() override {
-    const auto errors = bw::testing::LogGate().unexpected(root_);
-    EXPECT_TRUE(errors.empty()) << "unexpected error logged: " << errors.front();
-  }
-
-  std::string log_lines(std::string_view marker) {
-    std::string out;
-    for (const auto& line : bw::testing::log_lines(root_)) {
-      if (line.find(marker) != std::string::npos) out += line + "\n";
-    }
-    return out;
-  }
-
-  json list() {
-    LineClient c(root_ / "brindlewharfd.sock");
-    return json::parse(
-        c.round_trip(
-             R"({"op":"clipboard_history","cliphist":"list","filter":"all","query":"","limit":100000})")
-            .value_or("null"));
-  }
-
-  testing::TempDir dir_;
-  fs::path root_;
-};
+using DaemonProcessTest = testing::DaemonFixture;
 
 TEST_F(DaemonProcessTest, ASecondServeFindsTheFirstAndEndsWithZero) {
   DaemonProcess first(kExe, root_, {"--test-clipboard", dir_.path().string()});
@@ -83,6 +55,32 @@ TEST_F(DaemonProcessTest, SigtermEndsCleanly) {
   const fs::path wal = root_ / "Clipboard" / "history.sqlite3-wal";
   EXPECT_TRUE(!fs::exists(wal) || fs::file_size(wal) == 0) << "the log is folded into the file";
   EXPECT_NE(log_lines("stopped"), "");
+}
+
+TEST_F(DaemonProcessTest, ABadSettingIsNamedInTheLogAndItsDefaultUsed) {
+  write_settings(R"({"history_limit": 2, "list_limit": "many", "forget_cleared_after_s": -5,
+                     "wayland_empty_is_clear": "yes", "ignore_programs": "xclip",
+                     "idle_timeout_ms": 0, "histroy_limit": 9})");
+  DaemonProcess daemon(kExe, root_, {"--test-clipboard", dir_.path().string()});
+  ASSERT_TRUE(daemon.ready());
+  const std::string warned = log_lines("daemon.json");
+  for (const char* named :
+       {"\"list_limit\" needs a positive whole number, not \"many\"; using 500",
+        "\"forget_cleared_after_s\" needs a whole number of at least 0, not -5; using 120",
+        "\"wayland_empty_is_clear\" needs true or false, not \"yes\"; using false",
+        "\"ignore_programs\" needs a list of program names, not \"xclip\"; using []",
+        "\"idle_timeout_ms\" needs a positive whole number, not 0; using 30000",
+        "unknown setting \"histroy_limit\""}) {
+    EXPECT_NE(warned.find(named), std::string::npos) << named << " in:\n" << warned;
+  }
+  // The good value next to them still counts.
+  {
+    std::ofstream fifo(dir_.path() / "captures");
+    for (const char* text : {"one", "two", "three"}) fifo << json{{"text", text}}.dump() << "\n";
+  }
+  bw::testing::poll_until([&] { return !texts().empty() && texts().front() == "three"; }, 10s,
+                          10ms);
+  EXPECT_EQ(texts(), (std::vector<std::string>{"three", "two"}));
 }
 
 TEST_F(DaemonProcessTest, AStaleSocketFileIsReplaced) {
