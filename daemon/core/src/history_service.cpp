@@ -252,6 +252,11 @@ protocol::ClipboardHistoryResponse HistoryService::copy(const std::vector<std::i
   }
   auto offer = combined_offer(entries);
   if (!offer) return error(offer.error());
+  {
+    // The clipboard is ours from here: a later clear is not about the last capture.
+    const std::lock_guard lock(capture_mutex_);
+    last_capture_.reset();
+  }
   if (!port_) return error("the clipboard is not available: the daemon has no display");
   if (auto s = port_->offer(std::move(*offer)); !s) return error(s.error());
   // The copied entries move to the top, the first one given on top.
@@ -285,10 +290,15 @@ void HistoryService::on_capture(Capture capture) {
                                  },
                                  capture.content);
   if (!usable) return;
-  auto added = store_.add(entry, now());
+  const auto when = now();
+  auto added = store_.add(entry, when);
   if (!added) {
     infra::log_error("rs", fmt::format("cannot store a copy: {}", added.error()));
     return;
+  }
+  {
+    const std::lock_guard lock(capture_mutex_);
+    last_capture_.emplace(added->id, when);
   }
   if (added->new_picture) thumbnailer_.enqueue(*added->new_picture);
   feed_.publish(ChangeReason::captured);
@@ -299,8 +309,50 @@ void HistoryService::on_capture(Capture capture) {
   }
 }
 
+std::optional<StoredEntry> HistoryService::recent_capture() {
+  std::optional<std::pair<std::int64_t, std::int64_t>> last;
+  {
+    const std::lock_guard lock(capture_mutex_);
+    last = last_capture_;
+  }
+  if (!last || rules_.forget_cleared_after_s <= 0) return std::nullopt;
+  // A clock that moved back makes no entry recent.
+  const auto age = now() - last->second;
+  if (age < 0 || age > rules_.forget_cleared_after_s) return std::nullopt;
+  auto newest = store_.newest();
+  if (!newest || !*newest || (*newest)->id != last->first) return std::nullopt;
+  return std::move(**newest);
+}
+
+void HistoryService::on_owner_cleared(const std::optional<std::string>& program) {
+  auto entry = recent_capture();
+  {
+    const std::lock_guard lock(capture_mutex_);
+    last_capture_.reset();
+  }
+  if (!entry || entry->kind != EntryKind::Text || entry->pinned) return;
+  auto done = store_.remove(entry->id);
+  if (!done) {
+    infra::log_error("rs", fmt::format("cannot forget a cleared copy: {}", done.error()));
+    return;
+  }
+  if (!*done) return;
+  infra::log_info("rs", fmt::format("{} cleared the clipboard soon after copying a text: the text "
+                                    "was forgotten",
+                                    infra::log_escape(program.value_or("a program"))));
+  feed_.publish(ChangeReason::removed);
+}
+
 void HistoryService::on_owner_gone() {
   if (!port_) return;
+  if (rules_.empty_is_clear) {
+    if (auto recent = recent_capture()) {
+      infra::log_info("rs",
+                      "the clipboard was emptied soon after a copy: taken for a clear, so "
+                      "the newest entry is not offered again");
+      return;
+    }
+  }
   auto newest = store_.newest();
   if (!newest) {
     infra::log_error("rs", fmt::format("cannot read the newest entry: {}", newest.error()));

@@ -21,16 +21,17 @@ namespace {
 struct PortEntry {
   std::string_view through;  // what the log says the clipboard is watched through
   const char* display_variable;
-  std::string_view log_tag;  // the tag of the port's notes in the log
+  std::string_view log_tag;    // the tag of the port's notes in the log
+  bool tells_clear_from_exit;  // and names the program that copied
   Result<std::unique_ptr<ClipboardPort>> (*open)(PortOptions options);
 };
 
 // A Wayland session whose compositor offers data-control is watched natively; elsewhere (no
 // Wayland, or GNOME, which offers no such protocol) through X11, XWayland included.
 constexpr std::array kPorts{
-    PortEntry{"the Wayland compositor's data-control protocol", "WAYLAND_DISPLAY", "wayland",
+    PortEntry{"the Wayland compositor's data-control protocol", "WAYLAND_DISPLAY", "wayland", false,
               make_wayland_clipboard_port},
-    PortEntry{"X11", "DISPLAY", "x11",
+    PortEntry{"X11", "DISPLAY", "x11", true,
               [](PortOptions o) { return make_x11_clipboard_port({.common = std::move(o)}); }},
 };
 
@@ -43,7 +44,7 @@ std::string display_of(const PortEntry& entry) {
 
 }  // namespace
 
-Result<std::unique_ptr<ClipboardPort>> open_desktop_clipboard() {
+Result<DesktopClipboard> open_desktop_clipboard(const std::vector<std::string>& ignore_programs) {
   std::string passed_over;  // why the ports tried before were not used
   for (const PortEntry& entry : kPorts) {
     PortOptions options;
@@ -56,7 +57,12 @@ Result<std::unique_ptr<ClipboardPort>> open_desktop_clipboard() {
       infra::log_info("rs", fmt::format("watching the clipboard through {}{}{}{}", entry.through,
                                         display_of(entry),
                                         passed_over.empty() ? "" : "; passed over: ", passed_over));
-      return port;
+      if (!entry.tells_clear_from_exit && !ignore_programs.empty()) {
+        infra::log_info("rs", fmt::format("ignore_programs cannot apply to {}: it never names the "
+                                          "program that copied",
+                                          entry.through));
+      }
+      return DesktopClipboard{std::move(*port), entry.tells_clear_from_exit};
     }
     passed_over += fmt::format("{}{}{}: {}", passed_over.empty() ? "" : "; ", entry.through,
                                display_of(entry), port.error());

@@ -40,9 +40,11 @@ int fatal(std::string_view message) {
   return 1;
 }
 
-bw::Result<std::unique_ptr<ClipboardPort>> open_clipboard(const DaemonOptions& options) {
-  if (options.test_clipboard) return make_test_clipboard_port(*options.test_clipboard);
-  return open_desktop_clipboard();
+bw::Result<DesktopClipboard> open_clipboard(const DaemonOptions& options) {
+  if (options.test_clipboard) {
+    return DesktopClipboard{make_test_clipboard_port(*options.test_clipboard), true};
+  }
+  return open_desktop_clipboard(options.ignore_programs);
 }
 
 int serve(std::span<char*> args) {
@@ -99,10 +101,16 @@ int serve(std::span<char*> args) {
 
   std::unique_ptr<ClipboardPort> port;
   if (auto opened = open_clipboard(options)) {
-    port = std::move(*opened);
+    port = std::move(opened->port);
+    history.set_clear_rules(
+        {.forget_cleared_after_s = options.forget_cleared_after.count(),
+         .empty_is_clear = !opened->tells_clear_from_exit && options.wayland_empty_is_clear});
     ClipboardEvents events;
     events.on_capture = [&history](Capture capture) { history.on_capture(std::move(capture)); };
     events.on_owner_gone = [&history] { history.on_owner_gone(); };
+    events.on_owner_cleared = [&history](std::optional<std::string> program) {
+      history.on_owner_cleared(program);
+    };
     if (auto s = port->start(std::move(events)); !s) {
       infra::log_info("rs", fmt::format("not watching the clipboard ({}); serving the history only",
                                         s.error()));

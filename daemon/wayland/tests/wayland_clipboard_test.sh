@@ -114,5 +114,26 @@ set -e
 printf 'after the compositor came back' | timeout 5 wl-copy
 await "copy recorded after the compositor came back" "after the compositor came back" newest 3
 
+# With wayland_empty_is_clear, a clipboard emptied soon after its copy stays empty, and the
+# entry stays in the history; a list of programs to keep out cannot apply here and says so.
+kill "$daemon_pid"
+wait "$daemon_pid" 2>/dev/null || true
+mkdir -p "$BW_DATA_ROOT/Clipboard"
+printf '{"wayland_empty_is_clear": true, "ignore_programs": ["keepassxc"]}' \
+  >"$BW_DATA_ROOT/Clipboard/daemon.json"
+"$daemon" serve >"$SWAY_TMP/daemon.out" 2>&1 &
+daemon_pid=$!
+await "the daemon answers again" "0" bash -c "'$bwclip' list >/dev/null; echo \$?"
+grep -rq "ignore_programs cannot apply" "$BW_DATA_ROOT" "$SWAY_TMP/daemon.out" ||
+  { echo "FAIL: the daemon did not say that ignore_programs cannot apply"; failures=$((failures + 1)); }
+timeout 10 wl-copy --foreground 'cleared soon after' &
+copier=$!
+await "copy before the clear recorded" "cleared soon after" newest 3
+kill "$copier"
+wait "$copier" 2>/dev/null || true
+await "the clear is logged" "1" bash -c "grep -rl 'taken for a clear' '$BW_DATA_ROOT' | wc -l"
+check "an emptied clipboard stays empty" "" "$(paste 2>/dev/null || true)"
+check "the cleared copy stays in the history" "cleared soon after" "$(newest 3)"
+
 echo "$((failures == 0 ? 1 : 0)) passed, $failures failed"
 [[ $failures -eq 0 ]]

@@ -79,7 +79,7 @@ void OwnerWatch::run() {
 void OwnerWatch::hand_over(const std::vector<XFixesSelectionNotifyEvent>& batch) {
   std::size_t last = batch.size();
   for (std::size_t i = 0; i < batch.size(); ++i) {
-    if (batch[i].subtype == XFixesSetSelectionOwnerNotify) last = i;
+    if (batch[i].subtype == XFixesSetSelectionOwnerNotify && batch[i].owner != None) last = i;
   }
   std::optional<std::size_t> asked;
   {
@@ -88,6 +88,13 @@ void OwnerWatch::hand_over(const std::vector<XFixesSelectionNotifyEvent>& batch)
       const auto& e = batch[i];
       if (e.subtype != XFixesSetSelectionOwnerNotify) {
         incoming_.push_back(OwnerChange(None, CurrentTime));
+        continue;
+      }
+      if (e.owner == None) {
+        // A program that exits is reported as ClientClose or WindowDestroy; this one still runs.
+        OwnerChange cleared(None, e.selection_timestamp);
+        cleared.cleared = true;
+        incoming_.push_back(cleared);
         continue;
       }
       if (e.owner == own_window_) continue;  // our own offer is not a copy

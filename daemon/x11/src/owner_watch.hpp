@@ -26,6 +26,9 @@ namespace bw::daemon {
 struct OwnerChange {
   OwnerChange(Window who, Time when) : owner(who), time(when) {}
   Window owner = None;  // None: the owner went away
+  // With owner None: its program set the clipboard to nobody while it still runs; otherwise the
+  // program exited or its window went.
+  bool cleared = false;
   Time time = CurrentTime;
   std::optional<std::size_t> slot;  // its first questions were sent by the watch thread
   bool replaced = false;            // the watch thread saw the next owner before it could ask

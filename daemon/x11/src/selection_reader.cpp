@@ -381,6 +381,11 @@ std::optional<RawCapture> SelectionReader::usable(const Read& read,
     capture.files = ClipFiles{std::move(paths)};
     return capture;
   }
+  // An empty text is handed on: from the program whose copy came last it takes that copy back.
+  const bool text = candidate.format == CaptureFormat::Utf8Text ||
+                    candidate.format == CaptureFormat::Latin1Text ||
+                    candidate.format == CaptureFormat::PlainText;
+  if (bytes.empty() && text) return capture;
   if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == '\0'; }))
     return std::nullopt;
   capture.bytes = std::move(bytes);

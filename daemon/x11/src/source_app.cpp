@@ -3,10 +3,12 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace bw::daemon {
 
@@ -62,14 +64,21 @@ std::optional<long> client_pid(const XConnection& x, Window window) {
   return pid;
 }
 
-std::optional<std::string> wm_class(const XConnection& x, Window window) {
+// The window's WM_CLASS: its class first, then its instance name; empty ones left out.
+std::vector<std::string> wm_class(const XConnection& x, Window window) {
   XClassHint hint{};
-  if (XGetClassHint(x.display(), window, &hint) == 0) return std::nullopt;
+  if (XGetClassHint(x.display(), window, &hint) == 0) return {};
   const XPtr<char> name(hint.res_name);
   const XPtr<char> klass(hint.res_class);
-  if (klass && *klass) return std::string(klass.get());
-  if (name && *name) return std::string(name.get());
-  return std::nullopt;
+  std::vector<std::string> out;
+  if (klass && *klass) out.emplace_back(klass.get());
+  if (name && *name) out.emplace_back(name.get());
+  return out;
+}
+
+void add_name(std::vector<std::string>& names, std::string name) {
+  if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end())
+    names.push_back(std::move(name));
 }
 
 std::string first_line(const std::filesystem::path& file) {
@@ -95,18 +104,34 @@ std::optional<std::string> process_name(long pid) {
   return comm;
 }
 
-std::optional<std::string> source_app_of(const XConnection& x, Window owner) {
-  if (owner == None) return std::nullopt;
+ProgramNames program_names_of(const XConnection& x, Window owner) {
+  ProgramNames out;
+  if (owner == None) return out;
   std::optional<long> pid = net_wm_pid(x, owner);
   const std::optional<Window> leader = window_property(x, owner, x.atoms().wm_client_leader);
   if (!pid && leader) pid = net_wm_pid(x, *leader);
   if (!pid) pid = client_pid(x, owner);
   if (pid) {
-    if (auto name = process_name(*pid)) return name;
+    if (auto name = process_name(*pid)) {
+      out.shown = name;
+      add_name(out.all, *name);
+    }
+    std::error_code ec;
+    const auto exe = std::filesystem::path("/proc") / std::to_string(*pid) / "exe";
+    add_name(out.all, std::filesystem::read_symlink(exe, ec).filename().string());
   }
-  if (auto klass = wm_class(x, owner)) return klass;
-  if (leader) return wm_class(x, *leader);
-  return std::nullopt;
+  for (auto& name : wm_class(x, owner)) add_name(out.all, std::move(name));
+  if (leader) {
+    for (auto& name : wm_class(x, *leader)) add_name(out.all, std::move(name));
+  }
+  // Without a process, the window's class names the program (the first name after the process
+  // ones, which are missing then).
+  if (!out.shown && !out.all.empty()) out.shown = out.all.front();
+  return out;
+}
+
+std::optional<std::string> source_app_of(const XConnection& x, Window owner) {
+  return program_names_of(x, owner).shown;
 }
 
 void SourceLookup::replace(std::unique_ptr<XConnection> x) {
@@ -114,13 +139,13 @@ void SourceLookup::replace(std::unique_ptr<XConnection> x) {
   next_ = std::move(x);
 }
 
-std::optional<std::string> SourceLookup::name(Window owner) {
+ProgramNames SourceLookup::names(Window owner) {
   {
     const std::lock_guard lock(mutex_);
     if (next_) x_ = std::move(next_);
   }
-  if (!x_ || x_->lost()) return std::nullopt;
-  return source_app_of(*x_, owner);
+  if (!x_ || x_->lost()) return {};
+  return program_names_of(*x_, owner);
 }
 
 }  // namespace bw::daemon

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "bw/daemon/port/delivery_queue.hpp"
 #include "x_display.hpp"
 
 namespace bw::daemon {
@@ -15,6 +16,9 @@ namespace bw::daemon {
 // owning client's process; otherwise the window's WM_CLASS class. Empty when nothing names one.
 // X thread.
 std::optional<std::string> source_app_of(const XConnection& x, Window owner);
+// The name above and every other the program goes by: its executable's file name and the
+// window's (and its client leader's) WM_CLASS class and instance. X thread.
+ProgramNames program_names_of(const XConnection& x, Window owner);
 
 // The name of local process `pid` from /proc (its full executable name where the short process
 // name was cut off). Any thread.
@@ -28,8 +32,9 @@ class SourceLookup {
   // A connection to the server (the first, or one after the server came back); the delivery
   // thread takes it at its next lookup. Any thread.
   void replace(std::unique_ptr<XConnection> x);
-  // The program behind `owner`; nothing while there is no working connection. Delivery thread.
-  std::optional<std::string> name(Window owner);
+  // The names of the program behind `owner`; none while there is no working connection.
+  // Delivery thread.
+  ProgramNames names(Window owner);
 
  private:
   // Delivery thread only.

@@ -78,9 +78,10 @@ class X11ClipboardPort final : public ClipboardPort {
   Status start(ClipboardEvents events) override {
     if (started_.load()) return fail("the clipboard watcher is already running");
     if (!inbox_.valid()) return fail("the clipboard watcher could not create its wake-up event");
-    delivery_.emplace(std::move(events), options_.common.log, [this](std::uint64_t owner) {
-      return lookup_.name(static_cast<Window>(owner));
-    });
+    delivery_.emplace(
+        std::move(events), options_.common.log,
+        [this](std::uint64_t owner) { return lookup_.names(static_cast<Window>(owner)); },
+        options_.common.ignore_programs);
     if (auto opened = open_session(std::move(first_)); !opened) return opened;
     // Offers made from here on (the first on_owner_gone included) wait in the inbox.
     started_.store(true);
@@ -139,7 +140,11 @@ class X11ClipboardPort final : public ClipboardPort {
         TransferLimits{options_.common.transfer_timeout, options_.min_transfer_rate},
         options_.common.max_capture_bytes,
         [this](std::optional<RawCapture> capture) {
-          if (capture) delivery_->push_capture(std::move(*capture));
+          if (capture) {
+            delivery_->push_capture(std::move(*capture));
+          } else {
+            delivery_->push_dropped();
+          }
         },
         note,
         [this] {
@@ -166,6 +171,7 @@ class X11ClipboardPort final : public ClipboardPort {
     reader_.reset();
     owner_.reset();
     changes_.clear();
+    last_owner_ = None;
     if (x_ && !x_->lost() && owner_window_ != None) XDestroyWindow(x_->display(), owner_window_);
     owner_window_ = None;
     x_.reset();
@@ -258,6 +264,7 @@ class X11ClipboardPort final : public ClipboardPort {
       if (change.slot) {
         changes_.pop_front();
         reader_->begin_asked(change.owner, change.time, *change.slot);
+        last_owner_ = change.owner;
         continue;
       }
       if (change.owner == None) {
@@ -269,20 +276,27 @@ class X11ClipboardPort final : public ClipboardPort {
         if (!reader_->idle()) return;
         changes_.pop_front();
         // Several notices may tell of one departure, and a new owner may already be there.
-        if (XGetSelectionOwner(x_->display(), x_->atoms().clipboard) == None) {
+        if (XGetSelectionOwner(x_->display(), x_->atoms().clipboard) != None) continue;
+        // A clear is no departure: nothing is offered in its place.
+        if (change.cleared) {
+          delivery_->push_owner_cleared(last_owner_);
+        } else {
           delivery_->push_owner_gone();
         }
+        last_owner_ = None;
         continue;
       }
       // A copy that another has replaced before we could ask cannot be read any more: the
       // question would go to the new owner and bring its copy twice.
       if (change.replaced || changes_.size() > 1) {
         changes_.pop_front();
+        last_owner_ = change.owner;
         note("info", "a copy was replaced by the next one before it could be read");
         continue;
       }
       if (!reader_->begin(change.owner, change.time)) return;  // every slot busy: later
       changes_.pop_front();
+      last_owner_ = change.owner;
     }
   }
 
@@ -315,6 +329,7 @@ class X11ClipboardPort final : public ClipboardPort {
     auto status = owner_->take(std::move(offer), event.xproperty.time);
     if (only_if_unowned) XUngrabServer(d);
     if (status) {
+      last_owner_ = None;
       drain_incoming();
       // Copies whose first questions left before ours still get their answers (a re-offer only
       // follows owners that have gone). The others can no longer be read: a question now would
@@ -344,6 +359,9 @@ class X11ClipboardPort final : public ClipboardPort {
   std::optional<SelectionReader> reader_;  // its slot calls also come from the watch thread
   std::optional<SelectionOwner> owner_;
   std::deque<OwnerChange> changes_;
+  // The window that took the clipboard last (None: nobody, or we did), whose copy a clear is
+  // about.
+  Window last_owner_ = None;
   std::unique_ptr<OwnerWatch> watch_;  // its methods say from which threads they may be called
   // Read-only once constructed; note() runs on every thread of the port.
   const X11PortOptions options_;

@@ -77,6 +77,9 @@ struct TestOwner::Impl {
   };
   std::vector<Trickle> trickles;
   int stop_fd = -1;
+  int clear_fd = -1;
+  std::atomic<bool> copy_nothing{false};  // what clear_fd asks: an empty copy, or nobody
+  std::atomic<unsigned long> owned_again{0};
   std::thread thread;
   std::chrono::steady_clock::time_point owned_at;
   std::atomic<int> requests{0};
@@ -170,9 +173,22 @@ struct TestOwner::Impl {
       const int wait = send_trickles();
       // Sending may have read events into Xlib's queue, where poll() cannot see them.
       if (XEventsQueued(display, QueuedAlready) > 0) continue;
-      std::array<pollfd, 2> fds{pollfd{xfd, POLLIN, 0}, pollfd{stop_fd, POLLIN, 0}};
+      std::array<pollfd, 3> fds{pollfd{xfd, POLLIN, 0}, pollfd{stop_fd, POLLIN, 0},
+                                pollfd{clear_fd, POLLIN, 0}};
       ::poll(fds.data(), fds.size(), wait);
       if ((fds[1].revents & POLLIN) != 0) return;
+      if ((fds[2].revents & POLLIN) != 0) {
+        std::uint64_t n = 0;
+        [[maybe_unused]] auto got = ::read(clear_fd, &n, sizeof n);
+        if (copy_nothing.load()) {
+          for (auto& target : targets) target.second.bytes.clear();
+          XSetSelectionOwner(display, clipboard, window, CurrentTime);
+          owned_again.fetch_add(1);
+        } else {
+          XSetSelectionOwner(display, clipboard, None, CurrentTime);
+        }
+        XFlush(display);
+      }
     }
   }
 
@@ -183,6 +199,7 @@ struct TestOwner::Impl {
       thread.join();
     }
     if (stop_fd >= 0) ::close(stop_fd);
+    if (clear_fd >= 0) ::close(clear_fd);
     if (display != nullptr) {
       XCloseDisplay(display);
       watch_errors(display, false);
@@ -200,6 +217,29 @@ int TestOwner::requests() const {
   return impl_->requests.load();
 }
 
+Status TestOwner::copy_nothing() {
+  impl_->copy_nothing.store(true);
+  const auto before = impl_->owned_again.load();
+  const std::uint64_t one = 1;
+  if (::write(impl_->clear_fd, &one, sizeof one) != sizeof one) return fail("test owner: no copy");
+  for (int i = 0; i < 5000; ++i) {
+    if (impl_->owned_again.load() != before && clipboard_owner() == impl_->window) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return fail("test owner: not the owner again");
+}
+
+Status TestOwner::clear() {
+  impl_->copy_nothing.store(false);
+  const std::uint64_t one = 1;
+  if (::write(impl_->clear_fd, &one, sizeof one) != sizeof one) return fail("test owner: no clear");
+  for (int i = 0; i < 5000; ++i) {
+    if (clipboard_owner() == 0) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return fail("test owner: the clipboard still has an owner");
+}
+
 Result<std::unique_ptr<TestOwner>> TestOwner::start(Options options) {
   auto impl = std::make_unique<Impl>();
   impl->display = XOpenDisplay(options.display.empty() ? nullptr : options.display.c_str());
@@ -207,6 +247,7 @@ Result<std::unique_ptr<TestOwner>> TestOwner::start(Options options) {
   watch_errors(impl->display, true);
   Display* d = impl->display;
   impl->stop_fd = ::eventfd(0, EFD_CLOEXEC);
+  impl->clear_fd = ::eventfd(0, EFD_CLOEXEC);
   impl->silent = options.silent;
   impl->answer_delay = options.answer_delay;
   impl->unknown_targets = options.unknown_targets;

@@ -45,6 +45,12 @@ class TestOwner {
   std::chrono::steady_clock::time_point owned_at() const;
   // How many conversion requests it has received.
   int requests() const;
+  // Sets the clipboard to nobody from its own connection, as a program that clears it while it
+  // keeps running; returns once the server has done so.
+  Status clear();
+  // Takes the clipboard again from the same window with every target empty, as a program that
+  // clears it by copying nothing; returns once the server has made it the owner again.
+  Status copy_nothing();
 
   struct Impl;
 

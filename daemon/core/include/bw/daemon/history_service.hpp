@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "bw/daemon/change_feed.hpp"
@@ -31,6 +34,16 @@ std::vector<FileItem> read_file_facts(const std::vector<std::string>& paths);
 // What copy_many puts on the clipboard for the given entries, in the given order.
 Result<Offer> combined_offer(const std::vector<StoredEntry>& entries);
 
+// How the service treats a copy its program takes back soon after making it.
+struct ClearRules {
+  // A text entry cleared by its program this many seconds after its capture or sooner is
+  // forgotten; 0: never.
+  std::int64_t forget_cleared_after_s = 120;
+  // The port cannot tell a clear from an exit: an emptied clipboard whose newest entry was
+  // captured within forget_cleared_after_s is left empty instead of offering that entry again.
+  bool empty_is_clear = false;
+};
+
 class HistoryService {
  public:
   using Clock = std::function<std::int64_t()>;  // seconds since the Unix epoch
@@ -46,6 +59,10 @@ class HistoryService {
   // The port's callbacks. Port's thread (any thread in tests).
   void on_capture(Capture capture);
   void on_owner_gone();
+  void on_owner_cleared(const std::optional<std::string>& program);
+
+  // Before the port starts.
+  void set_clear_rules(ClearRules rules) noexcept { rules_ = rules; }
 
   // Sets the port once it has started (or null when it could not). Before serving.
   void set_port(ClipboardPort* port) noexcept { port_ = port; }
@@ -54,12 +71,19 @@ class HistoryService {
   protocol::ClipboardHistoryResponse list(const protocol::history::List& request);
   protocol::ClipboardHistoryResponse copy(const std::vector<std::int64_t>& ids);
   std::int64_t now() const;
+  // The entry the last capture made or moved up, when it is still the newest and was captured
+  // within forget_cleared_after_s.
+  std::optional<StoredEntry> recent_capture();
 
   Store& store_;
   ChangeFeed& feed_;
   Thumbnailer& thumbnailer_;
   ClipboardPort* port_;
   Clock clock_;
+  ClearRules rules_;
+  // The entry of the last capture and when it was made; reset when the user copies an entry.
+  std::mutex capture_mutex_;
+  std::optional<std::pair<std::int64_t, std::int64_t>> last_capture_;
 };
 
 }  // namespace bw::daemon

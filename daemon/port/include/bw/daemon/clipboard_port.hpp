@@ -54,6 +54,11 @@ struct ClipboardEvents {
   // with offer() of its newest entry so that the last copy stays pasteable. The same thread, in
   // order with the captures.
   std::function<void()> on_owner_gone;
+  // The program that made the newest copy took it back while it still runs (it set the
+  // clipboard to nobody, or its copy to empty text), with no other copy in between; `program` names
+  // it where the port can. Nothing is offered in its place. Only ports that tell a clear from an
+  // exit call it; the same thread, in order with the captures.
+  std::function<void(std::optional<std::string> program)> on_owner_cleared;
 };
 
 class ClipboardPort {

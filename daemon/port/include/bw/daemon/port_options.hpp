@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace bw::daemon {
 
@@ -35,6 +36,9 @@ struct PortOptions {
   std::chrono::milliseconds reconnect_max_delay{5000};
   // Copies larger than this are not captured (they are read and dropped, never held whole).
   std::size_t max_capture_bytes = std::size_t{256} << 20;
+  // Programs whose copies are never handed on, matched exactly against every name the copying
+  // program goes by (ports that cannot name it say so once).
+  std::vector<std::string> ignore_programs;
   PortNote log;
 };
 

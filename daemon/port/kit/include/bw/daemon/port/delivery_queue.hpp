@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bw/daemon/clipboard_port.hpp"
 #include "bw/daemon/port/clip_formats.hpp"
@@ -29,13 +30,22 @@ struct RawCapture {
   std::uint64_t owner = 0;
 };
 
+// The names a copying program goes by: the one the history shows, and every one it may be known
+// by (process name, executable, window class), for the programs the user keeps out.
+struct ProgramNames {
+  std::optional<std::string> shown;
+  std::vector<std::string> all;
+};
+
 class DeliveryQueue {
  public:
   // Which program made a copy, from its owner handle. Called on the delivery thread.
-  using NameSource = std::function<std::optional<std::string>(std::uint64_t owner)>;
+  using NameSource = std::function<ProgramNames(std::uint64_t owner)>;
 
-  // Without `name_source` copies go unnamed.
-  DeliveryQueue(ClipboardEvents events, PortNote note, NameSource name_source = {});
+  // Without `name_source` copies go unnamed. Copies by a program going by a name in `ignored`
+  // are dropped.
+  DeliveryQueue(ClipboardEvents events, PortNote note, NameSource name_source = {},
+                std::vector<std::string> ignored = {});
   // Hands on what is queued, then stops the delivery thread.
   ~DeliveryQueue();
   DeliveryQueue(const DeliveryQueue&) = delete;
@@ -44,6 +54,13 @@ class DeliveryQueue {
   // Queue a copy as read, or the news that the clipboard lost its owner. Any thread.
   void push_capture(RawCapture capture);
   void push_owner_gone();
+  // The copy that `owner` made was read and not handed on (secret, refused, given up): a clear
+  // that follows is no longer about the copy handed on before it. Any thread.
+  void push_dropped();
+  // `owner` set the clipboard to nobody while it still runs: on_owner_cleared when the last copy
+  // handed on was its own, nothing otherwise (an empty text from that owner counts the same).
+  // Any thread.
+  void push_owner_cleared(std::uint64_t owner);
   // Whether the calling thread is the delivery thread inside on_owner_gone. Any thread.
   bool answering_owner_gone() const noexcept {
     return owner_gone_caller_.load() == std::this_thread::get_id();
@@ -51,8 +68,13 @@ class DeliveryQueue {
 
  private:
   struct Delivery {
-    std::optional<RawCapture> capture;  // nothing: the owner went away
+    enum class Kind { capture, owner_gone, dropped, owner_cleared } kind = Kind::owner_gone;
+    std::optional<RawCapture> capture;
+    std::uint64_t owner = 0;  // owner_cleared: who cleared
   };
+
+  void push(Delivery delivery);
+  void deliver_capture(RawCapture& raw);
 
   void run();
   void deliver(Delivery& next);
@@ -61,6 +83,11 @@ class DeliveryQueue {
   const ClipboardEvents events_;
   const PortNote note_;
   const NameSource name_source_;
+  const std::vector<std::string> ignored_;
+  // The owner handle and name of the last copy handed on, while nothing came after it. Delivery
+  // thread.
+  std::uint64_t last_owner_ = 0;
+  std::optional<std::string> last_name_;
   // Set by the delivery thread around on_owner_gone, read by any thread.
   std::atomic<std::thread::id> owner_gone_caller_{};
   // Any thread pushes, the delivery thread takes.
