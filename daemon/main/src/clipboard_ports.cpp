@@ -52,6 +52,7 @@ Result<DesktopClipboard> open_desktop_clipboard(const std::vector<std::string>& 
       // Words of other programs (owner names, file names) end up in these lines.
       infra::log_line(level, tag, infra::log_escape(message));
     };
+    options.ignore_programs = ignore_programs;
     auto port = entry.open(std::move(options));
     if (port) {
       infra::log_info("rs", fmt::format("watching the clipboard through {}{}{}{}", entry.through,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bw/testing/poll.hpp"
+#include "bw/testing/process.hpp"
 #include "daemon_fixture.hpp"
 #include "daemon_process.hpp"
 #include "test_owner.hpp"
@@ -101,7 +102,12 @@ TEST_F(X11Secrets, CopiesByAnIgnoredProgramAreNeverStored) {
   write_settings(R"({"ignore_programs": ["xclip", "SecretKeeper"]})");
   DaemonProcess daemon(kExe, root_, {});
   ASSERT_TRUE(daemon.ready());
-  ASSERT_TRUE(testing::xclip_copy_and_wait("from xclip"));
+  // In the foreground: a forked xclip owns through its parent's connection, which no process
+  // names once the parent has exited.
+  auto xclip = bw::testing::start_process({"xclip", "-quiet", "-selection", "clipboard", "-i"},
+                                          "from xclip");
+  ASSERT_TRUE(xclip.has_value()) << xclip.error();
+  ASSERT_TRUE(bw::testing::poll_until([] { return testing::clipboard_owner() != 0; }, 10s));
   auto keeper = copy_text("from the keeper", "SecretKeeper");
   auto other = copy_text("from another program");
   ASSERT_TRUE(bw::testing::poll_until([&] { return holds(texts(), "from another program"); }, 10s));
