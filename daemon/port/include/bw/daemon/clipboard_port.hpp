@@ -58,7 +58,7 @@ struct ClipboardEvents {
   // clipboard to nobody, or its copy to empty text), with no other copy in between; `program` names
   // it where the port can. Nothing is offered in its place. Only ports that tell a clear from an
   // exit call it; the same thread, in order with the captures.
-  std::function<void(std::optional<std::string> program)> on_owner_cleared;
+  std::function<void(std::optional<std::string> program)> on_owner_cleared = {};
 };
 
 class ClipboardPort {
