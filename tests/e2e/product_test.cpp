@@ -243,14 +243,8 @@ TEST_F(ProductTest, SecondStartEndsWithZeroAndSummonsTheFirst) {
       << "focus stayed on " << focused_window();
   EXPECT_TRUE(first.running());
   EXPECT_EQ(log_count("--- Clipboard started ---"), 2U);
-  // The second start built its window before it learnt it was second; the X server drops that
-  // hidden window as the process goes, and a search that meets it then fails: ask again.
-  std::string windows;
-  EXPECT_TRUE(poll_until([&] {
-    windows = run_output("xdotool search --onlyvisible --name '^Clipboard$' | wc -l");
-    return windows == "1\n";
-  })) << "a second window: "
-      << windows;
+  EXPECT_EQ(run_output("xdotool search --onlyvisible --name '^Clipboard$' | wc -l"), "1\n")
+      << "a second window";
   EXPECT_EQ(daemon_pids().size(), 1U);
 }
 

@@ -7,7 +7,10 @@
 //     the last large frame); Clipboard with the real daemon running on a history of 100
 //     entries, and with no daemon running, where the lease keeper starts the real one: exec ->
 //     viewable and -> the last large frame. Then the same runs with openbox managing the
-//     display, where each window is reparented into a frame (when openbox is on PATH);
+//     display, where each window is reparented into a frame (when openbox is on PATH), and the
+//     summon through a second start there: the first window unmapped from outside, then exec of
+//     a second start -> the first window viewable again, with the windows and processes the
+//     second start made on its way;
 // (b) PSS of each program with its WebKit processes after start, process by process;
 // (c) warm summon: the window unmapped from outside, then Ctrl+Shift+V through XTest -> mapped,
 //     and -> the window's next frame; PSS before and after, and after 1,000 change events with
@@ -41,6 +44,7 @@
 
 #include "bw/client/testing/fake_daemon.hpp"
 #include "bw/daemon/store.hpp"
+#include "bw/testing/child_watch.hpp"
 
 // Xlib last: its macros would break the headers above.
 #include <X11/Xatom.h>
@@ -48,6 +52,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/keysym.h>
+
+#include "bw/testing/x_clients.hpp"
 
 extern char** environ;
 
@@ -381,6 +387,28 @@ class XWatch {
         limit);
     return seen ? std::optional(seen->second) : std::nullopt;
   }
+  // Waits until `window`, which may be reparented meanwhile, is viewable again; `each` sees every
+  // event on the way.
+  std::optional<Clock::time_point> wait_viewable(Window window,
+                                                 const std::function<void(const XEvent&)>& each,
+                                                 Clock::duration limit = 5s) {
+    XSelectInput(display_, window, StructureNotifyMask);
+    auto seen = wait(
+        [&](const XEvent& event) -> std::optional<Window> {
+          each(event);
+          if (event.type == ReparentNotify && event.xreparent.window == window &&
+              event.xreparent.parent != root_)
+            XSelectInput(display_, event.xreparent.parent, SubstructureNotifyMask);
+          if (event.type != MapNotify) return std::nullopt;
+          XWindowAttributes attributes{};
+          if (XGetWindowAttributes(display_, window, &attributes) == 0 ||
+              attributes.map_state != IsViewable)
+            return std::nullopt;
+          return window;
+        },
+        limit);
+    return seen ? std::optional(seen->second) : std::nullopt;
+  }
   // Starts tracking drawing into `window`.
   void track(Window window) {
     damage_ = XDamageCreate(display_, window, XDamageReportNonEmpty);
@@ -643,6 +671,64 @@ void print_start(const std::string& where, int runs, const StartFigures& f, bool
       f.cold_cpu.median(), f.cold_daemon_cpu.median());
 }
 
+struct SecondStartFigures {
+  Stats summoned;  // exec -> the first window viewable again
+  Stats ended;     // exec -> the second start's exit
+  int status_zero = 0;
+  int windows = 0;    // windows of X clients that connected during a second start
+  int processes = 0;  // processes a second start started
+};
+
+// Summons of a running Clipboard through second starts: the first window unmapped from outside
+// and left alone for a moment, then exec of a second start -> the first window viewable again.
+SecondStartFigures second_start_summons(XWatch& x, const std::string& clipboard, int runs) {
+  SecondStartFigures figures;
+  const pid_t first = spawn(clipboard);
+  if (auto shown = x.wait_map(first, "Clipboard")) {
+    const Window window = shown->first;
+    std::this_thread::sleep_for(2s);
+    for (int run = 0; run < runs; ++run) {
+      XUnmapWindow(x.display(), window);
+      XFlush(x.display());
+      x.wait_unmap_of(window);
+      std::this_thread::sleep_for(300ms);
+      const auto before = bw::testing::XClients::now(x.display());
+      const auto t0 = Clock::now();
+      const pid_t second = spawn(clipboard);
+      bw::testing::ChildWatch children(second);
+      const auto created = [&](const XEvent& event) {
+        if (event.type == CreateNotify && before.came_later(event.xcreatewindow.window))
+          ++figures.windows;
+      };
+      if (auto at = x.wait_viewable(window, created)) figures.summoned.add(ms(*at - t0));
+      int status = -1;
+      waitpid(second, &status, 0);
+      figures.ended.add(ms(Clock::now() - t0));
+      figures.status_zero += WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1 : 0;
+      figures.processes += static_cast<int>(children.children().size());
+      // Windows made just before the end are reported late.
+      x.wait_viewable(window, created, 100ms);
+    }
+  }
+  stop(first);
+  return figures;
+}
+
+void print_second_start(const std::string& where, int runs, const SecondStartFigures& f,
+                        const Stats& bare) {
+  std::printf("summon through a second start %s, %d runs (ms)   median      p90      max\n",
+              where.c_str(), runs);
+  std::printf("  %-50s %8.1f %8.1f %8.1f  goal < 120\n", "exec -> the first window viewable again",
+              f.summoned.median(), f.summoned.pct(0.9), f.summoned.pct(1.0));
+  std::printf("  %-50s %8.1f %8.1f %8.1f  (status 0 in %d of %zu)\n",
+              "exec -> the second start ended", f.ended.median(), f.ended.pct(0.9),
+              f.ended.pct(1.0), f.status_zero, f.ended.values.size());
+  std::printf("  %-50s %8.1f  (the cold starts above)\n", "bare window: exec -> shown",
+              bare.median());
+  std::printf("  windows the second starts created: %d; processes they started: %d\n", f.windows,
+              f.processes);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -656,6 +742,10 @@ int main(int argc, char** argv) {
   const std::string window_manager =
       std::getenv("BENCH_NO_WM") != nullptr ? std::string() : on_path("openbox");
   // BENCH_CHANGES=3000 shows whether growth levels off; the figures come every 500.
+  // BENCH_SECOND_STARTS=50: more summons through a second start (20 by default).
+  const int second_starts = std::getenv("BENCH_SECOND_STARTS") != nullptr
+                                ? std::max(1, std::atoi(std::getenv("BENCH_SECOND_STARTS")))
+                                : 20;
   const int changes = std::getenv("BENCH_CHANGES") != nullptr
                           ? std::max(500, std::atoi(std::getenv("BENCH_CHANGES")))
                           : 1000;
@@ -783,6 +873,9 @@ int main(int argc, char** argv) {
       for (int run = 0; run < cold_runs; ++run) start_run(managed, false);
       print_start(("cold start under " + fs::path(window_manager).filename().string()).c_str(),
                   cold_runs, managed, daemon_exe != nullptr);
+      std::fflush(stdout);
+      print_second_start("under " + fs::path(window_manager).filename().string(), second_starts,
+                         second_start_summons(x, clipboard, second_starts), managed.bare_map);
     } else {
       std::printf("the window manager did not take the display: no figures under it\n");
     }

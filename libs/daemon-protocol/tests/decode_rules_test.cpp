@@ -98,6 +98,44 @@ TEST(DecodeResponse, AcceptsWhatTheRulesAllow) {
   }
 }
 
+// file_count is a member of our own daemon's: another daemon's member of that name that is not a
+// count is ignored like any member the protocol does not define, and the list still decodes.
+TEST(DecodeResponse, AFileCountThatIsNoCountIsIgnored) {
+  const std::pair<std::string, std::optional<std::int64_t>> cases[] = {
+      {"7", 7},
+      {"0", 0},
+      {"null", std::nullopt},
+      {"\"7\"", std::nullopt},
+      {"true", std::nullopt},
+      {"2.5", std::nullopt},
+      {"1e3", std::nullopt},
+      {"-1", std::nullopt},
+      {"9223372036854775808", std::nullopt},
+      {"[1,2]", std::nullopt},
+      {"{\"files\":[1]}", std::nullopt},
+  };
+  for (const auto& [value, expected] : cases) {
+    const std::string line =
+        R"({"ok":"clipboard_history","cliphist":"entries","entries":[{"id":3,"kind":"files",)"
+        R"("file_paths":["/a"],"file_count":)" +
+        value + R"(,"pinned":true,"seq":9},{"id":2,"kind":"text","pinned":false,"seq":8}]})";
+    SCOPED_TRACE(line);
+    auto decoded = decode_response(line);
+    ASSERT_TRUE(decoded.has_value()) << decoded.error();
+    const auto& entries =
+        std::get<history::Entries>(std::get<response::ClipboardHistory>(*decoded).response).entries;
+    ASSERT_EQ(entries.size(), 2U);
+    EXPECT_EQ(entries[0].file_count, expected);
+    EXPECT_EQ(entries[0].file_paths, std::vector<std::string>{"/a"});
+    EXPECT_TRUE(entries[0].pinned);
+    EXPECT_EQ(entries[1].id, 2);
+  }
+  // What is not JSON at all still refuses the line.
+  EXPECT_FALSE(decode_response(
+      R"({"ok":"clipboard_history","cliphist":"entries","entries":[{"id":3,"kind":"files",)"
+      R"("file_count":[1,],"pinned":true,"seq":9}]})"));
+}
+
 struct Bad {
   std::string line;
   std::string error;  // the failure text must contain this

@@ -56,12 +56,18 @@ struct ChildResult {
   std::string err;  // everything the child wrote to stderr
 };
 
-// Runs the test child with `args`, collecting stderr until it ends or the deadline passes.
+// Runs the test child with `args` and, added to this process's environment, `env` ("NAME=value"
+// each), collecting stderr until it ends or the deadline passes.
 inline ChildResult run_child(const std::vector<std::string>& args,
-                             std::chrono::seconds deadline = std::chrono::seconds(30)) {
+                             std::chrono::seconds deadline = std::chrono::seconds(30),
+                             std::vector<std::string> env = {}) {
   ChildResult result;
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return result;
+  std::vector<char*> envp;
+  for (auto& added : env) envp.push_back(added.data());
+  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+  envp.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     dup2(pipe_fds[1], STDERR_FILENO);
@@ -71,7 +77,7 @@ inline ChildResult run_child(const std::vector<std::string>& args,
     std::vector<std::string> copies = args;
     for (auto& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
+    execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(pipe_fds[1]);

@@ -15,10 +15,12 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "bw/host/web_processes.hpp"
 #include "bw/infra/glib_owners.hpp"
 #include "display_fixture.hpp"
 
@@ -249,14 +251,22 @@ TEST_F(WindowTest, DragRegionMovesTheWindowButItsChildrenDoNot) {
 }
 
 TEST_F(WindowTest, LeavingTheOriginIsRefusedAndWebLinksGoToTheDesktopHandler) {
-  // A desktop handler for https addresses that records what it was given.
+  // The web engine's switches, set as the program sets them: the browser gets only what the
+  // user set of them.
+  const char* const switches[] = {"JSC_useDFGJIT", "WEBKIT_DISABLE_DMABUF_RENDERER"};
+  std::set<std::string> users;
+  for (const char* name : switches)
+    if (std::getenv(name) != nullptr) users.insert(name);
+  prepare_web_processes();
+  // A desktop handler for https addresses that records what it was given, and its environment.
   const auto home =
       std::filesystem::temp_directory_path() / ("bw-host-links-" + std::to_string(::getpid()));
   const auto apps = home / "share" / "applications";
   std::filesystem::create_directories(apps);
   const auto record = home / "opened.txt";
   const auto handler = home / "handler.sh";
-  std::ofstream(handler) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << record.string() << "'\n";
+  std::ofstream(handler) << "#!/bin/sh\nenv > '" << record.string()
+                         << ".env'\nprintf '%s' \"$1\" > '" << record.string() << "'\n";
   std::filesystem::permissions(handler, std::filesystem::perms::owner_all);
   std::ofstream(apps / "bw-test-browser.desktop")
       << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << handler.string()
@@ -274,6 +284,13 @@ TEST_F(WindowTest, LeavingTheOriginIsRefusedAndWebLinksGoToTheDesktopHandler) {
   std::string opened;
   std::getline(std::ifstream(record), opened);
   EXPECT_EQ(opened, "https://example.invalid/page?x=1");
+  std::set<std::string> inherited;
+  std::ifstream environment(record.string() + ".env");
+  for (std::string line; std::getline(environment, line);) {
+    for (const char* name : switches)
+      if (line.starts_with(std::string(name) + "=")) inherited.insert(name);
+  }
+  EXPECT_EQ(inherited, users);
 
   std::string href;
   window_->evaluate("location.href",

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "bw/infra/own_environment.hpp"
 #include "bw/infra/updater.hpp"
 #include "service_fixture.hpp"
 #include "updater/process.hpp"
@@ -273,6 +274,26 @@ TEST_F(UpdaterService, AnUnreachableServiceHandsOverToTheInstalledCopy) {
   ASSERT_TRUE(run.outcome.has_value()) << run.outcome.error();
   EXPECT_EQ(*run.outcome, UpdateOutcome::LaunchedInstalled);
   EXPECT_EQ(launched(2), (std::vector<std::string>{"installed", "installed"}));
+}
+
+// The copy the updater starts runs with the user's environment, not with the switches the
+// running copy set for its own libraries.
+TEST(LaunchDetached, PassesTheUsersEnvironmentWithoutTheProgramsOwnVariables) {
+  char pattern[] = "/tmp/bw-launch-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path dir = pattern;
+  const auto program = dir / "program";
+  std::ofstream(program) << "#!/bin/sh\nenv > '" << (dir / "env.tmp").string() << "'\nmv '"
+                         << (dir / "env.tmp").string() << "' '" << (dir / "env").string() << "'\n";
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  bw::infra::set_own_variable("BW_TEST_UPDATER_SWITCH", "1");
+  ASSERT_TRUE(bw::infra::updater::launch_detached(program));
+  ASSERT_TRUE(bw::infra::testing::wait_for([&] { return std::filesystem::exists(dir / "env"); }));
+  const auto environment = bw::infra::testing::read_file(dir / "env");
+  EXPECT_EQ(environment.find("BW_TEST_UPDATER_SWITCH="), std::string::npos) << environment;
+  EXPECT_NE(environment.find("PATH=" + std::string(std::getenv("PATH")) + "\n"), std::string::npos)
+      << environment;
+  std::filesystem::remove_all(dir);
 }
 
 TEST(OtherInstances, AreThisUsersProcessesOfThatNameAloneAndEndWithSigkill) {
