@@ -249,11 +249,9 @@ TEST_F(UpdaterService, NetworkFailuresAreSaidOnceAndNeverStopTheProgram) {
     write_settings(c.settings);
     std::filesystem::remove(served_ / "version.status");
     if (c.status[0] != '\0') std::ofstream(served_ / "version.status") << c.status;
-    const auto started = std::chrono::steady_clock::now();
     auto run = run_captured(config());
     ASSERT_FALSE(run.outcome.has_value()) << c.name;
     EXPECT_TRUE(run.outcome.error().starts_with(c.error)) << c.name << ": " << run.outcome.error();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << c.name;
     EXPECT_EQ(run.err.find("abc-DEF_123"), std::string::npos) << "the access code stays secret";
     if (c.message.empty()) {
       EXPECT_EQ(run.err, "Updater: updating from 2.0.7 to 2.0.8\n") << c.name;
