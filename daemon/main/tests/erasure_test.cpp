@@ -13,10 +13,7 @@
 #include <set>
 
 #include "bw/testing/poll.hpp"
-#include "bw/testing/temp_root.hpp"
-#include "daemon_process.hpp"
-#include "line_client.hpp"
-#include "test_support.hpp"
+#include "daemon_fixture.hpp"
 
 namespace bw::daemon {
 namespace {
@@ -24,10 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
-using testing::DaemonProcess;
-using testing::LineClient;
-
-const fs::path kExe = BW_DAEMON_EXE;
 
 // A text of characters no other copy of the test holds, six CJK ideographs from a block of its
 // own. The search index keeps a text as its trigrams, one term each, prefix-compressed against
@@ -72,17 +65,8 @@ std::vector<std::string> traces(const fs::path& root, const std::vector<Secret>&
   return found;
 }
 
-class ErasureTest : public ::testing::Test {
+class ErasureTest : public DaemonFixture {
  protected:
-  void SetUp() override {
-    std::signal(SIGPIPE, SIG_IGN);
-    root_ = dir_.path() / "root";
-  }
-  void TearDown() override {
-    const auto errors = bw::testing::LogGate().unexpected(root_);
-    EXPECT_TRUE(errors.empty()) << "unexpected error logged: " << errors.front();
-  }
-
   void start(std::vector<std::string> args = {}) {
     args.insert(args.begin(), {"--test-clipboard", dir_.path().string()});
     daemon_.emplace(kExe, root_, std::move(args));
@@ -95,16 +79,10 @@ class ErasureTest : public ::testing::Test {
   }
 
   json ask(const json& request) {
-    LineClient c(root_ / "brindlewharfd.sock");
+    testing::LineClient c(root_ / "brindlewharfd.sock");
     return json::parse(c.round_trip(request.dump()).value_or("null"));
   }
-  json entries() {
-    return ask({{"op", "clipboard_history"},
-                {"cliphist", "list"},
-                {"filter", "all"},
-                {"query", ""},
-                {"limit", 100000}})["entries"];
-  }
+  json entries() { return list()["entries"]; }
   // The id of the entry whose text starts with `text`, once the daemon has stored it.
   std::int64_t copied(const std::string& text) {
     std::ofstream(dir_.path() / "captures") << json{{"text", text}}.dump() << "\n";
@@ -133,9 +111,7 @@ class ErasureTest : public ::testing::Test {
     for (const auto& trace : left) ADD_FAILURE() << trace;
   }
 
-  testing::TempDir dir_;
-  fs::path root_;
-  std::optional<DaemonProcess> daemon_;
+  std::optional<testing::DaemonProcess> daemon_;
 };
 
 TEST_F(ErasureTest, ARemovedEntryLeavesNoFile) {
@@ -216,11 +192,8 @@ TEST_F(ErasureTest, EntriesOlderThanTheMaximumAgeExpireAtStart) {
   for (const auto& e : entries()) kept.insert(e["id"].get<std::int64_t>());
   EXPECT_EQ(kept, (std::set<std::int64_t>{pinned, recent, future}));
   expect_erased({old_text});
-  bool counted = false;
-  for (const auto& line : bw::testing::log_lines(root_)) {
-    counted = counted || line.find("1 entry older than 3 days expired") != std::string::npos;
-  }
-  EXPECT_TRUE(counted) << "the log counts what the run removed";
+  EXPECT_NE(log_lines("1 entry older than 3 days expired"), "")
+      << "the log counts what the run removed";
 }
 
 }  // namespace
