@@ -126,7 +126,8 @@ TEST_F(ErasureTest, ARemovedEntryLeavesNoFile) {
         copied(big.text + " " + std::string(2 << 20, static_cast<char>('a' + round)));
     ASSERT_TRUE(traces(root_, {small, big}).size() > 0) << "the scan finds what is stored";
     for (auto id : {small_id, big_id}) {
-      EXPECT_EQ(ask({{"op", "clipboard_history"}, {"cliphist", "remove"}, {"id", id}})["ok"], "ok");
+      EXPECT_EQ(ask({{"op", "clipboard_history"}, {"cliphist", "remove"}, {"id", id}})["cliphist"],
+                "ok");
     }
     expect_erased({small, big});
   }
@@ -141,7 +142,7 @@ TEST_F(ErasureTest, ClearedAndPrunedEntriesLeaveNoFile) {
       cleared.push_back(make_secret());
       copied("cleared " + cleared.back().text);
     }
-    EXPECT_EQ(ask({{"op", "clipboard_history"}, {"cliphist", "clear"}})["ok"], "ok");
+    EXPECT_EQ(ask({{"op", "clipboard_history"}, {"cliphist", "clear"}})["cliphist"], "ok");
     expect_erased(cleared);
 
     const Secret pruned = make_secret();
@@ -172,7 +173,7 @@ TEST_F(ErasureTest, EntriesOlderThanTheMaximumAgeExpireAtStart) {
   EXPECT_EQ(ask({{"op", "clipboard_history"},
                  {"cliphist", "pin"},
                  {"id", pinned},
-                 {"pinned", true}})["ok"],
+                 {"pinned", true}})["cliphist"],
             "ok");
   stop();
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
