@@ -313,4 +313,21 @@ void HistoryService::on_owner_gone() {
   }
 }
 
+void HistoryService::expire(std::int64_t days) {
+  const auto when = now();
+  if (when < last_expiry_) {
+    infra::log_info("rs", "the clock moved back since the last expiry run; nothing expires now");
+    return;
+  }
+  last_expiry_ = when;
+  auto gone = store_.expire(when, days * 86400);
+  if (!gone) {
+    infra::log_error("rs", fmt::format("cannot expire old entries: {}", gone.error()));
+    return;
+  }
+  infra::log_info("rs", fmt::format("{} {} older than {} days expired", *gone,
+                                    *gone == 1 ? "entry" : "entries", days));
+  if (*gone > 0) feed_.publish(ChangeReason::removed);
+}
+
 }  // namespace bw::daemon

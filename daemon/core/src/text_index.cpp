@@ -175,13 +175,15 @@ Result<bool> TextIndex::drop_some(std::int64_t entry_id) {
   if (!any) return fail(any.error());
   const bool chunks_left = *any;
   any_chunk_.reset();
-  if (!chunks_left) {
-    if (auto s = sql::exec(db_, "INSERT INTO chunks_fts(chunks_fts) VALUES ('delete-all')"); !s) {
-      return fail(s.error());
-    }
-  } else {
-    merge_pending_ = true;
+  // Otherwise the index is written anew without it: deletion markers leave the removed text's
+  // trigrams in their segments until a merge happens to join them, which may be never.
+  if (auto s =
+          sql::exec(db_, chunks_left ? "INSERT INTO chunks_fts(chunks_fts) VALUES ('optimize')"
+                                     : "INSERT INTO chunks_fts(chunks_fts) VALUES ('delete-all')");
+      !s) {
+    return fail(s.error());
   }
+  dropped_ = true;
   return false;
 }
 

@@ -137,6 +137,33 @@ TEST_F(HistoryServiceTest, PruningIsAnnouncedAfterTheCapture) {
             (std::vector<std::string>{"captured", "captured", "captured", "captured", "pruned"}));
 }
 
+// Age is measured on the clock of each run. A run that finds the clock behind the run before
+// removes nothing, even what would be old by that clock; the next run past it does.
+TEST_F(HistoryServiceTest, ExpiryRemovesNothingWhileTheClockIsBehindTheLastRun) {
+  constexpr std::int64_t kDay = 86400, kBase = 1'900'000'000;
+  std::int64_t clock = kBase;
+  HistoryService aging(*store, feed, thumbnailer, &port, [&] { return clock; });
+  const auto stored = [&](const char* text, std::int64_t when) {
+    NewEntry e;
+    e.text = text;
+    return store->add(e, when).value().id;
+  };
+  stored("five days old", kBase - 5 * kDay);
+  const auto fresh = stored("one day old", kBase - kDay);
+  aging.expire(3);
+  EXPECT_EQ(store->list({ListFilter::all, "", std::nullopt}).value().size(), 1u);
+  EXPECT_EQ(reasons.back(), "removed");
+
+  const auto stale = stored("four days old", kBase - 4 * kDay);
+  clock = kBase - 3600;
+  aging.expire(3);
+  EXPECT_TRUE(store->get(stale).value().has_value()) << "the clock moved back: nothing expires";
+  clock = kBase + 3600;
+  aging.expire(3);
+  EXPECT_FALSE(store->get(stale).value().has_value());
+  EXPECT_TRUE(store->get(fresh).value().has_value());
+}
+
 TEST(CombinedOfferTest, WhatSeveralEntriesPutOnTheClipboard) {
   auto text = [](std::string t) {
     StoredEntry e;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,6 +27,7 @@
 #include "clipboard_ports.hpp"
 #include "listen_socket.hpp"
 #include "options.hpp"
+#include "repeating_task.hpp"
 #include "test_clipboard_port.hpp"
 
 namespace {
@@ -114,6 +116,14 @@ int serve(std::span<char*> args) {
   }
   history.set_port(port.get());
 
+  // Entries past their age go at start, before anything is served, and then every hour.
+  std::optional<RepeatingTask> expiry;
+  if (options.max_age_days > 0) {
+    const auto days = static_cast<std::int64_t>(options.max_age_days);
+    history.expire(days);
+    expiry.emplace(std::chrono::hours(1), [&history, days] { history.expire(days); });
+  }
+
   ServerConfig server_config;
   server_config.socket_path = infra::daemon_socket_path();
   server_config.idle_timeout = options.idle_timeout;
@@ -129,6 +139,7 @@ int serve(std::span<char*> args) {
   // with the server; the write-ahead log is folded into the database.
   history.set_port(nullptr);
   port.reset();
+  expiry.reset();
   server->reset();
   thumbnailer.wait_idle();
   (*store)->checkpoint();

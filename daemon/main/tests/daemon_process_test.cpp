@@ -1,7 +1,5 @@
 // The brindlewharfd process itself: one per storage root, clean and unclean endings, a stale
 // socket, no display, and a SIGKILL in the middle of a burst of copies.
-#include "daemon_process.hpp"
-
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -13,6 +11,7 @@
 
 #include "bw/testing/poll.hpp"
 #include "bw/testing/temp_root.hpp"
+#include "daemon_fixture.hpp"
 #include "line_client.hpp"
 #include "proc_status.hpp"
 #include "test_support.hpp"
@@ -26,38 +25,7 @@ using nlohmann::json;
 using testing::DaemonProcess;
 using testing::LineClient;
 
-const fs::path kExe = BW_DAEMON_EXE;
-
-class DaemonProcessTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::signal(SIGPIPE, SIG_IGN);
-    root_ = dir_.path() / "root";
-  }
-  void TearDown() override {
-    const auto errors = bw::testing::LogGate().unexpected(root_);
-    EXPECT_TRUE(errors.empty()) << "unexpected error logged: " << errors.front();
-  }
-
-  std::string log_lines(std::string_view marker) {
-    std::string out;
-    for (const auto& line : bw::testing::log_lines(root_)) {
-      if (line.find(marker) != std::string::npos) out += line + "\n";
-    }
-    return out;
-  }
-
-  json list() {
-    LineClient c(root_ / "brindlewharfd.sock");
-    return json::parse(
-        c.round_trip(
-             R"({"op":"clipboard_history","cliphist":"list","filter":"all","query":"","limit":100000})")
-            .value_or("null"));
-  }
-
-  testing::TempDir dir_;
-  fs::path root_;
-};
+class DaemonProcessTest : public DaemonFixture {};
 
 TEST_F(DaemonProcessTest, ASecondServeFindsTheFirstAndEndsWithZero) {
   DaemonProcess first(kExe, root_, {"--test-clipboard", dir_.path().string()});

@@ -47,6 +47,10 @@ class HistoryService {
   void on_capture(Capture capture);
   void on_owner_gone();
 
+  // Removes the unpinned entries older than `days` days and logs how many went. A clock that
+  // moved back since the last run removes nothing. One thread (at start, then on a timer).
+  void expire(std::int64_t days);
+
   // Sets the port once it has started (or null when it could not). Before serving.
   void set_port(ClipboardPort* port) noexcept { port_ = port; }
 
@@ -58,6 +62,7 @@ class HistoryService {
   Store& store_;
   ChangeFeed& feed_;
   Thumbnailer& thumbnailer_;
+  std::int64_t last_expiry_ = 0;  // the clock at the last expiry run
   ClipboardPort* port_;
   Clock clock_;
 };

@@ -77,6 +77,9 @@ class Store {
   Result<bool> remove(std::int64_t id);
   // Removes every unpinned entry with its files; answers how many went.
   Result<std::size_t> clear();
+  // Removes the unpinned entries last stored or copied more than `max_age` seconds before
+  // `now`; one dated after `now` never goes. Answers how many went.
+  Result<std::size_t> expire(std::int64_t now, std::int64_t max_age);
 
   // Pictures whose thumbnail is missing (the daemon stopped before writing it).
   Result<std::vector<std::filesystem::path>> pictures_without_thumbnail();
