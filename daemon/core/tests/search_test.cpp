@@ -43,7 +43,9 @@ TEST(SearchFold, CaseAndDiacriticsGoOtherScriptsStay) {
       {"İstanbul ıi", "istanbul ii"},
       {"Café Crème BRÛLÉE", "cafe creme brulee"},
       // Decomposed: the marks fold to nothing, wherever they stand.
-      {"Cafe\xCC\x81 cre\xCC\x80me I\xCC\x87 \xCC\x87a\xCC\x87\xCC\x81", "cafe creme i a"},
+      {"Cafe\xCC\x81 cre\xCC\x80me I\xCC\x87 \xCC\x87"
+       "a\xCC\x87\xCC\x81",
+       "cafe creme i a"},
       {"ǺǻẬỹ", "aaay"},  // several marks on one letter
       {"Ørsted Łódź Đakovo Ħamrun ŦØŁ ƗɨƵ", "orsted lodz dakovo hamrun tol iiz"},
       {"Ἀθῆναι ΆΈΉΊΌΎΏ ΪΫ ΐ ς", "αθηναι αεηιουω ιυ ι σ"},
