@@ -476,6 +476,16 @@ std::int64_t index_rows(RawDb& db) {
       "(SELECT count(*) FROM long_texts) + (SELECT count(*) FROM dropped_texts)");
 }
 
+// A migrated file whose long texts are all gone: at this version, nothing of them left in the
+// index, and sound.
+void expect_migrated_with_no_index_left(const fs::path& database) {
+  RawDb check(database);
+  EXPECT_EQ(check.scalar("PRAGMA user_version"), kSchemaVersion);
+  EXPECT_EQ(index_rows(check), 0);
+  EXPECT_EQ(
+      check.scalar("SELECT count(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"), 1);
+}
+
 TEST_F(StoreTest, LongTextIsFoundEverywhereOnceIndexedEvenAfterAStopMidway) {
   const std::string text = long_text();
   std::int64_t id = 0;
@@ -597,11 +607,7 @@ TEST_F(StoreTest, MigratesAVersionThreeFile) {
   ASSERT_TRUE(s->wait_for_search_index().has_value());
   EXPECT_EQ(ids(*s, ListFilter::all, "o"), (std::vector<std::int64_t>{2}));
   s.reset();
-  RawDb check(config().database);
-  EXPECT_EQ(check.scalar("PRAGMA user_version"), kSchemaVersion);
-  EXPECT_EQ(index_rows(check), 0);
-  EXPECT_EQ(
-      check.scalar("SELECT count(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"), 1);
+  expect_migrated_with_no_index_left(config().database);
 }
 
 // The file holding a text kept beside the database, read whole.
@@ -774,11 +780,7 @@ TEST_F(StoreTest, MigratesAVersionFiveFileFoldingItsIndexAgain) {
   ASSERT_TRUE(s->remove(2).value());
   ASSERT_TRUE(s->wait_for_search_index().has_value());
   s.reset();
-  RawDb check(config().database);
-  EXPECT_EQ(check.scalar("PRAGMA user_version"), kSchemaVersion);
-  EXPECT_EQ(index_rows(check), 0);
-  EXPECT_EQ(
-      check.scalar("SELECT count(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"), 1);
+  expect_migrated_with_no_index_left(config().database);
 }
 
 // A history at its size limit, merged after every capture as the daemon does, with copies that
