@@ -25,11 +25,12 @@
 //      capture may, and every move to the top rewrote the whole row. Texts stored before stay where
 //      they are.
 //   6: the index folds diacritics away as well as case ("Crème" is held as "creme"). The
-//      first characters of every entry are folded again at once; the chunks and character
-//      pairs of the rest of long texts are dropped and their texts queued again, so the worker
-//      re-folds them in its slices and a stopped daemon resumes where it was. Any later change
-//      to what fold_for_search gives needs such a step: a removal takes an entry out of the
-//      index with the text folded as it is folded then.
+//      first characters of every entry are folded again at once. The rest of long texts is
+//      queued again: the worker folds it anew in its slices, each new chunk replacing the old
+//      one, so a stopped daemon resumes where it was and ASCII words (folded as before) are
+//      found all along. Character pairs with other letters go at once and come back folded.
+//      Any later change to what fold_for_search gives needs such a step: a removal takes an
+//      entry out of the main index with its text folded as it is folded then.
 #include "schema.hpp"
 
 #include <fmt/format.h>
@@ -322,20 +323,12 @@ Status to_version_5(sqlite3* db) {
   )sql");
 }
 
-// The chunk trigger is dropped while the chunks go, which would otherwise each be folded and
-// looked up in the chunk index only to be taken out of it: the index is emptied whole instead.
 Status to_version_6(sqlite3* db) {
   return sql::exec(db, R"sql(
     INSERT INTO entries_fts(entries_fts) VALUES ('delete-all');
     INSERT INTO entries_fts(rowid, text, paths)
       SELECT order_key, bw_fold(coalesce(preview, text)), bw_fold(paths) FROM entries;
-    DROP TRIGGER text_chunks_delete;
-    DELETE FROM text_chunks;
-    INSERT INTO chunks_fts(chunks_fts) VALUES ('delete-all');
-    DELETE FROM text_grams;
-    CREATE TRIGGER text_chunks_delete AFTER DELETE ON text_chunks BEGIN
-      INSERT INTO chunks_fts(chunks_fts, rowid, body) VALUES ('delete', old.id, old.body);
-    END;
+    DELETE FROM text_grams WHERE length(CAST(gram AS BLOB)) > length(gram);
     UPDATE long_texts SET next_chunk = 0, indexed_to = coalesce(
       (SELECT length(CAST(preview AS BLOB)) FROM entries WHERE id = long_texts.entry_id), 0);
   )sql");

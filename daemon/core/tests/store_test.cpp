@@ -325,7 +325,7 @@ TEST_F(StoreTest, ListCutsLongTextsAtWholeCharactersAndHonoursTheLimit) {
   for (int i = 0; i < 3000; ++i) long_text += "é";
   const auto id = add(s, text_entry(long_text));
   for (int i = 0; i < 5; ++i) add(s, text_entry("filler " + std::to_string(i)));
-  auto page = s.list({ListFilter::text, "é", std::nullopt});
+  auto page = s.list({ListFilter::text, "éé", std::nullopt});
   ASSERT_TRUE(page.has_value()) << page.error();
   ASSERT_EQ(page->size(), 1u);
   EXPECT_EQ(*page->front().text, long_text.substr(0, 2048 * 2));
@@ -508,7 +508,7 @@ TEST_F(StoreTest, LongTextIsFoundEverywhereOnceIndexedEvenAfterAStopMidway) {
       {"boundaryword", {id}},
       {"headtailword", {id}},
       {"early ZebraFinch", {id}},
-      {"ő", {id, id + 1}},  // an "o" as well
+      {"ő", {id + 1, id}},  // an "o" as well
       {"őz", {id}},
       {"OZ zebrafinch", {id}},
       {"short", {id + 1}},
@@ -766,7 +766,9 @@ TEST_F(StoreTest, MigratesAVersionFiveFileFoldingItsIndexAgain) {
     ASSERT_TRUE(s);
     EXPECT_EQ(ids(*s, ListFilter::all, "creme brulee"), (std::vector<std::int64_t>{1}));
     EXPECT_EQ(ids(*s, ListFilter::all, "orsted"), (std::vector<std::int64_t>{2}));
-    EXPECT_TRUE(ids(*s, ListFilter::all, "oz zebrafinch").empty());  // the rest is queued
+    // The rest is queued: its ASCII words are found in the old chunks meanwhile.
+    EXPECT_EQ(ids(*s, ListFilter::all, "zebrafinch"), (std::vector<std::int64_t>{1}));
+    EXPECT_TRUE(ids(*s, ListFilter::all, "oz zebrafinch").empty());
     ASSERT_TRUE(s->index_step().value());
   }
   auto s = open();
