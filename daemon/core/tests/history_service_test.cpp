@@ -144,7 +144,7 @@ TEST_F(HistoryServiceTest, CopyManyOffersTextWithTheFirstPictureAndMovesWhatItOf
       service->handle(protocol::history::CopyMany{{words, first_picture.id, second_picture.id}});
   ASSERT_TRUE(std::holds_alternative<protocol::history::Ok>(answer));
   ASSERT_FALSE(port.offers().empty());
-  const auto& offer = std::get<OfferTextAndImage>(port.offers().back());
+  const auto offer = std::get<OfferTextAndImage>(port.offers().back());
   EXPECT_EQ(offer.text, "words");
   EXPECT_EQ(offer.png_path, first_picture.image_path);
   auto listed = store->list({ListFilter::all, "", std::nullopt});

@@ -216,8 +216,9 @@ TEST_F(ServerTest, SearchIgnoresCaseAndDiacritics) {
       {"ør", {"Ørsted"}},
   };
   for (const auto& [query, expected] : cases) {
+    const json answer = ask(list_line("all", query));
     Texts found;
-    for (const auto& e : ask(list_line("all", query))["entries"]) found.push_back(e["text"]);
+    for (const auto& e : answer["entries"]) found.push_back(e["text"]);
     EXPECT_EQ(found, expected) << query;
   }
 }
