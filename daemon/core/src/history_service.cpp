@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 #include <type_traits>
@@ -150,9 +151,10 @@ Result<Offer> combined_offer(const std::vector<StoredEntry>& entries) {
   }
   // The clipboard holds one picture: several pictures alone give the first one.
   if (all_images) return offer_of(entries.front());
-  // Otherwise text: each text entry's text and each file path on its own line; pictures have no
-  // text and are left out.
+  // Otherwise text: each text entry's text and each file path on its own line; with it the
+  // first picture, if any, which a program that takes pictures pastes instead.
   std::string text;
+  const StoredEntry* picture = nullptr;
   bool first = true;
   auto add_line = [&](const std::string& line) {
     if (!first) text += '\n';
@@ -164,7 +166,9 @@ Result<Offer> combined_offer(const std::vector<StoredEntry>& entries) {
     if (e.kind == EntryKind::Files) {
       for (const auto& f : e.files) add_line(f.path);
     }
+    if (e.kind == EntryKind::Image && !picture) picture = &e;
   }
+  if (picture) return OfferTextAndImage{std::move(text), picture->image_path.value_or("")};
   return OfferText{std::move(text)};
 }
 
@@ -254,10 +258,14 @@ protocol::ClipboardHistoryResponse HistoryService::copy(const std::vector<std::i
   if (!offer) return error(offer.error());
   if (!port_) return error("the clipboard is not available: the daemon has no display");
   if (auto s = port_->offer(std::move(*offer)); !s) return error(s.error());
-  // The copied entries move to the top, the first one given on top.
+  // The entries whose content is on the clipboard move to the top, the first one given on top:
+  // the clipboard holds one picture, so a picture after the first stays where it is.
   const auto when = now();
-  for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
-    if (auto done = store_.touch(*it, when); !done) return error(done.error());
+  const auto first_picture = std::find_if(entries.begin(), entries.end(),
+                                          [](const auto& e) { return e.kind == EntryKind::Image; });
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    if (it->kind == EntryKind::Image && &*it != &*first_picture) continue;
+    if (auto done = store_.touch(it->id, when); !done) return error(done.error());
   }
   feed_.publish(ChangeReason::copied);
   return history::Ok{};

@@ -199,6 +199,30 @@ TEST_F(ServerTest, EveryExchange) {
   EXPECT_EQ(std::get<OfferText>(port_.offers().back()).text, "second");
 }
 
+// What people type without accents, or in another case, finds what was copied with them.
+TEST_F(ServerTest, SearchIgnoresCaseAndDiacritics) {
+  start();
+  auto events = subscriber();
+  for (const char* text : {"Café crème brûlée", "Ørsted", "plain cafe"}) {
+    port_.copy(ClipText{text});
+    EXPECT_EQ(events->read_line(), event("captured"));
+  }
+  using Texts = std::vector<std::string>;
+  const std::pair<const char*, Texts> cases[] = {
+      {"creme brulee", {"Café crème brûlée"}},
+      {"CAFE", {"plain cafe", "Café crème brûlée"}},
+      {"café", {"plain cafe", "Café crème brûlée"}},
+      {"orsted", {"Ørsted"}},
+      {"ør", {"Ørsted"}},
+  };
+  for (const auto& [query, expected] : cases) {
+    const json answer = ask(list_line("all", query));
+    Texts found;
+    for (const auto& e : answer["entries"]) found.push_back(e["text"]);
+    EXPECT_EQ(found, expected) << query;
+  }
+}
+
 TEST_F(ServerTest, UndecodableRequestsGetATopLevelErrorAndTheConnectionGoesOn) {
   start();
   LineClient c(socket_path());

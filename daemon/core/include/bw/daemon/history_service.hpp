@@ -28,7 +28,8 @@ protocol::ClipboardEntry to_wire(StoredEntry entry);
 // be read is kept with size 0.
 std::vector<FileItem> read_file_facts(const std::vector<std::string>& paths);
 
-// What copy_many puts on the clipboard for the given entries, in the given order.
+// What copy_many puts on the clipboard for the given entries, in the given order: of several
+// pictures only the first.
 Result<Offer> combined_offer(const std::vector<StoredEntry>& entries);
 
 class HistoryService {
