@@ -130,6 +130,21 @@ bool read_request(Reader& reader, object& obj, Request& out) {
     return read_history(reader, obj, *tags.values[kCliphist],
                         out.emplace<request::ClipboardHistory>().request);
   }
+  if (op == "pause") {
+    auto& pause = out.emplace<request::Pause>();
+    return read_members<1>(reader, obj, {"seconds"}, {false},
+                           [&](std::size_t, std::string_view name, value& v) {
+                             return reader.optional_u32(v, name, pause.seconds);
+                           });
+  }
+  if (op == "resume") {
+    out.emplace<request::Resume>();
+    return skip_all(reader, obj);
+  }
+  if (op == "status") {
+    out.emplace<request::Status>();
+    return skip_all(reader, obj);
+  }
   return unknown_tag(reader, "op", op);
 }
 

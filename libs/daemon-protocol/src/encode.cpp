@@ -117,6 +117,21 @@ void write_response(detail::JsonWriter& w, const Response& response) {
                    w.member("ok", "error");
                    w.member("message", error.message);
                  },
+                 [&](const response::Status& status) {
+                   w.member("ok", "status");
+                   w.key("recording");
+                   w.boolean(status.recording);
+                   w.key("paused_until");
+                   if (status.paused_until) {
+                     w.i64(*status.paused_until);
+                   } else {
+                     w.null();
+                   }
+                   w.member("port", status.port);
+                   w.member("display", status.display);
+                   w.key("entries");
+                   w.i64(status.entries);
+                 },
              },
              response);
   w.end_object();
@@ -150,6 +165,17 @@ std::string encode_request(const Request& request) {
                    w.member("op", "clipboard_history");
                    write_history_request(w, history.request);
                  },
+                 [&](const request::Pause& pause) {
+                   w.member("op", "pause");
+                   w.key("seconds");
+                   if (pause.seconds) {
+                     w.u32(*pause.seconds);
+                   } else {
+                     w.null();
+                   }
+                 },
+                 [&](const request::Resume&) { w.member("op", "resume"); },
+                 [&](const request::Status&) { w.member("op", "status"); },
              },
              request);
   w.end_object();
