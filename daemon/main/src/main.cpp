@@ -40,9 +40,13 @@ int fatal(std::string_view message) {
   return 1;
 }
 
-bw::Result<std::unique_ptr<ClipboardPort>> open_clipboard(const DaemonOptions& options) {
-  if (options.test_clipboard) return make_test_clipboard_port(*options.test_clipboard);
-  return open_desktop_clipboard();
+bw::Result<std::unique_ptr<ClipboardPort>> open_clipboard(const DaemonOptions& options,
+                                                          PortInUse& in_use) {
+  if (options.test_clipboard) {
+    in_use = {"test", options.test_clipboard->string()};
+    return make_test_clipboard_port(*options.test_clipboard);
+  }
+  return open_desktop_clipboard(&in_use);
 }
 
 int serve(std::span<char*> args) {
@@ -95,9 +99,13 @@ int serve(std::span<char*> args) {
   }
   ChangeFeed feed;
   HistoryService history(**store, feed, thumbnailer, nullptr);
+  // Taken up before the port starts, so that no copy slips into a paused history.
+  RecordingGate gate(app / "recording.json");
+  history.set_gate(&gate);
 
   std::unique_ptr<ClipboardPort> port;
-  if (auto opened = open_clipboard(options)) {
+  PortInUse in_use;
+  if (auto opened = open_clipboard(options, in_use)) {
     port = std::move(*opened);
     ClipboardEvents events;
     events.on_capture = [&history](Capture capture) { history.on_capture(std::move(capture)); };
@@ -112,7 +120,7 @@ int serve(std::span<char*> args) {
                                       "history only",
                                       opened.error()));
   }
-  history.set_port(port.get());
+  history.set_port(port.get(), std::move(in_use));
 
   ServerConfig server_config;
   server_config.socket_path = infra::daemon_socket_path();
