@@ -44,6 +44,13 @@ bool skip_all(Reader& reader, object& obj) {
       obj, [&](std::string_view name, value& v) { return reader.skip_member(name, v); });
 }
 
+// A kind with no members of its own.
+template <class Kind>
+bool bare(Reader& reader, object& obj, Request& out) {
+  out.emplace<Kind>();
+  return skip_all(reader, obj);
+}
+
 bool read_id(Reader& reader, object& obj, std::int64_t& id) {
   return read_members<1>(
       reader, obj, {"id"}, {true},
@@ -131,20 +138,14 @@ bool read_request(Reader& reader, object& obj, Request& out) {
                         out.emplace<request::ClipboardHistory>().request);
   }
   if (op == "pause") {
-    auto& pause = out.emplace<request::Pause>();
-    return read_members<1>(reader, obj, {"seconds"}, {false},
-                           [&](std::size_t, std::string_view name, value& v) {
-                             return reader.optional_u32(v, name, pause.seconds);
-                           });
+    auto& seconds = out.emplace<request::Pause>().seconds;
+    auto read = [&](std::size_t, std::string_view name, value& v) {
+      return reader.optional_u32(v, name, seconds);
+    };
+    return read_members<1>(reader, obj, {"seconds"}, {false}, read);
   }
-  if (op == "resume") {
-    out.emplace<request::Resume>();
-    return skip_all(reader, obj);
-  }
-  if (op == "status") {
-    out.emplace<request::Status>();
-    return skip_all(reader, obj);
-  }
+  if (op == "resume") return bare<request::Resume>(reader, obj, out);
+  if (op == "status") return bare<request::Status>(reader, obj, out);
   return unknown_tag(reader, "op", op);
 }
 
