@@ -271,7 +271,36 @@ protocol::ClipboardHistoryResponse HistoryService::copy(const std::vector<std::i
   return history::Ok{};
 }
 
+protocol::Response HistoryService::status_of(const Result<RecordingState>& state) {
+  if (!state) return protocol::response::Error{state.error()};
+  auto entries = store_.count();
+  if (!entries) return protocol::response::Error{entries.error()};
+  protocol::response::Status out;
+  out.recording = state->recording;
+  out.paused_until = state->paused_until;
+  out.port = port_in_use_.name;
+  out.display = port_in_use_.display;
+  out.entries = *entries;
+  return out;
+}
+
+protocol::Response HistoryService::pause(std::optional<std::uint32_t> seconds) {
+  if (!gate_) return protocol::response::Error{"this daemon cannot pause"};
+  return status_of(gate_->pause(seconds));
+}
+
+protocol::Response HistoryService::resume() {
+  if (!gate_) return protocol::response::Error{"this daemon cannot pause"};
+  return status_of(gate_->resume());
+}
+
+protocol::Response HistoryService::status() {
+  return status_of(gate_ ? gate_->state() : RecordingState{});
+}
+
 void HistoryService::on_capture(Capture capture) {
+  // A paused history lets the copy pass: the clipboard keeps it, the history never sees it.
+  if (!recording()) return;
   NewEntry entry;
   entry.source_app = std::move(capture.source_app);
   const bool usable = std::visit(Overload{
@@ -308,7 +337,7 @@ void HistoryService::on_capture(Capture capture) {
 }
 
 void HistoryService::on_owner_gone() {
-  if (!port_) return;
+  if (!port_ || !recording()) return;
   auto newest = store_.newest();
   if (!newest) {
     infra::log_error("rs", fmt::format("cannot read the newest entry: {}", newest.error()));

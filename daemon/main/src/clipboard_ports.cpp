@@ -43,7 +43,7 @@ std::string display_of(const PortEntry& entry) {
 
 }  // namespace
 
-Result<std::unique_ptr<ClipboardPort>> open_desktop_clipboard() {
+Result<std::unique_ptr<ClipboardPort>> open_desktop_clipboard(PortInUse* in_use) {
   std::string passed_over;  // why the ports tried before were not used
   for (const PortEntry& entry : kPorts) {
     PortOptions options;
@@ -53,6 +53,10 @@ Result<std::unique_ptr<ClipboardPort>> open_desktop_clipboard() {
     };
     auto port = entry.open(std::move(options));
     if (port) {
+      if (in_use) {
+        const char* display = std::getenv(entry.display_variable);
+        *in_use = {std::string(entry.log_tag), display ? display : ""};
+      }
       infra::log_info("rs", fmt::format("watching the clipboard through {}{}{}{}", entry.through,
                                         display_of(entry),
                                         passed_over.empty() ? "" : "; passed over: ", passed_over));

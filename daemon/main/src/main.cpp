@@ -42,9 +42,13 @@ int fatal(std::string_view message) {
   return 1;
 }
 
-bw::Result<std::unique_ptr<ClipboardPort>> open_clipboard(const DaemonOptions& options) {
-  if (options.test_clipboard) return make_test_clipboard_port(*options.test_clipboard);
-  return open_desktop_clipboard();
+bw::Result<std::unique_ptr<ClipboardPort>> open_clipboard(const DaemonOptions& options,
+                                                          PortInUse& in_use) {
+  if (options.test_clipboard) {
+    in_use = {"test", options.test_clipboard->string()};
+    return make_test_clipboard_port(*options.test_clipboard);
+  }
+  return open_desktop_clipboard(&in_use);
 }
 
 int serve(std::span<char*> args) {
@@ -97,9 +101,13 @@ int serve(std::span<char*> args) {
   }
   ChangeFeed feed;
   HistoryService history(**store, feed, thumbnailer, nullptr);
+  // Taken up before the port starts, so that no copy slips into a paused history.
+  RecordingGate gate(app / "recording.json");
+  history.set_gate(&gate);
 
   std::unique_ptr<ClipboardPort> port;
-  if (auto opened = open_clipboard(options)) {
+  PortInUse in_use;
+  if (auto opened = open_clipboard(options, in_use)) {
     port = std::move(*opened);
     ClipboardEvents events;
     events.on_capture = [&history](Capture capture) { history.on_capture(std::move(capture)); };
@@ -114,7 +122,7 @@ int serve(std::span<char*> args) {
                                       "history only",
                                       opened.error()));
   }
-  history.set_port(port.get());
+  history.set_port(port.get(), std::move(in_use));
 
   // Entries past their age go at start, before anything is served, and then every hour.
   std::optional<RepeatingTask> expiry;

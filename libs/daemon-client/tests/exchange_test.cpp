@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "bw/client/recording.hpp"
 #include "bw/client/testing/fake_daemon.hpp"
 #include "bw/protocol/codec.hpp"
 #include "connection.hpp"
@@ -70,6 +71,23 @@ TEST_F(Exchange, HistoryFailureTexts) {
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), c.expected);
   }
+}
+
+// The recording control's answer belongs to bwclip's requests: the window's exchanges, the
+// history requests and the relay alike, refuse it as a kind they do not know.
+TEST_F(Exchange, StatusAnswerIsUnknownToTheWindowAndKnownToTheControl) {
+  const std::string status =
+      R"({"ok":"status","recording":false,"paused_until":null,"port":"none","display":"",)"
+      R"("entries":2})";
+  FakeDaemon daemon;
+  daemon.push_script(Script::answer(status));
+  daemon.push_script(Script::answer(status));
+  auto window = run(runtime_, clipboard_history(proto::history::List{}, quick()));
+  ASSERT_FALSE(window);
+  EXPECT_EQ(window.error(), "invalid response: unknown \"ok\" value \"status\"");
+  auto control = blocking::recording_status(runtime_, quick());
+  ASSERT_TRUE(control) << control.error();
+  EXPECT_EQ(*control, (proto::response::Status{false, std::nullopt, "none", "", 2}));
 }
 
 TEST_F(Exchange, FirstOfSeveralLinesAndALastLineWithoutLineFeed) {

@@ -75,6 +75,9 @@ std::string describe_response(const Response& response) {
                         [](const response::Error& error) {
                           return fmt::format("Error {{ message: {} }}", quoted(error.message));
                         },
+                        [](const response::Status& status) {
+                          return fmt::format("Status {{ recording: {} }}", status.recording);
+                        },
                     },
                     response);
 }

@@ -70,6 +70,8 @@ class Store {
   // One entry with its whole text.
   Result<std::optional<StoredEntry>> get(std::int64_t id);
   Result<std::optional<StoredEntry>> newest();
+  // How many entries the history holds, pinned ones included.
+  Result<std::int64_t> count();
   // Makes the entry the newest (a copy back to the clipboard).
   Result<bool> touch(std::int64_t id, std::int64_t now);
   // Unpinning never prunes at once: the entry stays until later copies push it out.
