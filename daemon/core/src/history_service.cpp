@@ -11,17 +11,14 @@
 
 #include "bw/infra/glib_owners.hpp"
 #include "bw/infra/log.hpp"
+#include "bw/infra/overloaded.hpp"
 
 namespace bw::daemon {
 namespace fs = std::filesystem;
 namespace history = protocol::history;
+using bw::infra::Overloaded;
 
 namespace {
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
 
 ListFilter to_filter(protocol::ClipboardFilter f) {
   switch (f) {
@@ -186,7 +183,7 @@ std::int64_t HistoryService::now() const {
 protocol::ClipboardHistoryResponse HistoryService::handle(
     const protocol::ClipboardHistoryRequest& request) {
   return std::visit(
-      Overload{
+      Overloaded{
           [&](const history::List& r) -> protocol::ClipboardHistoryResponse { return list(r); },
           [&](const history::Copy& r) -> protocol::ClipboardHistoryResponse {
             return copy({r.id});
@@ -266,7 +263,7 @@ protocol::ClipboardHistoryResponse HistoryService::copy(const std::vector<std::i
 void HistoryService::on_capture(Capture capture) {
   NewEntry entry;
   entry.source_app = std::move(capture.source_app);
-  const bool usable = std::visit(Overload{
+  const bool usable = std::visit(Overloaded{
                                      [&](ClipText& t) {
                                        entry.kind = EntryKind::Text;
                                        entry.text = valid_utf8(std::move(t.text));
