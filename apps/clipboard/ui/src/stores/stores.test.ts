@@ -286,7 +286,10 @@ describe('notices', () => {
     store.add('first');
     await vi.advanceTimersByTimeAsync(1000);
     store.add(new Error('second'));
-    expect(store.state.notices.map((n) => [n.id, n.text, n.leaving])).toEqual([[0, 'first', false], [1, 'second', false]]);
+    expect(store.state.notices.map((n) => [n.id, n.text, n.leaving])).toEqual([
+      [0, 'first', false],
+      [1, 'second', false],
+    ]);
     await vi.advanceTimersByTimeAsync(5599); // the first is 6599 ms old
     expect(leaving()).toEqual([false, false]);
     await vi.advanceTimersByTimeAsync(1); // 6600 ms
