@@ -43,6 +43,7 @@
 #include "bw/client/history.hpp"
 #include "bw/client/runtime.hpp"
 #include "bw/client/testing/fake_daemon.hpp"
+#include "bw/testing/proc_status.hpp"
 
 // Xlib last: its macros would break the headers above.
 #include <X11/Xatom.h>
@@ -129,14 +130,9 @@ std::string comm_of(pid_t pid) {
   return name;
 }
 
-// A field of /proc/<pid>/smaps_rollup in KiB.
+// A field of /proc/<pid>/smaps_rollup in KiB; 0 for a process that has gone.
 long rollup_kib(pid_t pid, std::string_view field) {
-  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  for (std::string line; std::getline(rollup, line);) {
-    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
-      return std::stol(line.substr(field.size() + 1));
-  }
-  return 0;
+  return std::max(0L, static_cast<long>(bw::testing::proc_kib(pid, "smaps_rollup", field)));
 }
 
 // Proportional set size in KiB of `pid` and every process below it.

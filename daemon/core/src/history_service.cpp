@@ -12,17 +12,14 @@
 
 #include "bw/infra/glib_owners.hpp"
 #include "bw/infra/log.hpp"
+#include "bw/infra/overloaded.hpp"
 
 namespace bw::daemon {
 namespace fs = std::filesystem;
 namespace history = protocol::history;
+using bw::infra::Overloaded;
 
 namespace {
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
 
 ListFilter to_filter(protocol::ClipboardFilter f) {
   switch (f) {
@@ -190,7 +187,7 @@ std::int64_t HistoryService::now() const {
 protocol::ClipboardHistoryResponse HistoryService::handle(
     const protocol::ClipboardHistoryRequest& request) {
   return std::visit(
-      Overload{
+      Overloaded{
           [&](const history::List& r) -> protocol::ClipboardHistoryResponse { return list(r); },
           [&](const history::Copy& r) -> protocol::ClipboardHistoryResponse {
             return copy({r.id});
@@ -303,7 +300,7 @@ void HistoryService::on_capture(Capture capture) {
   if (!recording()) return;
   NewEntry entry;
   entry.source_app = std::move(capture.source_app);
-  const bool usable = std::visit(Overload{
+  const bool usable = std::visit(Overloaded{
                                      [&](ClipText& t) {
                                        entry.kind = EntryKind::Text;
                                        entry.text = valid_utf8(std::move(t.text));

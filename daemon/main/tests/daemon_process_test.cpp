@@ -15,10 +15,10 @@
 #include <thread>
 
 #include "bw/testing/poll.hpp"
+#include "bw/testing/proc_status.hpp"
 #include "bw/testing/temp_root.hpp"
 #include "daemon_fixture.hpp"
 #include "line_client.hpp"
-#include "proc_status.hpp"
 #include "test_support.hpp"
 
 namespace bw::daemon {
@@ -49,7 +49,8 @@ TEST_F(DaemonProcessTest, SigtermEndsCleanly) {
   ASSERT_TRUE(daemon.ready());
   std::ofstream(dir_.path() / "captures") << R"({"text":"before the end"})"
                                           << "\n";
-  bw::testing::poll_until([&] { return !list()["entries"].empty(); }, 10s, 10ms);
+  ASSERT_TRUE(bw::testing::poll_until([&] { return !list()["entries"].empty(); }, 10s, 10ms))
+      << "the copy was never captured";
   daemon.signal(SIGTERM);
   EXPECT_EQ(daemon.wait(20s), 0);
   EXPECT_FALSE(fs::exists(root_ / "brindlewharfd.sock"));
@@ -203,8 +204,16 @@ TEST_F(DaemonProcessTest, MemoryReturnsToTheSystemAfterABurstOfLargeCopies) {
   LineClient events(root_ / "brindlewharfd.sock");
   events.send("{\"op\":\"subscribe\",\"stream\":\"clipboard\"}\n");
   ASSERT_TRUE(events.round_trip(R"({"op":"ping"})"));
-  std::this_thread::sleep_for(1s);  // past the start's own work
-  const double idle = testing::status_mib(daemon.pid(), "RssAnon");
+  // Past the start's own work: two readings a moment apart agree.
+  double idle = -1;
+  ASSERT_TRUE(bw::testing::poll_until(
+      [&] {
+        const double last = idle;
+        idle = bw::testing::status_mib(daemon.pid(), "RssAnon");
+        return idle >= 0 && idle == last;
+      },
+      10s, 100ms))
+      << "own memory still changing: " << idle << " MiB";
   constexpr int kCopies = 10;
   {
     std::ofstream fifo(dir_.path() / "captures");
@@ -217,12 +226,12 @@ TEST_F(DaemonProcessTest, MemoryReturnsToTheSystemAfterABurstOfLargeCopies) {
     ASSERT_TRUE(line) << "only " << captured << " copies announced";
     if (line->find("\"captured\"") != std::string::npos) ++captured;
   }
-  const double burst = testing::status_mib(daemon.pid(), "RssAnon");
+  const double burst = bw::testing::status_mib(daemon.pid(), "RssAnon");
   // What stays is mostly SQLite's page cache (2 MiB at most).
   constexpr double kKept = 4;
   double now = burst;
   bw::testing::poll_until(
-      [&] { return (now = testing::status_mib(daemon.pid(), "RssAnon")) < idle + kKept; }, 10s,
+      [&] { return (now = bw::testing::status_mib(daemon.pid(), "RssAnon")) < idle + kKept; }, 10s,
       100ms);
   EXPECT_LT(now, idle + kKept) << "own memory idle " << idle << " MiB, after the copies " << burst
                                << " MiB, 10 s later " << now << " MiB";

@@ -1,14 +1,14 @@
 // Encoders: requests for the client side, responses for the daemon side, entries for the page.
 #include <type_traits>
 
+#include "bw/infra/overloaded.hpp"
 #include "bw/protocol/codec.hpp"
 #include "json_writer.hpp"
-#include "overloaded.hpp"
 
 namespace bw::protocol {
 namespace {
 
-using detail::Overloaded;
+using bw::infra::Overloaded;
 
 // `"key":value`, or `"key":null` when there is none.
 template <class T>

@@ -29,7 +29,7 @@ TEST_F(Updater, ContinuesAndTouchesNothingWithoutItsSettings) {
 TEST_F(Updater, AStartWithoutItsSettingsMapsNoneOfItsLibraries) {
   const auto child =
       bw::infra::testing::run_child({"updater-start", "Clipboard", "Clipboard", "2.0.7"});
-  ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.err;
+  ASSERT_EQ(child.exit_status, 0) << child.err;
   EXPECT_EQ(child.err, "outcome continue\nmapped:\n");
 }
 

@@ -94,6 +94,20 @@ bool matches(const ClipboardEntry& entry, proto::ClipboardFilter filter, std::st
   return true;
 }
 
+// What the daemon lists: the pinned entries first, then the others, each part newest first.
+proto::history::Entries listed(const std::vector<ClipboardEntry>& entries,
+                               const proto::history::List& request) {
+  proto::history::Entries found;
+  for (const bool pinned : {true, false}) {
+    for (const auto& entry : entries) {
+      if (request.limit && found.entries.size() >= *request.limit) return found;
+      if (entry.pinned == pinned && matches(entry, request.filter, request.query))
+        found.entries.push_back(entry);
+    }
+  }
+  return found;
+}
+
 std::string history_line(proto::ClipboardHistoryResponse answer) {
   proto::Response response(std::in_place_type<proto::response::ClipboardHistory>);
   std::get<proto::response::ClipboardHistory>(response).response = std::move(answer);
@@ -349,12 +363,7 @@ std::string FakeDaemon::State::answer_history(proto::ClipboardHistoryRequest req
         [&](auto& req) {
           using T = std::decay_t<decltype(req)>;
           if constexpr (std::is_same_v<T, h::List>) {
-            h::Entries found;
-            for (const auto& entry : entries) {
-              if (req.limit && found.entries.size() >= *req.limit) break;
-              if (matches(entry, req.filter, req.query)) found.entries.push_back(entry);
-            }
-            reply = history_line(std::move(found));
+            reply = history_line(listed(entries, req));
           } else if constexpr (std::is_same_v<T, h::Copy>) {
             auto it = find(req.id);
             if (it == entries.end()) {
