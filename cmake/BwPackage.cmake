@@ -6,16 +6,17 @@ include(GNUInstallDirs)
 set(BW_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 set(BW_PACKAGE_NAME brindlewharf-clipboard)
 
-# Manual pages go in compressed, reproducibly (no name or time stamp in the gzip header).
+# Manual pages take the project's version and go in compressed, reproducibly (no name or time
+# stamp in the gzip header).
 find_program(BW_GZIP gzip REQUIRED)
 set(bw_manpages)
 foreach(page bwclip brindlewharfd Clipboard)
-  set(gz ${CMAKE_BINARY_DIR}/packaging/man/${page}.1.gz)
-  add_custom_command(OUTPUT ${gz}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging/man
-    COMMAND ${BW_GZIP} -9nc ${BW_PACKAGING_DIR}/man/${page}.1 > ${gz}
-    DEPENDS ${BW_PACKAGING_DIR}/man/${page}.1 VERBATIM)
-  list(APPEND bw_manpages ${gz})
+  set(man ${CMAKE_BINARY_DIR}/packaging/man/${page}.1)
+  configure_file(${BW_PACKAGING_DIR}/man/${page}.1.in ${man} @ONLY)
+  add_custom_command(OUTPUT ${man}.gz
+    COMMAND ${BW_GZIP} -9nc ${man} > ${man}.gz
+    DEPENDS ${man} VERBATIM)
+  list(APPEND bw_manpages ${man}.gz)
 endforeach()
 add_custom_target(bw_manpages ALL DEPENDS ${bw_manpages})
 install(FILES ${bw_manpages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds every part and runs every test: the C++ suites (CI preset, then the
-# sanitizer preset), the page's tests and browser check, the README's first command on a private
-# display, and the fuzz targets for a bounded time.
+# Sets up the machine, checks the style of the C++ files and of the page, builds every part and runs
+# every test: the C++ suites (CI preset, then the sanitizer preset), the page's tests and browser
+# check, the README's first command on a private display, and the fuzz targets for a bounded time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -18,10 +18,29 @@ if [ -n "$unformatted" ]; then
   exit 1
 fi
 
+echo "== the page's style (Prettier) and lint (ESLint)"
+if ! (cd apps/clipboard/ui && npm run --silent format:check && npm run --silent lint); then
+  echo "the page differs from its formatter or linter (in apps/clipboard/ui, npm run format fixes the layout)" >&2
+  exit 1
+fi
+
 # run_suite PRESET [ENV...]: every test once. Tests that need a display wait on a shared, sometimes
 # busy X server: a display-bound case that fails is named and run once more, and only a second
 # failure fails the run. Every other case runs once.
 display_labels='x11|gui|e2e'
+# Every case that needed its second run, named again when the run ends (however it ends): a case
+# that keeps turning up there fails for a reason of its own, not for a busy display.
+reruns=$(mktemp)
+name_reruns() {
+  if [ -s "$reruns" ]; then
+    echo "== display-bound cases that needed a re-run:"
+    cat "$reruns"
+  else
+    echo "== no display-bound case needed a re-run"
+  fi
+  rm -f "$reruns"
+}
+trap name_reruns EXIT
 run_suite() {
   local preset=$1
   shift
@@ -30,6 +49,7 @@ run_suite() {
     local failed="build/$preset/Testing/Temporary/LastTestsFailed.log"
     echo "== re-running the display-bound cases that failed once:"
     sed 's/^/   /' "$failed"
+    sed "s/^[0-9]*:/   $preset: /" "$failed" >>"$reruns"
     env "$@" ctest --preset "$preset" -j "$jobs" --rerun-failed
   fi
 }

@@ -6,6 +6,7 @@
 
 #include "bw/infra/version.hpp"
 #include "bw/testing/child_watch.hpp"
+#include "bw/testing/key_grab.hpp"
 #include "program_fixture.hpp"
 
 // Xlib last: its macros (Status, None) would break the headers above.
@@ -181,11 +182,8 @@ TEST_F(ProgramTest, ShortcutSummonsAndLogsOncePerPress) {
 }
 
 TEST_F(ProgramTest, ShortcutHeldByAnotherClientIsReportedAndTheProgramRunsOn) {
-  Display* other = XOpenDisplay(nullptr);
-  ASSERT_NE(other, nullptr);
-  XGrabKey(other, XKeysymToKeycode(other, XK_v), ControlMask | ShiftMask, DefaultRootWindow(other),
-           False, GrabModeAsync, GrabModeAsync);
-  XSync(other, False);
+  bw::testing::KeyGrabber other;
+  ASSERT_TRUE(other.grab(XK_v, ControlMask | ShiftMask));
   expected_errors_ = {"Shortcut 'CmdOrCtrl+Shift+V' could not be registered: "};
 
   auto& program = start();
@@ -197,7 +195,6 @@ TEST_F(ProgramTest, ShortcutHeldByAnotherClientIsReportedAndTheProgramRunsOn) {
   EXPECT_TRUE(poll_until([] { return !visible_window().empty(); }));
   EXPECT_TRUE(program.running());
   EXPECT_EQ(log_count("shortcut registered"), 0U);
-  XCloseDisplay(other);
 }
 
 TEST_F(ProgramTest, ClosingTheWindowEndsWithZeroAndReleasesTheInstance) {
@@ -208,8 +205,14 @@ TEST_F(ProgramTest, ClosingTheWindowEndsWithZeroAndReleasesTheInstance) {
   // Escape with nothing selected is the page's close control.
   run_output("xdotool windowfocus --sync " + window + " key Escape");
   EXPECT_EQ(program.wait_exit(), 0);
-  // The shortcut does nothing once the program has ended, and a new start runs normally.
-  run_output("xdotool key ctrl+shift+v");
+  {
+    // The shortcut went with the program: another client may take it, whatever the lock keys.
+    bw::testing::KeyGrabber other;
+    ASSERT_TRUE(other.connected());
+    EXPECT_EQ(other.refused_lock_variants(XK_v, ControlMask | ShiftMask),
+              std::vector<std::string>{});
+  }
+  // A new start runs normally.
   auto& again = start();
   EXPECT_TRUE(poll_until([] { return !visible_window().empty(); }));
   EXPECT_TRUE(again.running());
@@ -282,7 +285,11 @@ TEST_F(ProgramTest, OnlyTheRoundedShellIsDrawnOverACompositor) {
   XClearWindow(display, root);
   XSync(display, False);
   Process compositor("/usr/bin/xcompmgr", root_ / "xcompmgr.txt");
-  std::this_thread::sleep_for(300ms);
+  // A compositor owns its screen's compositing-manager selection once it has taken the screen.
+  const Atom compositing = XInternAtom(
+      display, ("_NET_WM_CM_S" + std::to_string(DefaultScreen(display))).c_str(), False);
+  ASSERT_TRUE(poll_until([&] { return XGetSelectionOwner(display, compositing) != None; }))
+      << "the compositor never took the screen";
 
   start();
   ASSERT_TRUE(poll_until([] { return !visible_window().empty(); }));

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs, builds and tests the page with Debian 12's own Node.js 18 and npm 9, as a plain Debian 12
-# machine would: `npm ci` with engine-strict (so every locked package must declare that it runs on
-# this Node.js), then `npm run build` and `npm test`.
+# Installs, checks, builds and tests the page with Debian 12's own Node.js 18 and npm 9, as a plain
+# Debian 12 machine would: `npm ci` with engine-strict (so every locked package must declare that it
+# runs on this Node.js), then the formatter's check and the linter, `npm run build` and `npm test`.
 #
 # Debian's node loads parts of itself from /usr/share/nodejs, so it cannot be borrowed from another
 # root: the check runs in a minimal Debian 12 root of its own, made with debootstrap. Needs root,
@@ -64,6 +64,8 @@ chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root "${passed[@]}" \
   cd /work/ui
   echo "node $(node --version), npm $(npm --version)"
   npm ci --no-audit --no-fund --loglevel=error
+  npm run format:check
+  npm run lint
   npm run build
   npm test
 '

@@ -1,8 +1,31 @@
-// Change notifications: listeners are called under the lock so one never runs after unsubscribe
-// has returned.
+// Change notifications and their reasons' words. Listeners are called under the lock, so one never
+// runs after unsubscribe has returned.
 #include "bw/daemon/change_feed.hpp"
 
+#include <array>
+#include <utility>
+
 namespace bw::daemon {
+
+namespace {
+
+constexpr std::array<std::pair<ChangeReason, const char*>, 6> kReasons{{
+    {ChangeReason::captured, "captured"},
+    {ChangeReason::copied, "copied"},
+    {ChangeReason::pinned, "pinned"},
+    {ChangeReason::removed, "removed"},
+    {ChangeReason::cleared, "cleared"},
+    {ChangeReason::pruned, "pruned"},
+}};
+
+}  // namespace
+
+const char* reason_text(ChangeReason reason) noexcept {
+  for (const auto& [value, word] : kReasons) {
+    if (value == reason) return word;
+  }
+  return "changed";
+}
 
 std::uint64_t ChangeFeed::subscribe(Listener listener) {
   std::lock_guard lock(mutex_);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,16 +22,13 @@
 #include "bw/daemon/thumbnailer.hpp"
 #include "bw/infra/crash_reporter.hpp"
 #include "bw/infra/log.hpp"
-#include "bw/infra/path.hpp"
+#include "bw/infra/private_files.hpp"
+#include "bw/infra/storage_root.hpp"
+#include "clipboard_ports.hpp"
 #include "listen_socket.hpp"
 #include "options.hpp"
+#include "repeating_task.hpp"
 #include "test_clipboard_port.hpp"
-#ifdef BW_DAEMON_HAVE_X11
-#include "bw/daemon/x11_clipboard_port.hpp"
-#endif
-#ifdef BW_DAEMON_HAVE_WAYLAND
-#include "bw/daemon/wayland_clipboard_port.hpp"
-#endif
 
 namespace {
 
@@ -44,43 +42,13 @@ int fatal(std::string_view message) {
   return 1;
 }
 
-bw::Result<std::unique_ptr<ClipboardPort>> open_clipboard(const DaemonOptions& options) {
-  if (options.test_clipboard) return make_test_clipboard_port(*options.test_clipboard);
-  // A Wayland session whose compositor offers data-control is watched natively; elsewhere (no
-  // Wayland, or GNOME, which offers no such protocol) through X11, XWayland included. The choice
-  // and its reason are logged once, since a user asking why copies are missed needs both.
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  std::string why_not_wayland = "WAYLAND_DISPLAY is not set";
-#ifdef BW_DAEMON_HAVE_WAYLAND
-  if (wayland != nullptr && *wayland != '\0') {
-    WaylandPortOptions wl;
-    wl.log = [](std::string_view level, std::string_view message) {
-      infra::log_line(level, "wayland", message);
-    };
-    auto port = make_wayland_clipboard_port(std::move(wl));
-    if (port) {
-      infra::log_info("rs", fmt::format("watching the clipboard through the Wayland compositor's "
-                                        "data-control protocol (WAYLAND_DISPLAY={})",
-                                        wayland));
-      return port;
-    }
-    why_not_wayland =
-        fmt::format("the Wayland session ({}) cannot be used: {}", wayland, port.error());
+bw::Result<std::unique_ptr<ClipboardPort>> open_clipboard(const DaemonOptions& options,
+                                                          PortInUse& in_use) {
+  if (options.test_clipboard) {
+    in_use = {"test", options.test_clipboard->string()};
+    return make_test_clipboard_port(*options.test_clipboard);
   }
-#else
-  if (wayland != nullptr && *wayland != '\0') why_not_wayland = "this build has no Wayland support";
-#endif
-#ifdef BW_DAEMON_HAVE_X11
-  infra::log_info("rs", fmt::format("watching the clipboard through X11 ({})", why_not_wayland));
-  X11PortOptions x11;
-  x11.log = [](std::string_view level, std::string_view message) {
-    // Owner names and other words of X clients end up in these lines.
-    infra::log_line(level, "x11", infra::log_escape(message));
-  };
-  return make_x11_clipboard_port(std::move(x11));
-#else
-  return bw::fail("this build has no clipboard support");
-#endif
+  return open_desktop_clipboard(&in_use);
 }
 
 int serve(std::span<char*> args) {
@@ -133,9 +101,13 @@ int serve(std::span<char*> args) {
   }
   ChangeFeed feed;
   HistoryService history(**store, feed, thumbnailer, nullptr);
+  // Taken up before the port starts, so that no copy slips into a paused history.
+  RecordingGate gate(app / "recording.json");
+  history.set_gate(&gate);
 
   std::unique_ptr<ClipboardPort> port;
-  if (auto opened = open_clipboard(options)) {
+  PortInUse in_use;
+  if (auto opened = open_clipboard(options, in_use)) {
     port = std::move(*opened);
     ClipboardEvents events;
     events.on_capture = [&history](Capture capture) { history.on_capture(std::move(capture)); };
@@ -150,7 +122,15 @@ int serve(std::span<char*> args) {
                                       "history only",
                                       opened.error()));
   }
-  history.set_port(port.get());
+  history.set_port(port.get(), std::move(in_use));
+
+  // Entries past their age go at start, before anything is served, and then every hour.
+  std::optional<RepeatingTask> expiry;
+  if (options.max_age_days > 0) {
+    const auto days = static_cast<std::int64_t>(options.max_age_days);
+    history.expire(days);
+    expiry.emplace(std::chrono::hours(1), [&history, days] { history.expire(days); });
+  }
 
   ServerConfig server_config;
   server_config.socket_path = infra::daemon_socket_path();
@@ -167,6 +147,7 @@ int serve(std::span<char*> args) {
   // with the server; the write-ahead log is folded into the database.
   history.set_port(nullptr);
   port.reset();
+  expiry.reset();
   server->reset();
   thumbnailer.wait_idle();
   (*store)->checkpoint();

@@ -40,6 +40,7 @@ Status read_settings_file(const std::filesystem::path& settings, DaemonOptions& 
   if (auto v = number("list_limit"))
     options.list_limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(*v, UINT32_MAX));
   if (auto v = number("idle_timeout_ms")) options.idle_timeout = std::chrono::milliseconds(*v);
+  if (auto v = number("max_age_days")) options.max_age_days = std::min<std::uint64_t>(*v, 1u << 20);
   return {};
 }
 

@@ -16,13 +16,14 @@ struct DaemonOptions {
   std::size_t history_limit = 1000;
   std::uint32_t list_limit = 500;
   std::chrono::milliseconds idle_timeout{30'000};
+  std::uint64_t max_age_days = 0;  // unpinned entries older than this go; 0: none ever do
   // Test and benchmark hook: copies are read from <dir>/captures (a FIFO of JSON lines) instead
   // of the display, and offers are written to <dir>/offers.jsonl.
   std::optional<std::filesystem::path> test_clipboard;
 };
 
-// Reads `settings` (a JSON object with "history_limit", "list_limit", "idle_timeout_ms"; all
-// optional) when it exists.
+// Reads `settings` (a JSON object with "history_limit", "list_limit", "idle_timeout_ms",
+// "max_age_days"; all optional) when it exists.
 Status read_settings_file(const std::filesystem::path& settings, DaemonOptions& options);
 
 // The arguments after "serve".

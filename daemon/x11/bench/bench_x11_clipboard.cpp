@@ -94,7 +94,7 @@ int main() {
   Arrivals arrivals;
   std::atomic<int> replaced{0};
   bw::daemon::X11PortOptions options;
-  options.log = [&replaced](std::string_view level, std::string_view message) {
+  options.common.log = [&replaced](std::string_view level, std::string_view message) {
     if (message.starts_with("a copy was replaced")) ++replaced;
     if (level == "error")
       std::fprintf(stderr, "port %.*s: %.*s\n", static_cast<int>(level.size()), level.data(),

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "bw/daemon/port/event_fd.hpp"
 #include "bw/infra/result.hpp"
-#include "event_fd.hpp"
 #include "selection_reader.hpp"
 #include "x_display.hpp"
 

@@ -2,35 +2,24 @@
 #include "selection_owner.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <system_error>
+#include <array>
 #include <utility>
-
-#include "clip_formats.hpp"
 
 namespace bw::daemon {
 
-struct SelectionOwner::Served {
-  enum class Kind { Text, Image, Files };
-  Kind kind = Kind::Text;
-  std::shared_ptr<const std::string> text;  // the text, or the files' paths one a line
-  std::string png_path;
-  // The picture's bytes while any paste holds them: read from the file at paste time, and read
-  // once however many pastes ask at the same moment. X thread.
-  mutable std::weak_ptr<const std::string> png;
-  std::shared_ptr<const std::string> uri_list;
-  std::shared_ptr<const std::string> gnome_copied_files;
-};
-
 namespace {
 
-std::shared_ptr<const std::string> shared(std::string s) {
-  return std::make_shared<const std::string>(std::move(s));
-}
+// The formats an offer answers, by name, and the atoms interned for them.
+constexpr std::array<std::pair<std::string_view, Atom Atoms::*>, 8> kFormatAtoms{{
+    {"UTF8_STRING", &Atoms::utf8_string},
+    {"text/plain;charset=utf-8", &Atoms::text_plain_utf8},
+    {"text/plain", &Atoms::text_plain},
+    {"STRING", &Atoms::string},
+    {"TEXT", &Atoms::text},
+    {"image/png", &Atoms::image_png},
+    {"text/uri-list", &Atoms::uri_list},
+    {"x-special/gnome-copied-files", &Atoms::gnome_copied_files},
+}};
 
 void change_property32(Display* d, Window w, Atom property, Atom type,
                        const std::vector<long>& items) {
@@ -52,30 +41,14 @@ SelectionOwner::SelectionOwner(XConnection& x, Window window,
     : x_(x), window_(window), incr_timeout_(incr_timeout), note_(std::move(note)) {}
 
 Status SelectionOwner::take(Offer offer, Time when) {
-  auto served = std::make_shared<Served>();
-  if (auto* text = std::get_if<OfferText>(&offer)) {
-    served->kind = Served::Kind::Text;
-    served->text = shared(std::move(text->text));
-  } else if (auto* image = std::get_if<OfferImage>(&offer)) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(image->png_path, ec)) {
-      return fail("the picture file is missing: " + image->png_path);
-    }
-    served->kind = Served::Kind::Image;
-    served->png_path = std::move(image->png_path);
-  } else {
-    auto& files = std::get<OfferFiles>(offer);
-    served->kind = Served::Kind::Files;
-    served->text = shared(text_from_paths(files.paths));
-    served->uri_list = shared(uri_list_from_paths(files.paths));
-    served->gnome_copied_files = shared(gnome_copied_files_from_paths(files.paths));
-  }
+  auto served = OfferAnswers::make(std::move(offer));
+  if (!served) return fail(served.error());
   Display* d = x_.display();
   XSetSelectionOwner(d, x_.atoms().clipboard, window_, when);
   if (XGetSelectionOwner(d, x_.atoms().clipboard) != window_) {
     return fail("could not take the clipboard");
   }
-  served_ = std::move(served);
+  served_ = std::move(*served);
   owned_since_ = when;
   return {};
 }
@@ -83,55 +56,23 @@ Status SelectionOwner::take(Offer offer, Time when) {
 std::vector<Atom> SelectionOwner::targets() const {
   const Atoms& a = x_.atoms();
   std::vector<Atom> list{a.targets, a.timestamp, a.multiple};
-  const std::vector<Atom> text{a.utf8_string, a.text_plain_utf8, a.text_plain, a.string, a.text};
-  switch (served_->kind) {
-    case Served::Kind::Text:
-      list.insert(list.end(), text.begin(), text.end());
-      break;
-    case Served::Kind::Image:
-      list.push_back(a.image_png);
-      break;
-    case Served::Kind::Files:
-      list.push_back(a.uri_list);
-      list.push_back(a.gnome_copied_files);
-      list.insert(list.end(), text.begin(), text.end());
-      break;
+  for (const std::string_view format : served_->formats()) {
+    for (const auto& [name, atom] : kFormatAtoms) {
+      if (name == format) list.push_back(a.*atom);
+    }
   }
   return list;
 }
 
 std::optional<SelectionOwner::Reply> SelectionOwner::reply_for(Atom target) const {
   const Atoms& a = x_.atoms();
-  const Served& s = *served_;
-  if (s.kind == Served::Kind::Image) {
-    if (target != a.image_png) return std::nullopt;
-    if (auto held = s.png.lock()) return Reply{a.image_png, std::move(held)};
-    // Read at paste time: the daemon keeps no picture in memory.
-    std::ifstream in(s.png_path, std::ios::binary);
-    if (!in) {
-      note_("error",
-            "the picture to paste could not be read: " + s.png_path + ": " + std::strerror(errno));
-      return std::nullopt;
-    }
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) {
-      note_("error", "the picture to paste could not be read: " + s.png_path);
-      return std::nullopt;
-    }
-    auto png = shared(std::move(bytes));
-    s.png = png;
-    return Reply{a.image_png, std::move(png)};
-  }
-  if (s.kind == Served::Kind::Files) {
-    if (target == a.uri_list) return Reply{a.uri_list, s.uri_list};
-    if (target == a.gnome_copied_files) return Reply{a.gnome_copied_files, s.gnome_copied_files};
-  }
-  // Both text and files answer the text targets (files as their paths). text/plain is sent as
-  // UTF-8 too: that is what every reader on a UTF-8 desktop expects.
-  if (target == a.utf8_string || target == a.text) return Reply{a.utf8_string, s.text};
-  if (target == a.text_plain_utf8 || target == a.text_plain) return Reply{target, s.text};
-  if (target == a.string) return Reply{a.string, shared(latin1_from_utf8(*s.text))};
-  return std::nullopt;
+  const auto known = std::find_if(kFormatAtoms.begin(), kFormatAtoms.end(),
+                                  [&](const auto& format) { return a.*format.second == target; });
+  if (known == kFormatAtoms.end()) return std::nullopt;
+  auto bytes = served_->bytes_for(known->first, note_);
+  if (!bytes) return std::nullopt;
+  // TEXT asks for any text type; the answer says which it is.
+  return Reply{target == a.text ? a.utf8_string : target, std::move(bytes)};
 }
 
 bool SelectionOwner::convert(Window requestor, Atom target, Atom property) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bw/daemon/clipboard_port.hpp"
+#include "bw/daemon/port/offer_answers.hpp"
 #include "bw/infra/result.hpp"
 #include "x_display.hpp"
 
@@ -42,7 +43,6 @@ class SelectionOwner {
   std::size_t transfers_in_flight() const noexcept { return transfers_.size(); }
 
  private:
-  struct Served;
   struct Reply {
     Atom type = None;
     std::shared_ptr<const std::string> bytes;  // format 8
@@ -68,7 +68,7 @@ class SelectionOwner {
   Window window_;
   std::chrono::milliseconds incr_timeout_;
   Note note_;
-  std::shared_ptr<const Served> served_;
+  std::shared_ptr<const OfferAnswers> served_;
   Time owned_since_ = CurrentTime;
   std::vector<Transfer> transfers_;
 };

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <utility>
 
 namespace bw::daemon {
 
@@ -106,6 +107,20 @@ std::optional<std::string> source_app_of(const XConnection& x, Window owner) {
   if (auto klass = wm_class(x, owner)) return klass;
   if (leader) return wm_class(x, *leader);
   return std::nullopt;
+}
+
+void SourceLookup::replace(std::unique_ptr<XConnection> x) {
+  const std::lock_guard lock(mutex_);
+  next_ = std::move(x);
+}
+
+std::optional<std::string> SourceLookup::name(Window owner) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (next_) x_ = std::move(next_);
+  }
+  if (!x_ || x_->lost()) return std::nullopt;
+  return source_app_of(*x_, owner);
 }
 
 }  // namespace bw::daemon

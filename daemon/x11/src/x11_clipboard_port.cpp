@@ -1,6 +1,6 @@
 // The X11 clipboard port: the X thread that reads copies and owns CLIPBOARD. Owner changes come
-// from the owner watch (owner_watch.hpp) and finished copies leave through the delivery queue
-// (delivery_queue.hpp), each on a thread and an X connection of its own.
+// from the owner watch (owner_watch.hpp) and finished copies leave through the delivery queue,
+// each on a thread and an X connection of its own.
 #include "bw/daemon/x11_clipboard_port.hpp"
 
 #include <poll.h>
@@ -9,20 +9,19 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 
-#include "bw/daemon/offer_ticket.hpp"
-#include "delivery_queue.hpp"
-#include "event_fd.hpp"
+#include "bw/daemon/port/delivery_queue.hpp"
+#include "bw/daemon/port/port_inbox.hpp"
+#include "bw/daemon/port/port_thread.hpp"
 #include "owner_watch.hpp"
 #include "selection_owner.hpp"
 #include "selection_reader.hpp"
+#include "source_app.hpp"
 #include "x_display.hpp"
 
 namespace bw::daemon {
@@ -31,11 +30,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct PendingOffer {
-  Offer offer;
-  bool only_if_unowned = false;  // a re-offer after the owner went away
-  std::shared_ptr<OfferTicket> ticket;
-};
+constexpr const char* kLostText = "the connection to the X display was lost";
 
 // The port's three connections to one X server.
 struct Connections {
@@ -73,27 +68,31 @@ class X11ClipboardPort final : public ClipboardPort {
       : first_(std::move(connections)), options_(std::move(options)) {}
 
   ~X11ClipboardPort() override {
-    {
-      const std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.signal();
+    inbox_.stop();
     if (x_thread_.joinable()) x_thread_.join();
-    fail_pending_offers("the clipboard watcher stopped");
+    inbox_.fail_waiting(inbox_.texts().stopped);
     delivery_.reset();
     close_session();
   }
 
   Status start(ClipboardEvents events) override {
     if (started_.load()) return fail("the clipboard watcher is already running");
-    if (!wake_.valid()) return fail("the clipboard watcher could not create its wake-up event");
-    delivery_.emplace(
-        std::move(first_.lookup), std::move(events),
-        [this](std::string_view level, std::string_view message) { note(level, message); });
+    if (!inbox_.valid()) return fail("the clipboard watcher could not create its wake-up event");
+    delivery_.emplace(std::move(events), options_.common.log, [this](std::uint64_t owner) {
+      return lookup_.name(static_cast<Window>(owner));
+    });
     if (auto opened = open_session(std::move(first_)); !opened) return opened;
-    // Offers made from here on (the first on_owner_gone included) wait in the queue.
+    // Offers made from here on (the first on_owner_gone included) wait in the inbox.
     started_.store(true);
-    x_thread_ = std::thread([this] { run(); });
+    x_thread_ = std::thread([this] {
+      x_thread_id_.store(std::this_thread::get_id());
+      run_port_thread(
+          inbox_, options_.common,
+          PortSession{[this] { serve(); }, [this] { close_session(); }, [this] { return reopen(); },
+                      "lost the connection to the X display; the clipboard is watched again once "
+                      "it returns",
+                      "the X display is back; the clipboard is watched again"});
+    });
     return {};
   }
 
@@ -105,19 +104,10 @@ class X11ClipboardPort final : public ClipboardPort {
     if (std::this_thread::get_id() == x_thread_id_.load()) {
       return apply_offer(std::move(offer), only_if_unowned);
     }
-    auto ticket = std::make_shared<OfferTicket>("the X server did not answer in time");
-    {
-      const std::lock_guard lock(mutex_);
-      if (stopping_ || lost_) return fail(lost_ ? kLostText : "the clipboard watcher stopped");
-      offers_.push_back(PendingOffer{std::move(offer), only_if_unowned, ticket});
-    }
-    wake_.signal();
-    return ticket->wait(options_.offer_timeout);
+    return inbox_.submit(std::move(offer), only_if_unowned, options_.common.offer_timeout);
   }
 
  private:
-  static constexpr const char* kLostText = "the connection to the X display was lost";
-
   static Window make_window(XConnection& x) {
     Display* d = x.display();
     const Window w = XCreateWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, CopyFromParent,
@@ -133,7 +123,7 @@ class X11ClipboardPort final : public ClipboardPort {
   }
 
   void note(std::string_view level, std::string_view message) const {
-    if (options_.log) options_.log(level, message);
+    if (options_.common.log) options_.common.log(level, message);
   }
 
   // Sets up watching and owning on `c`: by start(), then by the X thread after a reconnect.
@@ -145,9 +135,9 @@ class X11ClipboardPort final : public ClipboardPort {
     Display* d = x_->display();
     owner_window_ = make_window(*x_);
     reader_.emplace(
-        *x_, options_.conversion_timeout,
-        TransferLimits{options_.transfer_timeout, options_.min_transfer_rate},
-        options_.max_capture_bytes,
+        *x_, options_.common.answer_timeout,
+        TransferLimits{options_.common.transfer_timeout, options_.min_transfer_rate},
+        options_.common.max_capture_bytes,
         [this](std::optional<RawCapture> capture) {
           if (capture) delivery_->push_capture(std::move(*capture));
         },
@@ -157,10 +147,10 @@ class X11ClipboardPort final : public ClipboardPort {
           return std::any_of(changes_.begin(), changes_.end(),
                              [](const OwnerChange& change) { return change.owner != None; });
         });
-    owner_.emplace(*x_, owner_window_, options_.incr_send_timeout, note);
+    owner_.emplace(*x_, owner_window_, options_.common.send_timeout, note);
     watch_ = std::make_unique<OwnerWatch>(std::move(c.watch), c.xfixes_event_base, *reader_,
-                                          owner_window_, [this] { wake_.signal(); });
-    if (c.lookup) delivery_->replace_lookup(std::move(c.lookup));
+                                          owner_window_, [this] { inbox_.wake(); });
+    if (c.lookup) lookup_.replace(std::move(c.lookup));
     // Watched from here on, so the owner read below misses no change after it.
     if (auto watching = watch_->start(); !watching) return watching;
     // What is on the clipboard already counts as the latest copy; an empty clipboard is one whose
@@ -181,50 +171,13 @@ class X11ClipboardPort final : public ClipboardPort {
     x_.reset();
   }
 
-  // After the X server went away: tries its display again, waiting longer after each failure,
-  // until it answers or the port stops. X thread.
-  bool reconnect() {
-    auto delay = std::chrono::milliseconds(250);
-    for (;;) {
-      std::array<pollfd, 1> fds{pollfd{wake_.get(), POLLIN, 0}};
-      ::poll(fds.data(), fds.size(), static_cast<int>(delay.count()));
-      wake_.clear();
-      {
-        const std::lock_guard lock(mutex_);
-        if (stopping_) return false;
-      }
-      fail_pending_offers(kLostText);
-      if (auto c = open_connections(options_.display_name)) {
-        if (open_session(std::move(*c))) return true;
-        close_session();
-      }
-      delay = std::min(delay * 2, options_.reconnect_max_delay);
-    }
-  }
-
-  // The X thread: the only user of the display connection. Serves one connection at a time and
-  // connects again when the server comes back.
-  void run() {
-    x_thread_id_.store(std::this_thread::get_id());
-    for (;;) {
-      serve();
-      {
-        const std::lock_guard lock(mutex_);
-        if (stopping_) return;
-        lost_ = true;
-      }
-      note("error",
-           "lost the connection to the X display; the clipboard is watched again once it returns");
-      fail_pending_offers(kLostText);
+  // One attempt to watch the display again after the X server went away. X thread.
+  bool reopen() {
+    if (auto c = open_connections(options_.common.display_name)) {
+      if (open_session(std::move(*c))) return true;
       close_session();
-      if (!reconnect()) return;
-      {
-        const std::lock_guard lock(mutex_);
-        lost_ = false;
-      }
-      note("info", "the X display is back; the clipboard is watched again");
-      wake_.signal();
     }
+    return false;
   }
 
   // Until the port stops or the connection breaks.
@@ -232,16 +185,11 @@ class X11ClipboardPort final : public ClipboardPort {
     Display* d = x_->display();
     const int xfd = x_->fd();
     for (;;) {
-      wake_.clear();
-      std::deque<PendingOffer> offers;
-      {
-        const std::lock_guard lock(mutex_);
-        if (stopping_) return;
-        offers.swap(offers_);
-      }
-      for (PendingOffer& p : offers) {
-        if (p.ticket->take()) p.ticket->finish(apply_offer(std::move(p.offer), p.only_if_unowned));
-      }
+      inbox_.clear_wake();
+      const bool running = inbox_.apply_waiting([this](Offer offer, bool only_if_unowned) {
+        return apply_offer(std::move(offer), only_if_unowned);
+      });
+      if (!running) return;
 
       drain_incoming();
       pump_changes();
@@ -266,19 +214,8 @@ class X11ClipboardPort final : public ClipboardPort {
         const int wait = static_cast<int>(std::clamp<long long>(ms, 0, 60'000));
         timeout = timeout < 0 ? wait : std::min(timeout, wait);
       }
-      std::array<pollfd, 2> fds{pollfd{xfd, POLLIN, 0}, pollfd{wake_.get(), POLLIN, 0}};
+      std::array<pollfd, 2> fds{pollfd{xfd, POLLIN, 0}, pollfd{inbox_.wake_fd(), POLLIN, 0}};
       ::poll(fds.data(), fds.size(), timeout);
-    }
-  }
-
-  void fail_pending_offers(const char* text) {
-    std::deque<PendingOffer> offers;
-    {
-      const std::lock_guard lock(mutex_);
-      offers.swap(offers_);
-    }
-    for (PendingOffer& p : offers) {
-      if (p.ticket->take()) p.ticket->finish(fail(text));
     }
   }
 
@@ -410,19 +347,17 @@ class X11ClipboardPort final : public ClipboardPort {
   std::unique_ptr<OwnerWatch> watch_;  // its methods say from which threads they may be called
   // Read-only once constructed; note() runs on every thread of the port.
   const X11PortOptions options_;
+  // Its methods say from which threads they may be called; outlives the delivery queue, which
+  // asks it.
+  SourceLookup lookup_;
   // Created by start(); its methods say from which threads they may be called.
   std::optional<DeliveryQueue> delivery_;
-  // Any thread signals, the X thread waits on it.
-  EventFd wake_;
+  // Offers, wake-ups and the stop on their way to the X thread; its methods say which threads.
+  PortInbox inbox_{
+      {"the clipboard watcher stopped", kLostText, "the X server did not answer in time"}};
   // Any thread.
   std::atomic<bool> started_{false};
   std::atomic<std::thread::id> x_thread_id_{};
-
-  // Offers from other threads: any thread queues, the X thread takes.
-  std::mutex mutex_;
-  std::deque<PendingOffer> offers_;
-  bool stopping_ = false;
-  bool lost_ = false;
 
   std::thread x_thread_;
 };
@@ -430,7 +365,7 @@ class X11ClipboardPort final : public ClipboardPort {
 }  // namespace
 
 Result<std::unique_ptr<ClipboardPort>> make_x11_clipboard_port(X11PortOptions options) {
-  auto connections = open_connections(options.display_name);
+  auto connections = open_connections(options.common.display_name);
   if (!connections) return fail(connections.error());
   return std::unique_ptr<ClipboardPort>(
       std::make_unique<X11ClipboardPort>(std::move(*connections), std::move(options)));

@@ -105,7 +105,7 @@ class X11Port : public ::testing::Test {
   }
 
   void start(X11PortOptions options = {}) {
-    options.log = [this](std::string_view level, std::string_view message) {
+    options.common.log = [this](std::string_view level, std::string_view message) {
       const std::lock_guard lock(log_mutex_);
       log_.push_back(std::string(level) + ": " + std::string(message));
     };
@@ -258,7 +258,7 @@ TEST_F(X11Port, CopiesMarkedSecretAreNeverCaptured) {
 
 TEST_F(X11Port, AnOwnerThatNeverAnswersIsSkippedAndLaterCopiesStillArrive) {
   X11PortOptions options;
-  options.conversion_timeout = 300ms;
+  options.common.answer_timeout = 300ms;
   start(options);
   TestOwner::Options mute;
   mute.targets = {{"UTF8_STRING", "UTF8_STRING", "never sent"}};
@@ -388,6 +388,27 @@ TEST_F(X11Port, OfferedPictureIsReadFromItsFileWhenPasted) {
   EXPECT_EQ(*pasted, png);
 }
 
+// Several entries of different kinds copied at once: a text program and a picture reader each
+// paste their own from the one owner.
+TEST_F(X11Port, OfferedTextAndPictureArePastedEachInItsTargets) {
+  start();
+  const std::string png = picture("png", 5, 7);
+  const auto path = write_file("7.png", png);
+  ASSERT_TRUE(port_->offer(OfferTextAndImage{"notes\n/tmp/a.txt", path.string()}).has_value());
+  auto targets = xclip_paste("TARGETS");
+  ASSERT_TRUE(targets.has_value());
+  for (const char* t : {"UTF8_STRING", "text/plain", "STRING", "image/png"}) {
+    EXPECT_NE(targets->find(t), std::string::npos) << *targets;
+  }
+  const std::pair<const char*, std::string> cases[] = {
+      {"", "notes\n/tmp/a.txt"}, {"UTF8_STRING", "notes\n/tmp/a.txt"}, {"image/png", png}};
+  for (const auto& [target, expected] : cases) {
+    auto pasted = xclip_paste(target);
+    ASSERT_TRUE(pasted.has_value()) << target << ": " << pasted.error();
+    EXPECT_EQ(*pasted, expected) << target;
+  }
+}
+
 TEST_F(X11Port, OfferedFilesArePastedAsUrisAndPaths) {
   start();
   ASSERT_TRUE(port_->offer(OfferFiles{{"/tmp/a b.txt", "/srv/\xC3\xA9t\xC3\xA9"}}).has_value());
@@ -476,7 +497,7 @@ TEST_F(X11Port, WhenTheCopyingProgramExitsItsCopyCanBeOfferedAgain) {
 // gives up is withdrawn, not applied once the X thread gets to it.
 TEST_F(X11Port, AnOfferThatTimedOutNeverTakesTheClipboardLater) {
   X11PortOptions options;
-  options.offer_timeout = 1s;
+  options.common.offer_timeout = 1s;
   start(options);
   // With the server held by another client, the X thread waits on the first offer it takes
   // while the other one waits in the queue until its caller gives up.
@@ -521,7 +542,7 @@ TEST_F(X11Port, AnOfferThatTimedOutNeverTakesTheClipboardLater) {
 // each, so only a bounded number are looked up and the X thread stays free for offers.
 TEST_F(X11Port, AnOwnerListingEndlessUnknownTargetsDoesNotStallThePort) {
   X11PortOptions options;
-  options.offer_timeout = 2s;
+  options.common.offer_timeout = 2s;
   start(options);
   TestOwner::Options flood;
   flood.targets = {{"UTF8_STRING", "UTF8_STRING", "among many targets"}};
@@ -576,7 +597,7 @@ TEST_F(X11Port, ASlowOwnerHoldsNoCopyBehindIt) {
 
 TEST(X11PortWithoutDisplay, FactoryFailsWithAReadableText) {
   X11PortOptions options;
-  options.display_name = ":987";
+  options.common.display_name = ":987";
   auto port = make_x11_clipboard_port(options);
   ASSERT_FALSE(port.has_value());
   EXPECT_EQ(port.error(), "cannot open the X display \":987\"");
@@ -636,9 +657,9 @@ TEST(X11PortDisplayLoss, AServerThatGoesAwayAndComesBackIsWatchedAgain) {
   std::vector<std::string> notes;
   std::vector<std::string> texts;
   X11PortOptions options;
-  options.display_name = server.display();
-  options.reconnect_max_delay = 500ms;
-  options.log = [&](std::string_view level, std::string_view message) {
+  options.common.display_name = server.display();
+  options.common.reconnect_max_delay = 500ms;
+  options.common.log = [&](std::string_view level, std::string_view message) {
     const std::lock_guard lock(mutex);
     notes.push_back(std::string(level) + ": " + std::string(message));
     changed.notify_all();

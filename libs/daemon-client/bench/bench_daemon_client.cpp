@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "bw/client/runtime.hpp"
-#include "bw/infra/path.hpp"
+#include "bw/infra/storage_root.hpp"
 #include "bw/protocol/codec.hpp"
 #include "bw/testing/temp_root.hpp"
 #include "exchange.hpp"

@@ -53,7 +53,7 @@ asio::awaitable<void> run_clipboard_relay(std::shared_ptr<bw::infra::EventSink> 
   // g++ 12 mishandles such temporaries.
   const std::function<void(std::string_view)> emit = [&sink](std::string_view reason) {
     // The reason is valid UTF-8 (the decoder checked it), so dump cannot throw.
-    sink->emit("clipboard://changed", nlohmann::json(reason).dump());
+    sink->emit(bw::infra::kClipboardChangedEvent, nlohmann::json(reason).dump());
   };
   for (;;) {
     if (auto conn = co_await connect_daemon(config.connect); !conn) {

@@ -16,7 +16,7 @@
 #include <utility>
 #include <variant>
 
-#include "bw/infra/path.hpp"
+#include "bw/infra/storage_root.hpp"
 
 namespace bw::client {
 

@@ -13,7 +13,7 @@
 #include <system_error>
 
 #include "bw/infra/own_environment.hpp"
-#include "bw/infra/path.hpp"
+#include "bw/infra/storage_root.hpp"
 #include "connection.hpp"
 
 namespace bw::client {

@@ -12,7 +12,7 @@
 
 #include "bw/client/lease_keeper.hpp"
 #include "bw/infra/log.hpp"
-#include "bw/infra/path.hpp"
+#include "bw/infra/storage_root.hpp"
 #include "bw/protocol/codec.hpp"
 #include "daemon_start.hpp"
 #include "exchange.hpp"

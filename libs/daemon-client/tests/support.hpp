@@ -20,7 +20,7 @@
 
 #include "bw/client/runtime.hpp"
 #include "bw/infra/event_sink.hpp"
-#include "bw/infra/path.hpp"
+#include "bw/infra/storage_root.hpp"
 #include "bw/testing/poll.hpp"
 #include "bw/testing/temp_root.hpp"
 #include "runtime_impl.hpp"

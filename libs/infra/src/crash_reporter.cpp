@@ -138,7 +138,7 @@ void run_hook(Panic panic, bool locate_by_trace) noexcept {
     if (auto sink = current_sink()) {
       std::string payload = nlohmann::json(panic.message + panic.location)
                                 .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-      sink->emit("bw-error", payload);
+      sink->emit(kErrorEvent, payload);
     }
   } catch (...) {  // out of memory while reporting: the stderr line is all we can give
     if (!written) write_stderr("panic: panic\n");

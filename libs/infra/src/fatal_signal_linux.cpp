@@ -14,7 +14,7 @@
 #include <string>
 
 #include "bw/infra/log.hpp"
-#include "bw/infra/path.hpp"
+#include "bw/infra/storage_root.hpp"
 #include "fatal_signal.hpp"
 #include "local_time.hpp"
 

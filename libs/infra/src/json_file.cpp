@@ -1,4 +1,6 @@
 // Replaces a JSON file whole through a temporary file and a rename.
+#include "bw/infra/json_file.hpp"
+
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -9,7 +11,6 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "bw/infra/path.hpp"
 #include "uuid.hpp"
 
 namespace bw::infra {

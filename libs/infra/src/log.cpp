@@ -15,7 +15,8 @@
 #include <string>
 
 #include "bw/infra/glib_owners.hpp"
-#include "bw/infra/path.hpp"
+#include "bw/infra/private_files.hpp"
+#include "bw/infra/storage_root.hpp"
 #include "local_time.hpp"
 #include "log_retention.hpp"
 
@@ -122,7 +123,7 @@ void report_error(EventSink& sink, std::string_view message) noexcept {
   try {
     std::string payload =
         nlohmann::json(message).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    sink.emit("bw-error", payload);
+    sink.emit(kErrorEvent, payload);
   } catch (...) {
   }
 }

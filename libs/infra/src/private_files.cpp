@@ -1,5 +1,7 @@
 // Owner-only folders and files: the clipboard history holds passwords and private text, so
 // nothing under the storage root is left readable by other users, whatever the umask.
+#include "bw/infra/private_files.hpp"
+
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -10,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "bw/infra/path.hpp"
+#include "bw/infra/storage_root.hpp"
 
 namespace bw::infra {
 namespace {

@@ -9,7 +9,7 @@
 #include "bw/infra/crash_reporter.hpp"
 #include "bw/infra/glib_owners.hpp"
 #include "bw/infra/log.hpp"
-#include "bw/infra/path.hpp"
+#include "bw/infra/storage_root.hpp"
 #include "desktop_entry.hpp"
 #include "updater/process.hpp"
 

@@ -1,4 +1,6 @@
 // Resolves the storage root afresh on every call and names the fixed paths below it.
+#include "bw/infra/storage_root.hpp"
+
 #include <glib.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -9,8 +11,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "bw/infra/path.hpp"
 
 namespace bw::infra {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "bw/infra/path.hpp"
+#include "bw/infra/storage_root.hpp"
 #include "updater/birth_time.hpp"
 #include "updater/install.hpp"
 #include "updater/process.hpp"

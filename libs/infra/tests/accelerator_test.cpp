@@ -1,7 +1,7 @@
 // The accelerator normaliser's table of cases.
-#include <gtest/gtest.h>
+#include "bw/infra/accelerator.hpp"
 
-#include "bw/infra/path.hpp"
+#include <gtest/gtest.h>
 
 namespace {
 

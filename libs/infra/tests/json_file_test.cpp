@@ -1,4 +1,6 @@
 // The atomic JSON writer: exact bytes, the temporary name, and no half-written target ever.
+#include "bw/infra/json_file.hpp"
+
 #include <sys/inotify.h>
 #include <sys/resource.h>
 
@@ -6,7 +8,6 @@
 #include <regex>
 #include <system_error>
 
-#include "bw/infra/path.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -6,8 +6,7 @@
 namespace {
 
 TEST(OwnVariables, AreSetUnlessTheUserDidAndStayFromChildrenUnlessTheUserSetThem) {
-  const auto child = bw::infra::testing::run_child({"own-variables"}, std::chrono::seconds(30),
-                                                   {"BW_TEST_SWITCH_A=users"});
+  const auto child = bw::infra::testing::run_child({"own-variables"}, {"BW_TEST_SWITCH_A=users"});
   EXPECT_EQ(child.err,
             "set BW_TEST_SWITCH_A=users\n"
             "set BW_TEST_SWITCH_B=own\n"

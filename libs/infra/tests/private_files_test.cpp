@@ -1,13 +1,15 @@
 // Owner-only folders and files under the storage root, whatever the umask, and log lines that
 // no outside text can split.
+#include "bw/infra/private_files.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include "bw/infra/json_file.hpp"
 #include "bw/infra/log.hpp"
-#include "bw/infra/path.hpp"
 #include "test_support.hpp"
 
 namespace {

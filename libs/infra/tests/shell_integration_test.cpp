@@ -4,10 +4,12 @@
 
 #include <glib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <iterator>
 
+#include "bw/testing/unprivileged.hpp"
 #include "desktop_entry.hpp"
 #include "test_support.hpp"
 
@@ -224,12 +226,23 @@ TEST_F(ShellEntries, AMissingDesktopFolderIsNotCreatedAndTheMenuEntryIsWritten) 
 }
 
 TEST_F(ShellEntries, ADesktopFolderThatCannotBeWrittenStopsBeforeTheMenuEntry) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   std::filesystem::create_directories(*folders_.desktop);
   std::filesystem::create_directories(*folders_.applications);
   std::filesystem::permissions(
       *folders_.desktop, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-  bw::infra::refresh_shortcuts("Clipboard", exe_, icon_, folders_);
+  // Root writes into read-only folders: the entries are refreshed by an ordinary user, for whom
+  // only the desktop folder is closed.
+  const auto folders_open = bw::testing::run_unprivileged(
+      [&] {
+        const auto writable = [](const std::filesystem::path& folder) {
+          return ::access(folder.c_str(), W_OK) == 0 ? "writable" : "closed";
+        };
+        bw::infra::refresh_shortcuts("Clipboard", exe_, icon_, folders_);
+        return std::string("desktop ") + writable(*folders_.desktop) + ", menu " +
+               writable(*folders_.applications);
+      },
+      root_);
+  EXPECT_EQ(folders_open, "desktop closed, menu writable");
   EXPECT_FALSE(std::filesystem::exists(entry(folders_.applications)));
   std::filesystem::permissions(*folders_.desktop, std::filesystem::perms::owner_all);
 }

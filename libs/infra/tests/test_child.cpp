@@ -21,8 +21,8 @@
 #include "bw/infra/crash_reporter.hpp"
 #include "bw/infra/log.hpp"
 #include "bw/infra/own_environment.hpp"
-#include "bw/infra/path.hpp"
 #include "bw/infra/shell_integration.hpp"
+#include "bw/infra/storage_root.hpp"
 #include "bw/infra/updater.hpp"
 #include "updater/download.hpp"
 

@@ -30,7 +30,7 @@ TEST_F(Updater, ContinuesAndTouchesNothingWithoutItsSettings) {
 TEST_F(Updater, AStartWithoutItsSettingsMapsNoneOfItsLibraries) {
   const auto child =
       bw::infra::testing::run_child({"updater-start", "Clipboard", "Clipboard", "2.0.7"});
-  ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.err;
+  ASSERT_EQ(child.exit_status, 0) << child.err;
   EXPECT_EQ(child.err, "outcome continue\nmapped:\n");
 }
 
@@ -81,7 +81,7 @@ TEST_F(Updater, ADownloadWithoutLibcurlFailsToBuildItsClient) {
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "libcurl.so.4") << "not a library";
   const std::string address = "https://127.0.0.1:9/Clipboard/ClipboardLinux.zip";
-  const auto child = bw::infra::testing::run_child({"download", address}, std::chrono::seconds(30),
+  const auto child = bw::infra::testing::run_child({"download", address},
                                                    {"LD_LIBRARY_PATH=" + folder.string()});
   EXPECT_TRUE(child.err.starts_with("failed to build HTTP client for downloading " + address +
                                     ": the HTTP library cannot be loaded: "))

@@ -14,7 +14,7 @@
 #include "bw/app/app.hpp"
 #include "bw/app/image_data_url.hpp"
 #include "bw/client/runtime.hpp"
-#include "bw/infra/path.hpp"
+#include "bw/infra/storage_root.hpp"
 #include "bw/protocol/codec.hpp"
 #include "bw/testing/temp_root.hpp"
 

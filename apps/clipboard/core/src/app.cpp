@@ -8,8 +8,9 @@
 #include "bw/client/clipboard_relay.hpp"
 #include "bw/client/lease_keeper.hpp"
 #include "bw/infra/crash_reporter.hpp"
-#include "bw/infra/path.hpp"
+#include "bw/infra/private_files.hpp"
 #include "bw/infra/shell_integration.hpp"
+#include "bw/infra/storage_root.hpp"
 
 namespace bw::app {
 namespace {

@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cstddef>
 #include <exception>
+#include <span>
+#include <string_view>
 #include <variant>
 
 #include "bw/app/app.hpp"
@@ -21,7 +24,7 @@ struct Command {
   std::variant<SyncCommand, AsyncCommand> run;
 };
 
-constexpr std::array<Command, 13> kCommands{{
+constexpr auto kCommands = std::to_array<Command>({
     {"list_clipboard", &list_clipboard_command},
     {"copy_entry", &copy_entry_command},
     {"copy_many", &copy_many_command},
@@ -35,7 +38,24 @@ constexpr std::array<Command, 13> kCommands{{
     {"set_instant_capture", &set_instant_capture_command},
     {"image_data_url", &image_data_url_command},
     {"log_client", &log_client_command},
-}};
+});
+
+// A second entry of the same name would never be reached.
+constexpr bool names_are_unique() {
+  for (std::size_t i = 0; i < kCommands.size(); ++i) {
+    for (std::size_t j = i + 1; j < kCommands.size(); ++j) {
+      if (kCommands[i].name == kCommands[j].name) return false;
+    }
+  }
+  return true;
+}
+static_assert(names_are_unique(), "two commands share a name");
+
+constexpr auto kCommandNames = [] {
+  std::array<std::string_view, kCommands.size()> names{};
+  for (std::size_t i = 0; i < kCommands.size(); ++i) names[i] = kCommands[i].name;
+  return names;
+}();
 
 // The text a call gets when its operation threw: the panic hook has the details.
 std::string panic_text(std::string_view command, const std::exception_ptr& error) {
@@ -83,6 +103,10 @@ class CommandTable final : public CommandHandler {
 };
 
 }  // namespace
+
+std::span<const std::string_view> command_names() noexcept {
+  return kCommandNames;
+}
 
 std::unique_ptr<CommandHandler> make_command_table(std::shared_ptr<Host> host,
                                                    client::Runtime& runtime) {

@@ -14,7 +14,7 @@
 #include <system_error>
 #include <vector>
 
-#include "bw/infra/path.hpp"
+#include "bw/infra/storage_root.hpp"
 
 namespace bw::app {
 namespace {

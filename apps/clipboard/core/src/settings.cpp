@@ -10,7 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "bw/infra/path.hpp"
+#include "bw/infra/json_file.hpp"
+#include "bw/infra/storage_root.hpp"
 
 namespace bw::app {
 

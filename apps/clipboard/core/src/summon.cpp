@@ -6,8 +6,8 @@
 #include <string>
 
 #include "bw/app/settings.hpp"
+#include "bw/infra/accelerator.hpp"
 #include "bw/infra/log.hpp"
-#include "bw/infra/path.hpp"
 
 namespace bw::app {
 
@@ -40,7 +40,7 @@ void summon_window(Host& host) {
   (void)host.show_main();
   if (host.take_first_summon()) (void)host.center_main();
   (void)host.focus_main();
-  host.emit("clipboard://summoned", "null");
+  host.emit(infra::kSummonedEvent, "null");
 }
 
 void register_startup_shortcut(Host& host) {

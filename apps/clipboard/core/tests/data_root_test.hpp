@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "bw/infra/log.hpp"
-#include "bw/infra/path.hpp"
 #include "bw/testing/temp_root.hpp"
 
 namespace bw::app::testing {

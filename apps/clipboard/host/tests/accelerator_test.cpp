@@ -2,6 +2,9 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include "bw/host/global_shortcut.hpp"
 
 namespace bw::host {
@@ -36,12 +39,29 @@ TEST(ParseAccelerator, AcceptsRecorderNamesAndModifierSpellings) {
       {"ctrl+=", kControl, XK_equal},
       {"z", 0, XK_z},
       {"shift+PageDown", kShift, XK_Page_Down},
+      {"Windows+Opt+Meta+x", kSuper | kAlt, XK_x},
   };
   for (const auto& c : cases) {
     auto parsed = parse_accelerator(c.text);
     ASSERT_TRUE(parsed) << c.text << ": " << parsed.error();
     EXPECT_EQ(parsed->modifiers, c.modifiers) << c.text;
     EXPECT_EQ(parsed->keysym, c.keysym) << c.text;
+  }
+}
+
+// Each word a key is named by, to the key symbol the grab asks the X server for.
+TEST(ParseAccelerator, FindsTheKeySymbolOfEachKeyWord) {
+  const std::pair<const char*, unsigned long> words[] = {
+      {"Enter", XK_Return},   {"return", XK_Return},  {"tab", XK_Tab},
+      {"Escape", XK_Escape},  {"esc", XK_Escape},     {"backspace", XK_BackSpace},
+      {"delete", XK_Delete},  {"insert", XK_Insert},  {"home", XK_Home},
+      {"end", XK_End},        {"pageup", XK_Page_Up}, {"up", XK_Up},
+      {"ArrowDown", XK_Down}, {"left", XK_Left},      {"arrowright", XK_Right},
+  };
+  for (const auto& [word, keysym] : words) {
+    auto parsed = parse_accelerator(std::string("alt+") + word);
+    ASSERT_TRUE(parsed) << word << ": " << parsed.error();
+    EXPECT_EQ(parsed->keysym, keysym) << word;
   }
 }
 

@@ -34,7 +34,9 @@ for (const file of files(args.dist).sort()) {
   const br = brotliCompressSync(bytes, { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length;
   totalRaw += bytes.length;
   totalBr += br;
-  console.log(`  ${relative(args.dist, file).padEnd(36)} ${String(bytes.length).padStart(7)} B  ${String(br).padStart(7)} B`);
+  console.log(
+    `  ${relative(args.dist, file).padEnd(36)} ${String(bytes.length).padStart(7)} B  ${String(br).padStart(7)} B`,
+  );
 }
 console.log(`  ${'total'.padEnd(36)} ${String(totalRaw).padStart(7)} B  ${String(totalBr).padStart(7)} B`);
 
@@ -43,7 +45,13 @@ function makeEntries(count, idBase, now = Math.floor(Date.now() / 1000)) {
     const id = idBase + count - i;
     const base = { id, seq: id, created_at: now - i * 37, pinned: i % 50 === 0 };
     if (i % 7 === 3) return { ...base, kind: 'image', image_path: `/images/${id}.png`, width: 640, height: 400 };
-    if (i % 5 === 1) return { ...base, kind: 'files', file_paths: [`/home/me/Documents/file-${id}.pdf`, '/home/me/b.txt'], file_sizes: [id * 1000, 10] };
+    if (i % 5 === 1)
+      return {
+        ...base,
+        kind: 'files',
+        file_paths: [`/home/me/Documents/file-${id}.pdf`, '/home/me/b.txt'],
+        file_sizes: [id * 1000, 10],
+      };
     return { ...base, kind: 'text', text: `Clipboard text number ${id} with a few more words to fill the line` };
   });
 }
@@ -74,15 +82,21 @@ const browser = await launchBrowser();
 try {
   const runs = [];
   for (let run = 0; run < 7; run++) {
-    const { page } = await openPage(browser.context, server.url, bundle, { entries: makeEntries(100, 0), initExtra: firstListProbe });
+    const { page } = await openPage(browser.context, server.url, bundle, {
+      entries: makeEntries(100, 0),
+      initExtra: firstListProbe,
+    });
     await page.waitForFunction(() => window.__t.listFrame > 0);
     runs.push(await page.evaluate(() => window.__t));
     await page.close();
   }
   // The floor under these figures: the same navigation to a page whose module script only adds one element.
   const floorDir = mkdtempSync(join(tmpdir(), 'bw-floor-'));
-  writeFileSync(join(floorDir, 'index.html'), '<!doctype html><html><head><script type="module" src="/floor.js"></script></head><body></body></html>');
-  writeFileSync(join(floorDir, 'floor.js'), "document.body.innerHTML = '<div class=\"window-shell\"></div>';");
+  writeFileSync(
+    join(floorDir, 'index.html'),
+    '<!doctype html><html><head><script type="module" src="/floor.js"></script></head><body></body></html>',
+  );
+  writeFileSync(join(floorDir, 'floor.js'), 'document.body.innerHTML = \'<div class="window-shell"></div>\';');
   const floorServer = await serveDist(floorDir);
   const floors = [];
   for (let run = 0; run < 7; run++) {
@@ -102,22 +116,34 @@ try {
   rmSync(floorDir, { recursive: true, force: true });
 
   const pick = (name) => median(runs.map((r) => r[name]));
-  console.log(`\nChromium, 320x480 window, median of runs (load average ${loadavg()[0].toFixed(1)} on ${cpus().length} cores):`);
-  console.log(`  navigation -> page in the document / drawn           ${fmt(pick('shellIn'))} / ${fmt(pick('shellFrame'))}`);
-  console.log(`  navigation -> 100-entry list in the document / drawn ${fmt(pick('listIn'))} / ${fmt(pick('listFrame'))}  (the first load waits 150 ms by design)`);
-  console.log(`  first load: page in the document -> rows in it       ${fmt(median(runs.map((r) => r.listIn - r.shellIn)))}`);
+  console.log(
+    `\nChromium, 320x480 window, median of runs (load average ${loadavg()[0].toFixed(1)} on ${cpus().length} cores):`,
+  );
+  console.log(
+    `  navigation -> page in the document / drawn           ${fmt(pick('shellIn'))} / ${fmt(pick('shellFrame'))}`,
+  );
+  console.log(
+    `  navigation -> 100-entry list in the document / drawn ${fmt(pick('listIn'))} / ${fmt(pick('listFrame'))}  (the first load waits 150 ms by design)`,
+  );
+  console.log(
+    `  first load: page in the document -> rows in it       ${fmt(median(runs.map((r) => r.listIn - r.shellIn)))}`,
+  );
   console.log(`  floor: navigation -> one element from a tiny module ${fmt(median(floors))}`);
 
-  const { page } = await openPage(browser.context, server.url, bundle, { entries: makeEntries(1000, 0), initExtra: firstListProbe });
+  const { page } = await openPage(browser.context, server.url, bundle, {
+    entries: makeEntries(1000, 0),
+    initExtra: firstListProbe,
+  });
   await page.waitForSelector('.item');
   const answer = await page.evaluate(
     async ({ runs, a, b }) => {
       const control = window.__bwStandIn;
-      const settle = () => new Promise((resolve) => {
-        const channel = new MessageChannel();
-        channel.port1.onmessage = () => resolve();
-        channel.port2.postMessage(null);
-      });
+      const settle = () =>
+        new Promise((resolve) => {
+          const channel = new MessageChannel();
+          channel.port1.onmessage = () => resolve();
+          channel.port2.postMessage(null);
+        });
       const times = [];
       for (let i = 0; i < runs; i++) {
         control.entries = i % 2 ? a : b;
@@ -136,16 +162,19 @@ try {
     },
     { runs: RUNS, a: makeEntries(1000, 0), b: makeEntries(1000, 5000) },
   );
-  console.log(`  apply a 1,000-entry answer (script + layout)         ${fmt(median(answer.times))}  (max ${fmt(Math.max(...answer.times))}, ${answer.drawn} rows drawn)`);
+  console.log(
+    `  apply a 1,000-entry answer (script + layout)         ${fmt(median(answer.times))}  (max ${fmt(Math.max(...answer.times))}, ${answer.drawn} rows drawn)`,
+  );
 
   await page.focus('.search input');
   const keys = await page.evaluate(async (runs) => {
     const input = document.querySelector('.search input');
-    const settle = () => new Promise((resolve) => {
-      const channel = new MessageChannel();
-      channel.port1.onmessage = () => resolve();
-      channel.port2.postMessage(null);
-    });
+    const settle = () =>
+      new Promise((resolve) => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => resolve();
+        channel.port2.postMessage(null);
+      });
     const times = [];
     for (let i = 0; i < runs; i++) {
       const t0 = performance.now();
@@ -159,7 +188,9 @@ try {
     }
     return { times, drawn: document.querySelectorAll('.item').length };
   }, RUNS);
-  console.log(`  one key stroke, 1,000 entries shown                  ${fmt(median(keys.times))}  (max ${fmt(Math.max(...keys.times))}, ${keys.drawn} rows drawn)`);
+  console.log(
+    `  one key stroke, 1,000 entries shown                  ${fmt(median(keys.times))}  (max ${fmt(Math.max(...keys.times))}, ${keys.drawn} rows drawn)`,
+  );
 
   const scroll = await page.evaluate(async () => {
     const list = document.querySelector('.list');
@@ -179,7 +210,9 @@ try {
     }
     return times;
   });
-  console.log(`  scroll by 900 px, 1,000 entries shown                ${fmt(median(scroll))}  (max ${fmt(Math.max(...scroll))})`);
+  console.log(
+    `  scroll by 900 px, 1,000 entries shown                ${fmt(median(scroll))}  (max ${fmt(Math.max(...scroll))})`,
+  );
   await page.close();
 } finally {
   await browser.close();

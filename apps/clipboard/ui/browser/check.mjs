@@ -41,7 +41,10 @@ await step('release files', async () => {
   const html = readFileSync(join(args.dist, 'index.html'), 'utf8');
   check(/<html lang="en">/.test(html), 'document language');
   check(/<title>Clipboard<\/title>/.test(html), 'title');
-  check(/<script type="module" crossorigin src="\/assets\/index-[\w-]+\.js"><\/script>/.test(html), 'module script tag');
+  check(
+    /<script type="module" crossorigin src="\/assets\/index-[\w-]+\.js"><\/script>/.test(html),
+    'module script tag',
+  );
   check(!/<script(?![^>]*\bsrc=)[^>]*>/.test(html), 'no inline script');
   check(/<div id="root"><\/div>/.test(html), 'empty root');
   const assets = readdirSync(join(args.dist, 'assets'));
@@ -52,7 +55,10 @@ await step('release files', async () => {
     check(!js.includes(marker), `release script contains the stand-in (${marker})`);
   }
   check(!/\beval\(|new Function\(/.test(js), 'release script uses eval');
-  check(assets.some((f) => /^clipboard-512-[\w-]+\.png$/.test(f)), 'icon asset');
+  check(
+    assets.some((f) => /^clipboard-512-[\w-]+\.png$/.test(f)),
+    'icon asset',
+  );
   check(js.length <= 40 * 1024, `release script is ${js.length} bytes`);
 });
 
@@ -90,7 +96,9 @@ try {
     check(JSON.stringify(headings) === '["Pinned","Recent"]', `headings ${headings}`);
     const thumb = await page.$eval('.thumb img', (img) => img.naturalWidth);
     check(thumb > 0, 'thumbnail from a data URL shows');
-    const badges = await page.$$eval('.fpill .b', (els) => els.map((e) => [e.textContent, getComputedStyle(e).backgroundColor]));
+    const badges = await page.$$eval('.fpill .b', (els) =>
+      els.map((e) => [e.textContent, getComputedStyle(e).backgroundColor]),
+    );
     check(badges[0]?.[0] === 'PDF' && badges[0]?.[1] === 'rgb(224, 82, 77)', `pdf badge ${JSON.stringify(badges[0])}`);
     check((await page.textContent('.nfiles')) === '2 FILES', 'file count');
     const shell = await page.$eval('.window-shell', (el) => getComputedStyle(el).borderRadius);
@@ -143,7 +151,11 @@ try {
     check(JSON.stringify(labels) === '["Pin","Remove"]', `menu items ${labels}`);
     await shot(page, '4-row-menu');
     await page.click('.row-menu [role=menuitem] >> text=Pin');
-    await page.waitForFunction(() => document.querySelectorAll('.set-section').length === 2 && document.querySelectorAll('.item')[1]?.textContent.includes('report-final'));
+    await page.waitForFunction(
+      () =>
+        document.querySelectorAll('.set-section').length === 2 &&
+        document.querySelectorAll('.item')[1]?.textContent.includes('report-final'),
+    );
     await settled(opened);
   });
 
@@ -161,10 +173,17 @@ try {
     await page.click('.recorder');
     check((await page.textContent('.recorder')) === 'Press keys\u2026', 'capturing text');
     await page.keyboard.press('Tab');
-    check(await page.evaluate(() => document.activeElement?.classList.contains('recorder')), 'Tab does not move focus while capturing');
+    check(
+      await page.evaluate(() => document.activeElement?.classList.contains('recorder')),
+      'Tab does not move focus while capturing',
+    );
     await page.keyboard.press('Control+Shift+KeyK');
-    await page.waitForFunction(() => [...document.querySelectorAll('.keycap')].map((e) => e.textContent).join('+') === 'Control+Shift+K');
-    const saved = await page.evaluate(() => window.__bwStandIn.calls.filter((c) => c.name === 'set_shortcut').map((c) => c.args.accelerator));
+    await page.waitForFunction(
+      () => [...document.querySelectorAll('.keycap')].map((e) => e.textContent).join('+') === 'Control+Shift+K',
+    );
+    const saved = await page.evaluate(() =>
+      window.__bwStandIn.calls.filter((c) => c.name === 'set_shortcut').map((c) => c.args.accelerator),
+    );
     check(JSON.stringify(saved) === '["Control+Shift+K"]', `saved ${saved}`);
     await settled(opened);
   });
@@ -175,7 +194,11 @@ try {
     await page.click('[aria-label=Settings]');
     await page.click('.set-row .btn-danger');
     await page.waitForSelector('.modal-card');
-    check((await page.textContent('.modal-text')) === 'Clear all clipboard history? Pinned items are kept. This can\u2019t be undone.', 'text');
+    check(
+      (await page.textContent('.modal-text')) ===
+        'Clear all clipboard history? Pinned items are kept. This can\u2019t be undone.',
+      'text',
+    );
     await shot(page, '6-confirm');
     await page.keyboard.press('Escape');
     await page.waitForSelector('.search input');
@@ -196,10 +219,18 @@ try {
     });
     await page.waitForFunction(() => document.querySelectorAll('.notice').length === 2);
     const shown = await page.$$eval('.notice', (els) => els.map((e) => [e.textContent, e.title]));
-    check(JSON.stringify(shown) === '[["disk full","Dismiss"],["daemon unavailable: connection refused","Dismiss"]]', `notices ${JSON.stringify(shown)}`);
-    const logged = await page.evaluate(() => window.__bwStandIn.calls.filter((c) => c.name === 'log_client').map((c) => c.args));
     check(
-      JSON.stringify(logged) === JSON.stringify([{ level: 'error', message: '[main] unhandled rejection: daemon unavailable: connection refused' }]),
+      JSON.stringify(shown) === '[["disk full","Dismiss"],["daemon unavailable: connection refused","Dismiss"]]',
+      `notices ${JSON.stringify(shown)}`,
+    );
+    const logged = await page.evaluate(() =>
+      window.__bwStandIn.calls.filter((c) => c.name === 'log_client').map((c) => c.args),
+    );
+    check(
+      JSON.stringify(logged) ===
+        JSON.stringify([
+          { level: 'error', message: '[main] unhandled rejection: daemon unavailable: connection refused' },
+        ]),
       `log_client ${JSON.stringify(logged)}`,
     );
     check((await page.$$('.item')).length === 6, 'the list stays as it was');
@@ -207,7 +238,11 @@ try {
     await page.click('.notice >> nth=0');
     check((await page.$$('.notice')).length === 1, 'a click dismisses');
     // The browser's own report of the failure is suppressed; only the page's console line remains.
-    opened.problems.splice(0, opened.problems.length, ...opened.problems.filter((p) => !p.includes('daemon unavailable')));
+    opened.problems.splice(
+      0,
+      opened.problems.length,
+      ...opened.problems.filter((p) => !p.includes('daemon unavailable')),
+    );
     await settled(opened);
   });
 
@@ -220,9 +255,15 @@ try {
     check((await page.textContent('.notice')) === 'the window could not be shown', 'notice text');
     const ops = await page.evaluate(() => window.__bwStandIn.windowOps);
     check(JSON.stringify(ops) === '["show"]', `no focus after a failed show: ${ops}`);
-    const logged = await page.evaluate(() => window.__bwStandIn.calls.filter((c) => c.name === 'log_client').map((c) => c.args.message));
+    const logged = await page.evaluate(() =>
+      window.__bwStandIn.calls.filter((c) => c.name === 'log_client').map((c) => c.args.message),
+    );
     check(JSON.stringify(logged) === '["[main] unhandled rejection: the window could not be shown"]', `log ${logged}`);
-    opened.problems.splice(0, opened.problems.length, ...opened.problems.filter((p) => !p.includes('could not be shown')));
+    opened.problems.splice(
+      0,
+      opened.problems.length,
+      ...opened.problems.filter((p) => !p.includes('could not be shown')),
+    );
     await settled(opened);
   });
 
@@ -240,15 +281,23 @@ try {
       const list = document.querySelector('.list').getBoundingClientRect();
       return { menuBottom: menu.bottom, listBottom: list.bottom, menuTop: menu.top, listTop: list.top };
     });
-    check(fit.menuBottom <= fit.listBottom && fit.menuTop >= fit.listTop, `menu inside the list ${JSON.stringify(fit)}`);
+    check(
+      fit.menuBottom <= fit.listBottom && fit.menuTop >= fit.listTop,
+      `menu inside the list ${JSON.stringify(fit)}`,
+    );
     await shot(page, '8-menu-bottom');
     await settled(opened);
   });
 
   await step('long list draws only what is in view', async () => {
     const many = Array.from({ length: 1000 }, (_, i) => ({
-      id: 1000 - i, seq: 1000 - i, kind: i % 3 === 0 ? 'files' : 'text', text: `entry ${i}`,
-      file_paths: i % 3 === 0 ? [`/tmp/file-${i}.txt`] : undefined, created_at: 0, pinned: i < 3,
+      id: 1000 - i,
+      seq: 1000 - i,
+      kind: i % 3 === 0 ? 'files' : 'text',
+      text: `entry ${i}`,
+      file_paths: i % 3 === 0 ? [`/tmp/file-${i}.txt`] : undefined,
+      created_at: 0,
+      pinned: i < 3,
     })).map((e) => JSON.parse(JSON.stringify(e)));
     const opened = await openPage(context, server.url, bundle, { entries: many });
     const { page } = opened;
@@ -258,16 +307,23 @@ try {
     // Keyboard focus walks rows in order far beyond the first screen.
     await page.focus('.item');
     for (let i = 0; i < 60; i++) await page.keyboard.press('Tab');
-    const focused = await page.evaluate(() => document.activeElement?.closest('.item')?.textContent ?? document.activeElement?.className);
+    const focused = await page.evaluate(
+      () => document.activeElement?.closest('.item')?.textContent ?? document.activeElement?.className,
+    );
     check(/entry 4[0-9]|file-4[0-9]|entry 3[0-9]|file-3[0-9]/.test(focused ?? ''), `focus after 60 tabs: ${focused}`);
     const scroller = await page.$eval('.list', (el) => el.scrollTop);
     check(scroller > 1000, `list scrolled with focus: ${scroller}`);
     await page.evaluate(() => window.__bwStandIn.calls.splice(0));
-    if (await page.evaluate(() => document.activeElement?.classList.contains('kebab'))) await page.keyboard.press('Shift+Tab');
-    const target = await page.evaluate(() => document.activeElement?.classList.contains('item') ? Number(document.activeElement.dataset.id) : null);
+    if (await page.evaluate(() => document.activeElement?.classList.contains('kebab')))
+      await page.keyboard.press('Shift+Tab');
+    const target = await page.evaluate(() =>
+      document.activeElement?.classList.contains('item') ? Number(document.activeElement.dataset.id) : null,
+    );
     if (target !== null) {
       // The focused row stays drawn (and focused) when the list scrolls far away from it.
-      await page.$eval('.list', (el) => { el.scrollTop = el.scrollHeight; });
+      await page.$eval('.list', (el) => {
+        el.scrollTop = el.scrollHeight;
+      });
       await page.waitForFunction(() => document.querySelector('.item[data-id="1"]'));
       const kept = await page.evaluate((id) => document.activeElement?.dataset.id === String(id), target);
       check(kept, 'focus survives scrolling away');
@@ -310,9 +366,14 @@ try {
     await page.waitForSelector('.item');
     const normal = await page.$eval('.hbtn', (el) => getComputedStyle(el).transitionDuration);
     await page.emulateMedia({ reducedMotion: 'reduce' });
-    const reduced = await page.$$eval('.hbtn, .item, .search, .tab', (els) => els.map((el) => getComputedStyle(el).transitionDuration));
+    const reduced = await page.$$eval('.hbtn, .item, .search, .tab', (els) =>
+      els.map((el) => getComputedStyle(el).transitionDuration),
+    );
     check(normal.startsWith('0.12s'), `normal transition ${normal}`);
-    check(reduced.every((d) => /^0s(, 0s)*$/.test(d)), `reduced transitions ${reduced}`);
+    check(
+      reduced.every((d) => /^0s(, 0s)*$/.test(d)),
+      `reduced transitions ${reduced}`,
+    );
     await settled(opened);
   });
 

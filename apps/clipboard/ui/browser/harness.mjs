@@ -33,7 +33,12 @@ export async function standInScript() {
         outDir: out,
         emptyOutDir: true,
         minify: false,
-        lib: { entry: join(UI_DIR, 'browser', 'standin-entry.ts'), formats: ['iife'], name: 'BwStandInBundle', fileName: () => 'standin.js' },
+        lib: {
+          entry: join(UI_DIR, 'browser', 'standin_entry.ts'),
+          formats: ['iife'],
+          name: 'BwStandInBundle',
+          fileName: () => 'standin.js',
+        },
       },
     });
     return readFileSync(join(out, 'standin.js'), 'utf8');
@@ -42,7 +47,13 @@ export async function standInScript() {
   }
 }
 
-const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.svg': 'image/svg+xml' };
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript',
+  '.css': 'text/css',
+  '.png': 'image/png',
+  '.svg': 'image/svg+xml',
+};
 
 /** Serves the built files on 127.0.0.1 with the release content policy on every answer. */
 export async function serveDist(dist) {
@@ -73,8 +84,14 @@ export async function launchBrowser() {
     executablePath: '/usr/bin/chromium',
     headless: true,
     args: [
-      '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
     ],
     viewport: { width: 320, height: 480 },
     deviceScaleFactor: 1,

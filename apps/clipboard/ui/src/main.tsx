@@ -1,7 +1,7 @@
 // Page entry: the error reporter first, then (in development only) the bridge stand-in, then the root.
 import { render } from 'preact';
 import { windowLabel } from './bridge';
-import { App } from './components/App';
+import { App } from './components/app';
 import { installErrorReporter } from './error_reporter';
 import './styles.css';
 

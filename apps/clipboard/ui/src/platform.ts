@@ -5,7 +5,7 @@
 // modifier never apply here.
 export const IS_MAC = false;
 
-/** Whether the selection modifier (Control; Command on a Mac) was held. */
-export function selectionModifier(event: { ctrlKey: boolean; metaKey: boolean }): boolean {
-  return IS_MAC ? event.metaKey : event.ctrlKey;
+/** Whether the selection modifier was held: Control, as the page never runs on a Mac. */
+export function selectionModifier(event: { ctrlKey: boolean }): boolean {
+  return event.ctrlKey;
 }

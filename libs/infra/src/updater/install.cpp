@@ -12,7 +12,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "bw/infra/path.hpp"
+#include "bw/infra/storage_root.hpp"
 #include "updater/download.hpp"
 #include "updater/fs_util.hpp"
 #include "updater/minisign.hpp"

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "bw/infra/path.hpp"
+#include "bw/infra/storage_root.hpp"
 
 namespace bw::infra::updater {
 namespace {

@@ -35,11 +35,36 @@ const PNG_1x1 =
 export function sampleEntries(nowSeconds: number = Math.floor(Date.now() / 1000)): ClipboardEntry[] {
   const list: Omit<ClipboardEntry, 'id' | 'seq'>[] = [
     { kind: 'text', text: 'Quarterly numbers are in the shared folder', created_at: nowSeconds - 20, pinned: true },
-    { kind: 'files', file_paths: ['/home/me/Documents/report-final.pdf'], file_sizes: [248_312], file_is_dir: [false], created_at: nowSeconds - 240, pinned: false },
-    { kind: 'image', image_path: '/home/me/.local/share/Brindlewharf/Clipboard/images/7.png', width: 640, height: 400, created_at: nowSeconds - 600, pinned: false },
+    {
+      kind: 'files',
+      file_paths: ['/home/me/Documents/report-final.pdf'],
+      file_sizes: [248_312],
+      file_is_dir: [false],
+      created_at: nowSeconds - 240,
+      pinned: false,
+    },
+    {
+      kind: 'image',
+      image_path: '/home/me/.local/share/Brindlewharf/Clipboard/images/7.png',
+      width: 640,
+      height: 400,
+      created_at: nowSeconds - 600,
+      pinned: false,
+    },
     { kind: 'text', text: 'git rebase -i HEAD~3', created_at: nowSeconds - 3 * 3600, pinned: false },
-    { kind: 'files', file_paths: ['/home/me/Pictures/Holiday/', '/home/me/Pictures/notes.txt'], file_is_dir: [true, false], created_at: nowSeconds - 2 * 86400, pinned: false },
-    { kind: 'text', text: 'https://example.org/a/very/long/address/that/does/not/fit/on/one/line/of/the/window', created_at: nowSeconds - 12 * 86400, pinned: false },
+    {
+      kind: 'files',
+      file_paths: ['/home/me/Pictures/Holiday/', '/home/me/Pictures/notes.txt'],
+      file_is_dir: [true, false],
+      created_at: nowSeconds - 2 * 86400,
+      pinned: false,
+    },
+    {
+      kind: 'text',
+      text: 'https://example.org/a/very/long/address/that/does/not/fit/on/one/line/of/the/window',
+      created_at: nowSeconds - 12 * 86400,
+      pinned: false,
+    },
   ];
   return list.map((e, i) => ({ ...e, id: list.length - i, seq: list.length - i }));
 }
@@ -58,7 +83,7 @@ function matches(entry: ClipboardEntry, filter: ClipboardFilter, query: string):
 function pictureFor(path: string): string {
   if (typeof document === 'undefined') return PNG_1x1;
   const canvas = document.createElement('canvas');
-  const context = canvas.getContext?.('2d');
+  const context = canvas.getContext('2d');
   if (!context) return PNG_1x1;
   canvas.width = 168;
   canvas.height = 108;
@@ -118,7 +143,9 @@ export function createStandIn(initial: ClipboardEntry[] = sampleEntries()): Stan
   function answer(name: string, args: Record<string, unknown>): unknown {
     switch (name) {
       case 'list_clipboard':
-        return control.entries.filter((e) => matches(e, args.filter as ClipboardFilter, String(args.query ?? '')));
+        return control.entries.filter((e) =>
+          matches(e, args.filter as ClipboardFilter, typeof args.query === 'string' ? args.query : ''),
+        );
       case 'copy_entry': {
         const entry = control.entries.find((e) => e.id === args.id);
         if (!entry) throw 'entry not found';
@@ -130,7 +157,10 @@ export function createStandIn(initial: ClipboardEntry[] = sampleEntries()): Stan
         const ids = args.ids as number[];
         const texts = ids.map((id) => control.entries.find((e) => e.id === id)?.text).filter((t) => t !== undefined);
         if (texts.length > 0) {
-          control.entries = [bumped({ id: nextId++, seq: 0, kind: 'text', text: texts.join('\n'), created_at: 0, pinned: false }), ...control.entries];
+          control.entries = [
+            bumped({ id: nextId++, seq: 0, kind: 'text', text: texts.join('\n'), created_at: 0, pinned: false }),
+            ...control.entries,
+          ];
           changed();
         }
         return null;

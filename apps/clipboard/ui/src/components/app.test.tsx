@@ -2,13 +2,14 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { StandInControl } from '../bridge/standin';
 import { callsOf, entry, installStandIn } from '../testing/standin_env';
-import { App } from './App';
+import { App } from './app';
 import { clearThumbnails } from '../stores/thumbnails';
 
 let control: StandInControl;
-const tick = (ms = 0) => act(async () => {
-  await vi.advanceTimersByTimeAsync(ms);
-});
+const tick = (ms = 0) =>
+  act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
 const rows = () => [...document.querySelectorAll<HTMLElement>('.item')];
 const texts = (selector: string) => [...document.querySelectorAll(selector)].map((e) => e.textContent);
 const search = () => document.querySelector<HTMLInputElement>('.search input')!;
@@ -45,7 +46,14 @@ describe('history view', () => {
 
   it('draws pinned rows first under headings, and no headings under the pinned tab', async () => {
     await mount([entry(4), entry(3, { pinned: true }), entry(2), entry(1, { pinned: true })]);
-    expect(texts('.list .set-section, .list .content')).toEqual(['Pinned', 'entry 3', 'entry 1', 'Recent', 'entry 4', 'entry 2']);
+    expect(texts('.list .set-section, .list .content')).toEqual([
+      'Pinned',
+      'entry 3',
+      'entry 1',
+      'Recent',
+      'entry 4',
+      'entry 2',
+    ]);
     fireEvent.click(screen.getByRole('tab', { name: 'Pinned' }));
     await tick(150);
     expect(texts('.set-section')).toEqual([]);
@@ -174,22 +182,32 @@ describe('entry rows', () => {
   });
 
   it('shows a thumbnail only for the path the row still shows, and nothing when it fails', async () => {
-    control = installStandIn([entry(1, { kind: 'image', image_path: '/img/1.png' }), entry(2, { kind: 'image', image_path: '/img/2.png' })]);
+    control = installStandIn([
+      entry(1, { kind: 'image', image_path: '/img/1.png' }),
+      entry(2, { kind: 'image', image_path: '/img/2.png' }),
+    ]);
     control.imageUrl = (path) => `data:image/png;base64,${btoa(path)}`;
     control.failNext('image_data_url', 'image not found');
     render(<App />);
     await tick(150);
     await tick();
     expect(callsOf(control, 'image_data_url')).toEqual([{ imagePath: '/img/1.png' }, { imagePath: '/img/2.png' }]);
-    const sources = () => [...document.querySelectorAll('.thumb')].map((t) => t.querySelector('img')?.getAttribute('src') ?? '');
+    const sources = () =>
+      [...document.querySelectorAll('.thumb')].map((t) => t.querySelector('img')?.getAttribute('src') ?? '');
     expect(sources()).toEqual(['', `data:image/png;base64,${btoa('/img/2.png')}`]);
 
     // The row's picture changes while the answer for the old one is still on its way.
     const held = control.hold('image_data_url');
-    control.entries = [entry(1, { kind: 'image', image_path: '/img/1.png' }), entry(2, { kind: 'image', image_path: '/img/3.png' })];
+    control.entries = [
+      entry(1, { kind: 'image', image_path: '/img/1.png' }),
+      entry(2, { kind: 'image', image_path: '/img/3.png' }),
+    ];
     control.emit('clipboard://changed');
     await tick();
-    control.entries = [entry(1, { kind: 'image', image_path: '/img/1.png' }), entry(2, { kind: 'image', image_path: '/img/4.png' })];
+    control.entries = [
+      entry(1, { kind: 'image', image_path: '/img/1.png' }),
+      entry(2, { kind: 'image', image_path: '/img/4.png' }),
+    ];
     control.emit('clipboard://changed');
     await tick();
     expect(held.pending()).toBe(2);
@@ -204,7 +222,10 @@ describe('entry rows', () => {
     await tick(150);
     await tick();
     expect(callsOf(control, 'image_data_url').slice(asked)).toEqual([{ imagePath: '/img/1.png' }]);
-    expect(sources()).toEqual([`data:image/png;base64,${btoa('/img/1.png')}`, `data:image/png;base64,${btoa('/img/4.png')}`]);
+    expect(sources()).toEqual([
+      `data:image/png;base64,${btoa('/img/1.png')}`,
+      `data:image/png;base64,${btoa('/img/4.png')}`,
+    ]);
   });
 });
 
@@ -232,17 +253,25 @@ describe('settings view', () => {
 
   it.each([
     [true, []],
-    [false, ['This desktop gives apps no global shortcut: in its keyboard settings, add one that runs Clipboard to bring this window up.']],
-  ])('under the shortcut row, with system_wide %s, tells how to bind a desktop shortcut only where needed', async (systemWide, notes) => {
-    control = installStandIn([]);
-    control.systemWide = systemWide;
-    render(<App />);
-    fireEvent.click(screen.getByRole('button', { name: 'Settings' }));
-    await tick();
-    expect(screen.queryAllByRole('note').map((n) => n.textContent)).toEqual(notes);
-    const row = screen.getByText('Show Clipboard').closest('.set-row');
-    for (const note of screen.queryAllByRole('note')) expect(row?.contains(note)).toBe(true);
-  });
+    [
+      false,
+      [
+        'This desktop gives apps no global shortcut: in its keyboard settings, add one that runs Clipboard to bring this window up.',
+      ],
+    ],
+  ])(
+    'under the shortcut row, with system_wide %s, tells how to bind a desktop shortcut only where needed',
+    async (systemWide, notes) => {
+      control = installStandIn([]);
+      control.systemWide = systemWide;
+      render(<App />);
+      fireEvent.click(screen.getByRole('button', { name: 'Settings' }));
+      await tick();
+      expect(screen.queryAllByRole('note').map((n) => n.textContent)).toEqual(notes);
+      const row = screen.getByText('Show Clipboard').closest('.set-row');
+      for (const note of screen.queryAllByRole('note')) expect(row?.contains(note)).toBe(true);
+    },
+  );
 
   it('records a combination, keeps capturing on incomplete ones and saves the result', async () => {
     await openSettings();
@@ -261,19 +290,48 @@ describe('settings view', () => {
 
   // WebKitGTK reports Super as a key of its own and leaves metaKey unset on the presses that follow.
   type Step = (recorder: HTMLElement) => void;
-  const down = (key: string, code: string, mods: Record<string, boolean> = {}): Step => (r) =>
-    void fireEvent.keyDown(r, { key, code, ...mods });
-  const up = (key: string, code: string): Step => (r) => void fireEvent.keyUp(r, { key, code });
+  const down =
+    (key: string, code: string, mods: Record<string, boolean> = {}): Step =>
+    (r) =>
+      void fireEvent.keyDown(r, { key, code, ...mods });
+  const up =
+    (key: string, code: string): Step =>
+    (r) =>
+      void fireEvent.keyUp(r, { key, code });
   const superDown = down('Super', 'MetaLeft');
   it.each<[string, string, Step[]]>([
     ['Super, Alt and 1', 'Super+Alt+1', [superDown, down('1', 'Digit1', { altKey: true })]],
-    ['Super, Shift and V', 'Super+Shift+V', [superDown, down('Shift', 'ShiftLeft', { shiftKey: true }), down('V', 'KeyV', { shiftKey: true })]],
+    [
+      'Super, Shift and V',
+      'Super+Shift+V',
+      [superDown, down('Shift', 'ShiftLeft', { shiftKey: true }), down('V', 'KeyV', { shiftKey: true })],
+    ],
     ['Hyper (no code), Control and K', 'Super+Control+K', [down('Hyper', ''), down('k', 'KeyK', { ctrlKey: true })]],
-    ['Meta as Chromium reports it', 'Super+Alt+1', [down('Meta', 'MetaLeft', { metaKey: true }), down('1', 'Digit1', { metaKey: true, altKey: true })]],
-    ['Control+K after a Super press and release', 'Control+K', [superDown, up('Super', 'MetaLeft'), down('k', 'KeyK', { ctrlKey: true })]],
-    ['the right Super still held after the left one is released', 'Super+Alt+1', [superDown, down('OS', 'OSRight'), up('Super', 'MetaLeft'), down('1', 'Digit1', { altKey: true })]],
-    ['Control+K after Super was held as the window lost focus', 'Control+K', [superDown, () => void window.dispatchEvent(new FocusEvent('blur')), down('k', 'KeyK', { ctrlKey: true })]],
-    ['Control+K after Super was held in an earlier capture', 'Control+K', [superDown, down('Escape', 'Escape'), (r) => void fireEvent.click(r), down('k', 'KeyK', { ctrlKey: true })]],
+    [
+      'Meta as Chromium reports it',
+      'Super+Alt+1',
+      [down('Meta', 'MetaLeft', { metaKey: true }), down('1', 'Digit1', { metaKey: true, altKey: true })],
+    ],
+    [
+      'Control+K after a Super press and release',
+      'Control+K',
+      [superDown, up('Super', 'MetaLeft'), down('k', 'KeyK', { ctrlKey: true })],
+    ],
+    [
+      'the right Super still held after the left one is released',
+      'Super+Alt+1',
+      [superDown, down('OS', 'OSRight'), up('Super', 'MetaLeft'), down('1', 'Digit1', { altKey: true })],
+    ],
+    [
+      'Control+K after Super was held as the window lost focus',
+      'Control+K',
+      [superDown, () => void window.dispatchEvent(new FocusEvent('blur')), down('k', 'KeyK', { ctrlKey: true })],
+    ],
+    [
+      'Control+K after Super was held in an earlier capture',
+      'Control+K',
+      [superDown, down('Escape', 'Escape'), (r) => void fireEvent.click(r), down('k', 'KeyK', { ctrlKey: true })],
+    ],
   ])('records %s as %s', async (_, recorded, steps) => {
     await openSettings();
     const recorder = screen.getByRole('button', { name: 'Re-record shortcut' });
@@ -322,7 +380,9 @@ describe('settings view', () => {
     await openSettings();
     const open = () => fireEvent.click(document.querySelector('.set-row .btn-danger')!);
     open();
-    expect(texts('.modal-text')).toEqual(['Clear all clipboard history? Pinned items are kept. This can\u2019t be undone.']);
+    expect(texts('.modal-text')).toEqual([
+      'Clear all clipboard history? Pinned items are kept. This can\u2019t be undone.',
+    ]);
     fireEvent.mouseDown(document.querySelector('.modal-card')!);
     expect(document.querySelector('.modal-card')).not.toBeNull();
     fireEvent.mouseDown(document.querySelector('.modal-overlay')!);

@@ -13,9 +13,23 @@ export interface KeyPress {
 // Punctuation keys are named by position like letters and digits, so Shift never turns "=" into "+",
 // which could not be stored as a key name in a "+"-joined text.
 const PUNCTUATION_BY_CODE: Record<string, string> = {
-  Comma: ',', Minus: '-', Period: '.', Slash: '/', Semicolon: ';', Quote: "'",
-  BracketLeft: '[', BracketRight: ']', Backslash: '\\', Backquote: '`', Equal: '=',
+  Comma: ',',
+  Minus: '-',
+  Period: '.',
+  Slash: '/',
+  Semicolon: ';',
+  Quote: "'",
+  BracketLeft: '[',
+  BracketRight: ']',
+  Backslash: '\\',
+  Backquote: '`',
+  Equal: '=',
 };
+
+/** Whether a text is one character, counted in code points (an astral character is one). */
+function isOneCharacter(text: string): boolean {
+  return /^.$/su.test(text);
+}
 
 /** Name of the non-modifier key of a press, or undefined when the press names no key. */
 export function keyName(press: Pick<KeyPress, 'key' | 'code'>): string | undefined {
@@ -29,7 +43,7 @@ export function keyName(press: Pick<KeyPress, 'key' | 'code'>): string | undefin
   const punctuation = PUNCTUATION_BY_CODE[code];
   if (punctuation) return punctuation;
   // A single character (keypad digits, other punctuation); "+" would break the joined text.
-  if ([...key].length === 1 && key !== '+' && key.trim() !== '') return key.toUpperCase();
+  if (isOneCharacter(key) && key !== '+' && key.trim() !== '') return key.toUpperCase();
   return undefined;
 }
 
@@ -79,9 +93,16 @@ export class HeldSuperKeys {
 }
 
 const GLYPHS: Record<string, string> = {
-  super: '\u2318', cmd: '\u2318', command: '\u2318', meta: '\u2318', cmdorctrl: '\u2318', commandorcontrol: '\u2318',
-  ctrl: '\u2303', control: '\u2303',
-  alt: '\u2325', option: '\u2325',
+  super: '\u2318',
+  cmd: '\u2318',
+  command: '\u2318',
+  meta: '\u2318',
+  cmdorctrl: '\u2318',
+  commandorcontrol: '\u2318',
+  ctrl: '\u2303',
+  control: '\u2303',
+  alt: '\u2325',
+  option: '\u2325',
   shift: '\u21e7',
 };
 
@@ -91,6 +112,6 @@ export function keyCaps(accelerator: string | undefined, isMac: boolean): string
   return accelerator.split('+').map((part) => {
     const glyph = isMac ? GLYPHS[part.toLowerCase()] : undefined;
     if (glyph) return glyph;
-    return [...part].length === 1 ? part.toUpperCase() : part;
+    return isOneCharacter(part) ? part.toUpperCase() : part;
   });
 }

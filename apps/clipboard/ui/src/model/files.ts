@@ -30,8 +30,16 @@ for (const [colour, list] of [
 }
 
 const FALLBACK_PALETTE = [
-  '#e07a4d', '#5aa469', '#4d8de0', '#b563c9', '#d6925a',
-  '#5fb6c9', '#c95f8b', '#7a8a5a', '#8a6ad0', '#5a8aa0',
+  '#e07a4d',
+  '#5aa469',
+  '#4d8de0',
+  '#b563c9',
+  '#d6925a',
+  '#5fb6c9',
+  '#c95f8b',
+  '#7a8a5a',
+  '#8a6ad0',
+  '#5a8aa0',
 ] as const;
 
 export const FOLDER_COLOUR = '#5b9bd5';

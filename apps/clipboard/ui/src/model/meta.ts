@@ -22,7 +22,10 @@ export function ageText(createdAt: number | undefined, nowMs: number = Date.now(
   return `${Math.floor(d / 86400)}d`;
 }
 
-export function metaLine(entry: Pick<ClipboardEntry, 'kind' | 'file_paths' | 'file_count' | 'created_at'>, nowMs?: number): string {
+export function metaLine(
+  entry: Pick<ClipboardEntry, 'kind' | 'file_paths' | 'file_count' | 'created_at'>,
+  nowMs?: number,
+): string {
   const label = kindLabel(entry);
   const age = ageText(entry.created_at, nowMs);
   return age ? `${label} \u00b7 ${age}` : label;

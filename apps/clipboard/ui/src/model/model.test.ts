@@ -8,7 +8,14 @@ describe('meta line', () => {
   const now = 1_765_600_000_000;
   const at = (secondsAgo: number) => now / 1000 - secondsAgo;
   it.each([
-    [59, 'now'], [60, '1m'], [3599, '59m'], [3600, '1h'], [86399, '23h'], [86400, '1d'], [12 * 86400 + 5, '12d'], [-30, 'now'],
+    [59, 'now'],
+    [60, '1m'],
+    [3599, '59m'],
+    [3600, '1h'],
+    [86399, '23h'],
+    [86400, '1d'],
+    [12 * 86400 + 5, '12d'],
+    [-30, 'now'],
   ])('%i seconds ago reads %s', (ago, text) => {
     expect(ageText(at(ago), now)).toBe(text);
   });
@@ -33,20 +40,36 @@ describe('meta line', () => {
 
 describe('files', () => {
   it.each([
-    [1023, '1023 B'], [1024, '1 KB'], [1536, '2 KB'], [1048575, '1024 KB'], [1048576, '1.0 MB'],
-    [10485759, '10.0 MB'], [10485760, '10 MB'], [5 * 1024 ** 3, '5120 MB'], [1, '1 B'],
+    [1023, '1023 B'],
+    [1024, '1 KB'],
+    [1536, '2 KB'],
+    [1048575, '1024 KB'],
+    [1048576, '1.0 MB'],
+    [10485759, '10.0 MB'],
+    [10485760, '10 MB'],
+    [5 * 1024 ** 3, '5120 MB'],
+    [1, '1 B'],
   ])('size %i reads %s', (bytes, text) => {
     expect(sizeText(bytes)).toBe(text);
   });
 
   it.each([
-    ['C:\\Users\\me\\Docs\\', 'Docs'], ['D:\\Photos\\', 'Photos'], ['/home/me/a.txt', 'a.txt'], ['plain', 'plain'], ['/tmp///', 'tmp'],
+    ['C:\\Users\\me\\Docs\\', 'Docs'],
+    ['D:\\Photos\\', 'Photos'],
+    ['/home/me/a.txt', 'a.txt'],
+    ['plain', 'plain'],
+    ['/tmp///', 'tmp'],
   ])('base name of %s is %s', (path, name) => {
     expect(baseName(path)).toBe(name);
   });
 
   it.each([
-    ['report.PDF', 'pdf'], ['archive.tar.gz', 'gz'], ['.gitignore', undefined], ['Makefile', undefined], ['name.', ''], ['C:\\dir.d\\file', undefined],
+    ['report.PDF', 'pdf'],
+    ['archive.tar.gz', 'gz'],
+    ['.gitignore', undefined],
+    ['Makefile', undefined],
+    ['name.', ''],
+    ['C:\\dir.d\\file', undefined],
   ])('extension of %s is %s', (path, ext) => {
     expect(extension(path)).toBe(ext);
   });
@@ -80,7 +103,13 @@ describe('files', () => {
 
 describe('shortcut recorder key naming', () => {
   const press = (key: string, code: string, mods: Partial<KeyPress> = {}): KeyPress => ({
-    key, code, metaKey: false, ctrlKey: false, altKey: false, shiftKey: false, ...mods,
+    key,
+    code,
+    metaKey: false,
+    ctrlKey: false,
+    altKey: false,
+    shiftKey: false,
+    ...mods,
   });
   it.each([
     [press('K', 'KeyK', { ctrlKey: true, shiftKey: true }), 'Control+Shift+K'],

@@ -38,7 +38,7 @@ export class SettingsStore extends ViewStore<SettingsState> {
   private readStatus(): void {
     invoke('get_shortcut_status').then(
       (status) => {
-        const desktopShortcutNeeded = status.system_wide === false;
+        const desktopShortcutNeeded = !status.system_wide;
         if (!this.disposed && desktopShortcutNeeded !== this.state.desktopShortcutNeeded) {
           this.update({ desktopShortcutNeeded });
         }

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { callsOf, entry, installStandIn } from '../testing/standin_env';
 import type { StandInControl } from '../bridge/standin';
 import { DEBOUNCE_MS, HistoryStore, headingsShown, tabsHidden } from './history_store';
-import { LEAVE_AFTER_MS, NoticesStore, REMOVE_AFTER_MS, attachNoticeSources } from './notices_store';
+import { NoticesStore, attachNoticeSources } from './notices_store';
 import { SettingsStore } from './settings_store';
 import { installErrorReporter } from '../error_reporter';
 
@@ -171,20 +171,23 @@ describe('history store row actions', () => {
     ['pin', 'pin_entry', 2, { id: 2, pinned: true }, true],
     ['unpin', 'pin_entry', 3, { id: 3, pinned: false }, true],
     ['remove', 'remove_entry', 2, { id: 2 }, true],
-  ] as const)('%s calls %s, hands a failure on and reloads only after a success', async (action, command, id, args, reloads) => {
-    const fail = vi.fn();
-    const store = new HistoryStore(fail); // not started: only the action itself may reload
-    control.failNext(command, 'daemon unavailable: connection refused');
-    expect(await store[action](id)).toBe(false);
-    expect(fail).toHaveBeenCalledWith('daemon unavailable: connection refused');
-    await flush();
-    expect(callsOf(control, 'list_clipboard')).toEqual([]);
-    expect(await store[action](id)).toBe(true);
-    await flush();
-    expect(callsOf(control, command)).toEqual([args, args]);
-    expect(callsOf(control, 'list_clipboard')).toHaveLength(reloads ? 1 : 0);
-    expect(fail).toHaveBeenCalledTimes(1);
-  });
+  ] as const)(
+    '%s calls %s, hands a failure on and reloads only after a success',
+    async (action, command, id, args, reloads) => {
+      const fail = vi.fn();
+      const store = new HistoryStore(fail); // not started: only the action itself may reload
+      control.failNext(command, 'daemon unavailable: connection refused');
+      expect(await store[action](id)).toBe(false);
+      expect(fail).toHaveBeenCalledWith('daemon unavailable: connection refused');
+      await flush();
+      expect(callsOf(control, 'list_clipboard')).toEqual([]);
+      expect(await store[action](id)).toBe(true);
+      await flush();
+      expect(callsOf(control, command)).toEqual([args, args]);
+      expect(callsOf(control, 'list_clipboard')).toHaveLength(reloads ? 1 : 0);
+      expect(fail).toHaveBeenCalledTimes(1);
+    },
+  );
 });
 
 describe.each(['succeeds', 'fails'])('an answer that %s after its view was discarded', (outcome) => {
@@ -279,15 +282,27 @@ describe('settings store', () => {
 describe('notices', () => {
   it('fades at 6.6 s and leaves at 7 s, each notice on its own timers', async () => {
     const store = new NoticesStore();
+    const leaving = (): boolean[] => store.state.notices.map((n) => n.leaving);
     store.add('first');
     await vi.advanceTimersByTimeAsync(1000);
     store.add(new Error('second'));
-    expect(store.state.notices.map((n) => [n.id, n.text, n.leaving])).toEqual([[0, 'first', false], [1, 'second', false]]);
-    await vi.advanceTimersByTimeAsync(LEAVE_AFTER_MS - 1000);
-    expect(store.state.notices.map((n) => n.leaving)).toEqual([true, false]);
-    await vi.advanceTimersByTimeAsync(REMOVE_AFTER_MS - LEAVE_AFTER_MS);
+    expect(store.state.notices.map((n) => [n.id, n.text, n.leaving])).toEqual([
+      [0, 'first', false],
+      [1, 'second', false],
+    ]);
+    await vi.advanceTimersByTimeAsync(5599); // the first is 6599 ms old
+    expect(leaving()).toEqual([false, false]);
+    await vi.advanceTimersByTimeAsync(1); // 6600 ms
+    expect(leaving()).toEqual([true, false]);
+    await vi.advanceTimersByTimeAsync(399); // 6999 ms
+    expect(store.state.notices.map((n) => n.text)).toEqual(['first', 'second']);
+    await vi.advanceTimersByTimeAsync(1); // 7000 ms
     expect(store.state.notices.map((n) => n.text)).toEqual(['second']);
-    await vi.advanceTimersByTimeAsync(1000);
+    await vi.advanceTimersByTimeAsync(600); // the second is 6600 ms old
+    expect(leaving()).toEqual([true]);
+    await vi.advanceTimersByTimeAsync(399); // 6999 ms
+    expect(leaving()).toEqual([true]);
+    await vi.advanceTimersByTimeAsync(1); // 7000 ms
     expect(store.state.notices).toEqual([]);
   });
 
@@ -297,7 +312,7 @@ describe('notices', () => {
     store.add('b');
     store.dismiss(0);
     expect(store.state.notices.map((n) => n.text)).toEqual(['b']);
-    await vi.advanceTimersByTimeAsync(REMOVE_AFTER_MS);
+    await vi.advanceTimersByTimeAsync(7000);
     expect(store.state.notices).toEqual([]);
     store.add('c');
     expect(store.state.notices[0]!.id).toBe(2);
@@ -315,10 +330,18 @@ describe('notices', () => {
     const detach = attachNoticeSources(store);
     const quiet = vi.spyOn(console, 'error').mockImplementation(() => {});
     control.emit('bw-error', 'disk full');
-    window.dispatchEvent(new ErrorEvent('error', { message: 'Script error', error: new TypeError('x is not a function') }));
-    const rejection = Object.assign(new Event('unhandledrejection', { cancelable: true }), { reason: 'daemon unavailable: refused' });
+    window.dispatchEvent(
+      new ErrorEvent('error', { message: 'Script error', error: new TypeError('x is not a function') }),
+    );
+    const rejection = Object.assign(new Event('unhandledrejection', { cancelable: true }), {
+      reason: 'daemon unavailable: refused',
+    });
     window.dispatchEvent(rejection);
-    expect(store.state.notices.map((n) => n.text)).toEqual(['disk full', 'x is not a function', 'daemon unavailable: refused']);
+    expect(store.state.notices.map((n) => n.text)).toEqual([
+      'disk full',
+      'x is not a function',
+      'daemon unavailable: refused',
+    ]);
     expect(rejection.defaultPrevented).toBe(true);
     expect(quiet).toHaveBeenCalledWith('daemon unavailable: refused');
     expect(callsOf(control, 'log_client')).toEqual([]);
@@ -334,7 +357,11 @@ describe('error reporter', () => {
     control.failNext('log_client', 'log failed');
     window.dispatchEvent(Object.assign(new Event('unhandledrejection'), { reason: 'unexpected response: Ok' }));
     window.dispatchEvent(
-      new ErrorEvent('error', { message: 'ReferenceError: y is not defined', filename: 'bw://localhost/assets/index.js', lineno: 12 }),
+      new ErrorEvent('error', {
+        message: 'ReferenceError: y is not defined',
+        filename: 'bw://localhost/assets/index.js',
+        lineno: 12,
+      }),
     );
     window.dispatchEvent(Object.assign(new Event('unhandledrejection'), { reason: new Error('boom handlerId') }));
     await flush();

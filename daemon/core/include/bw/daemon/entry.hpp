@@ -6,9 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "bw/protocol/messages.hpp"
+
 namespace bw::daemon {
 
-enum class EntryKind { text, image, files };
+// What an entry holds. Its words ("text", "image", "files") are the wire's, and the store keeps
+// the same words in its rows.
+using protocol::EntryKind;
 
 struct FileItem {
   std::string path;
@@ -18,7 +22,7 @@ struct FileItem {
 
 struct StoredEntry {
   std::int64_t id = 0;
-  EntryKind kind = EntryKind::text;
+  EntryKind kind = EntryKind::Text;
   std::optional<std::string> text;
   std::optional<std::string> image_path;  // absolute path of the stored PNG
   std::optional<std::int64_t> width;

@@ -4,11 +4,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "bw/daemon/change_feed.hpp"
 #include "bw/daemon/clipboard_port.hpp"
 #include "bw/daemon/entry.hpp"
+#include "bw/daemon/recording_gate.hpp"
 #include "bw/daemon/store.hpp"
 #include "bw/daemon/thumbnailer.hpp"
 #include "bw/protocol/messages.hpp"
@@ -28,8 +31,15 @@ protocol::ClipboardEntry to_wire(StoredEntry entry);
 // be read is kept with size 0.
 std::vector<FileItem> read_file_facts(const std::vector<std::string>& paths);
 
-// What copy_many puts on the clipboard for the given entries, in the given order.
+// What copy_many puts on the clipboard for the given entries, in the given order: of several
+// pictures only the first.
 Result<Offer> combined_offer(const std::vector<StoredEntry>& entries);
+
+// The clipboard the daemon watches, as the status names it.
+struct PortInUse {
+  std::string name = "none";  // "x11", "wayland", "test" or "none"
+  std::string display;        // the port's display (":0", "wayland-1"); empty when unknown
+};
 
 class HistoryService {
  public:
@@ -47,19 +57,40 @@ class HistoryService {
   void on_capture(Capture capture);
   void on_owner_gone();
 
+  // Removes the unpinned entries older than `days` days and logs how many went. A clock that
+  // moved back since the last run removes nothing. One thread (at start, then on a timer).
+  void expire(std::int64_t days);
+
   // Sets the port once it has started (or null when it could not). Before serving.
-  void set_port(ClipboardPort* port) noexcept { port_ = port; }
+  void set_port(ClipboardPort* port, PortInUse in_use = {}) {
+    port_ = port;
+    port_in_use_ = port ? std::move(in_use) : PortInUse{};
+  }
+  // The user's pause: while it holds, copies are neither stored nor offered again. None records
+  // always. Before serving.
+  void set_gate(RecordingGate* gate) noexcept { gate_ = gate; }
+
+  // The recording control, each answered with the state after it (response::Status), or an
+  // error when there is no gate or the pause cannot be kept. Any thread.
+  protocol::Response pause(std::optional<std::uint32_t> seconds);
+  protocol::Response resume();
+  protocol::Response status();
 
  private:
   protocol::ClipboardHistoryResponse list(const protocol::history::List& request);
   protocol::ClipboardHistoryResponse copy(const std::vector<std::int64_t>& ids);
   std::int64_t now() const;
+  bool recording() { return gate_ == nullptr || gate_->recording(); }
+  protocol::Response status_of(const Result<RecordingState>& state);
 
   Store& store_;
   ChangeFeed& feed_;
   Thumbnailer& thumbnailer_;
+  std::int64_t last_expiry_ = 0;  // the clock at the last expiry run
   ClipboardPort* port_;
   Clock clock_;
+  PortInUse port_in_use_;
+  RecordingGate* gate_ = nullptr;
 };
 
 }  // namespace bw::daemon

@@ -1,19 +1,13 @@
 // The clipboard history in SQLite: entries, their pictures on disk, search and order.
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
-#include <utility>
-#include <variant>
 #include <vector>
 
 #include "bw/daemon/entry.hpp"
@@ -21,9 +15,7 @@
 
 namespace bw::daemon {
 
-namespace sql {
-class Stmt;
-}
+struct StoreState;
 
 struct StoreConfig {
   std::filesystem::path database;      // the SQLite file; its folder is created when missing
@@ -46,7 +38,7 @@ struct StoreConfig {
 
 // What a copy brings in: the capture with the file facts already read from disk.
 struct NewEntry {
-  EntryKind kind = EntryKind::text;
+  EntryKind kind = EntryKind::Text;
   std::string text;                   // text entries; valid UTF-8
   std::span<const std::uint8_t> png;  // image entries
   std::vector<FileItem> files;        // files entries
@@ -78,6 +70,8 @@ class Store {
   // One entry with its whole text.
   Result<std::optional<StoredEntry>> get(std::int64_t id);
   Result<std::optional<StoredEntry>> newest();
+  // How many entries the history holds, pinned ones included.
+  Result<std::int64_t> count();
   // Makes the entry the newest (a copy back to the clipboard).
   Result<bool> touch(std::int64_t id, std::int64_t now);
   // Unpinning never prunes at once: the entry stays until later copies push it out.
@@ -85,6 +79,9 @@ class Store {
   Result<bool> remove(std::int64_t id);
   // Removes every unpinned entry with its files; answers how many went.
   Result<std::size_t> clear();
+  // Removes the unpinned entries last stored or copied more than `max_age` seconds before
+  // `now`; one dated after `now` never goes. Answers how many went.
+  Result<std::size_t> expire(std::int64_t now, std::int64_t max_age);
 
   // Pictures whose thumbnail is missing (the daemon stopped before writing it).
   Result<std::vector<std::filesystem::path>> pictures_without_thumbnail();
@@ -111,34 +108,10 @@ class Store {
   Status wait_for_search_index();
 
  private:
-  struct Impl;
-  using ListBinding = std::pair<int, std::variant<std::int64_t, std::string>>;
   explicit Store(StoreConfig config);
-  Result<std::vector<StoredEntry>> run_list(const std::string& text,
-                                            const std::vector<ListBinding>& bindings);
-  void wake_worker();
-  void space_freed();
-  void run_worker();
-  // The store's lock, taken for a request: the worker indexes in long batches only while no
-  // request has come for a moment.
-  std::unique_lock<std::mutex> serve();
-  bool quiet() const noexcept;
-  static constexpr std::chrono::milliseconds kQuietAfter{500}, kQuietBatch{25};
-  Result<std::optional<StoredEntry>> read_one(sql::Stmt& st, std::optional<std::int64_t> id);
-  Status sweep_text_files();
-  void remove_text_files(const std::vector<std::int64_t>& ids);
 
   StoreConfig config_;
-  std::unique_ptr<Impl> impl_;
-  std::mutex mutex_;
-  std::atomic<std::chrono::steady_clock::rep> last_served_{0};
-
-  std::mutex worker_mutex_;
-  std::condition_variable worker_wake_, worker_idle_;
-  bool woken_ = false, idle_ = true, stopping_ = false;
-  std::optional<std::string> worker_error_;
-  std::vector<std::filesystem::path> doomed_files_;  // text files the worker deletes
-  std::thread worker_;  // last: started after everything it uses, stopped first
+  std::unique_ptr<StoreState> state_;  // the connection, the lock and the worker
 };
 
 // A picture's thumbnail beside it: the last extension replaced by "thumb.png".

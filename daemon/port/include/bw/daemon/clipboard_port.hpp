@@ -1,5 +1,6 @@
 // The daemon's view of the desktop clipboard: what was copied comes in, what the user picks goes
-// out. The X11 watcher and selection owner implements it; tests use a fake.
+// out. Each port implements it (X11 in daemon/x11, Wayland's data-control in daemon/wayland; the
+// table in daemon/main picks one); tests use a fake.
 #pragma once
 
 #include <cstdint>
@@ -43,13 +44,21 @@ struct OfferImage {
 struct OfferFiles {
   std::vector<std::string> paths;
 };
-using Offer = std::variant<OfferText, OfferImage, OfferFiles>;
+// Entries of several kinds copied at once: one owner offers the text in the text formats and the
+// picture as PNG, and each program pastes the one it takes.
+struct OfferTextAndImage {
+  std::string text;
+  std::string png_path;
+};
+using Offer = std::variant<OfferText, OfferImage, OfferFiles, OfferTextAndImage>;
 
 struct ClipboardEvents {
-  // A new copy by another program. Called on the port's own thread; must not block for long.
+  // A new copy by another program. Called on one thread of the port (the ports' delivery
+  // thread), one copy at a time in the order they were made; must not block for long.
   std::function<void(Capture)> on_capture;
   // The clipboard has no owner any more (the program that copied exited): the daemon answers
-  // with offer() of its newest entry so that the last copy stays pasteable. Port's thread.
+  // with offer() of its newest entry so that the last copy stays pasteable. The same thread, in
+  // order with the captures.
   std::function<void()> on_owner_gone;
 };
 

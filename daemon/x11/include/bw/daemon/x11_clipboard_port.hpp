@@ -1,44 +1,22 @@
 // The daemon's clipboard on an X11 display: watches CLIPBOARD through XFixes and serves offers.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
-#include <functional>
 #include <memory>
-#include <string>
-#include <string_view>
 
 #include "bw/daemon/clipboard_port.hpp"
+#include "bw/daemon/port_options.hpp"
 #include "bw/infra/result.hpp"
 
 namespace bw::daemon {
 
 struct X11PortOptions {
-  // The display to open; empty means $DISPLAY.
-  std::string display_name;
-  // How long an owner may take to answer one conversion (or one INCR chunk) before the copy is
-  // given up and the next one is read.
-  std::chrono::milliseconds conversion_timeout{1500};
-  // A copy sent in chunks is given up once it takes longer than this in all, or sends less than
-  // `min_transfer_rate` bytes a second over a stretch of two seconds: copies made after it wait
-  // for it, and a program that trickles its copy must not hold them for long. Each copy given up
-  // is noted once with the reason.
-  std::chrono::milliseconds transfer_timeout{60'000};
+  // display_name empty means $DISPLAY; answer_timeout applies to each conversion and each INCR
+  // chunk.
+  PortOptions common;
+  // A copy sent in chunks is also given up when it sends less than this many bytes a second over
+  // a stretch of two seconds.
   std::size_t min_transfer_rate = 16 * 1024;
-  // How long a program pasting from us may leave an INCR chunk unread before the transfer is
-  // dropped.
-  std::chrono::milliseconds incr_send_timeout{10000};
-  // How long offer() waits for the X thread to take the clipboard. An offer not yet taken by then
-  // is withdrawn: a failed offer never takes the clipboard later.
-  std::chrono::milliseconds offer_timeout{5000};
-  // When the X server goes away (the session ended, the server crashed) the port tries its
-  // display again, first after a quarter second, then waiting twice as long each time up to this.
-  std::chrono::milliseconds reconnect_max_delay{5000};
-  // Copies larger than this are not captured (they are read and dropped, never held whole).
-  std::size_t max_capture_bytes = std::size_t{256} << 20;
-  // Where the port's notes go: level "info", "warn" or "error", then the message. Called from the
-  // port's threads; must not block. Empty: the notes are dropped.
-  std::function<void(std::string_view level, std::string_view message)> log;
 };
 
 // Opens the display and checks for XFixes; nothing is watched until start(). Fails with a

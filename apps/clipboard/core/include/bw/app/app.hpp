@@ -20,11 +20,15 @@ namespace bw::app {
 inline constexpr std::string_view kAppName = "Clipboard";
 inline constexpr std::string_view kVersion = infra::kProductVersion;
 
-// Main thread. The twelve commands the page may call. Synchronous commands answer on the main
-// thread; history commands run as tasks on `runtime` and answer from its threads. The table keeps
-// `host` alive and refers to `runtime`, which must outlive it.
+// Main thread. The commands the page may call, by the names of the page's bridge types.
+// Synchronous commands answer on the main thread; history commands run as tasks on `runtime` and
+// answer from its threads. The table keeps `host` alive and refers to `runtime`, which must outlive
+// it.
 std::unique_ptr<CommandHandler> make_command_table(std::shared_ptr<Host> host,
                                                    bw::client::Runtime& runtime);
+
+// Any thread. The names the command table answers, in table order.
+std::span<const std::string_view> command_names() noexcept;
 
 // Main thread, once, after the window `main` exists: installs the crash reporter with the host as
 // its sink and, for a copy installed below the storage root, refreshes its desktop, menu and

@@ -27,11 +27,9 @@ struct Accelerator {
 };
 
 // Parses an accelerator text (modifiers, then one key, joined by "+", any letter case, blanks
-// around a token ignored). Modifiers: ctrl, control, alt, option, shift, super, cmd, command and
-// cmdorctrl/cmdorcontrol/commandorctrl/commandorcontrol (Control here). Keys: A-Z, 0-9, F1-F24,
-// Space, the punctuation keys , - . / ; ' [ ] \ ` =, and the names Enter, Tab, Escape,
-// Backspace, Delete, Insert, Home, End, PageUp, PageDown, Up, Down, Left, Right. Fails with a
-// text naming what is wrong. Any thread.
+// around a token ignored), knowing the modifier and key names of bw/infra/accelerator.hpp: A-Z,
+// 0-9, F1-F24, Space, the punctuation keys , - . / ; ' [ ] \ ` =, Enter, Tab, Escape, the arrows
+// and the like. Fails with a text naming what is wrong. Any thread.
 bw::Result<Accelerator> parse_accelerator(std::string_view text);
 
 enum class KeyState { Pressed, Released };

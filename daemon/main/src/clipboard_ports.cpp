@@ -1,0 +1,71 @@
+// The table of clipboard ports: a new port adds its line to kPorts.
+#include "clipboard_ports.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "bw/daemon/port_options.hpp"
+#include "bw/daemon/wayland_clipboard_port.hpp"
+#include "bw/daemon/x11_clipboard_port.hpp"
+#include "bw/infra/log.hpp"
+
+namespace bw::daemon {
+
+namespace {
+
+struct PortEntry {
+  std::string_view through;  // what the log says the clipboard is watched through
+  const char* display_variable;
+  std::string_view log_tag;  // the tag of the port's notes in the log
+  Result<std::unique_ptr<ClipboardPort>> (*open)(PortOptions options);
+};
+
+// A Wayland session whose compositor offers data-control is watched natively; elsewhere (no
+// Wayland, or GNOME, which offers no such protocol) through X11, XWayland included.
+constexpr std::array kPorts{
+    PortEntry{"the Wayland compositor's data-control protocol", "WAYLAND_DISPLAY", "wayland",
+              make_wayland_clipboard_port},
+    PortEntry{"X11", "DISPLAY", "x11",
+              [](PortOptions o) { return make_x11_clipboard_port({.common = std::move(o)}); }},
+};
+
+// " (VARIABLE=value)" where the port's display variable is set, for the log.
+std::string display_of(const PortEntry& entry) {
+  const char* value = std::getenv(entry.display_variable);
+  if (value == nullptr || *value == '\0') return {};
+  return fmt::format(" ({}={})", entry.display_variable, infra::log_escape(value));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<ClipboardPort>> open_desktop_clipboard(PortInUse* in_use) {
+  std::string passed_over;  // why the ports tried before were not used
+  for (const PortEntry& entry : kPorts) {
+    PortOptions options;
+    options.log = [tag = entry.log_tag](std::string_view level, std::string_view message) {
+      // Words of other programs (owner names, file names) end up in these lines.
+      infra::log_line(level, tag, infra::log_escape(message));
+    };
+    auto port = entry.open(std::move(options));
+    if (port) {
+      if (in_use) {
+        const char* display = std::getenv(entry.display_variable);
+        *in_use = {std::string(entry.log_tag), display ? display : ""};
+      }
+      infra::log_info("rs", fmt::format("watching the clipboard through {}{}{}{}", entry.through,
+                                        display_of(entry),
+                                        passed_over.empty() ? "" : "; passed over: ", passed_over));
+      return port;
+    }
+    passed_over += fmt::format("{}{}{}: {}", passed_over.empty() ? "" : "; ", entry.through,
+                               display_of(entry), port.error());
+  }
+  return fail(passed_over);
+}
+
+}  // namespace bw::daemon

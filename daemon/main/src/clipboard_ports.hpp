@@ -1,0 +1,18 @@
+// The desktop clipboards the daemon can watch, and the choice among them.
+#pragma once
+
+#include <memory>
+
+#include "bw/daemon/clipboard_port.hpp"
+#include "bw/daemon/history_service.hpp"
+#include "bw/infra/result.hpp"
+
+namespace bw::daemon {
+
+// Opens the first port, in the order of the table in clipboard_ports.cpp, that works in this
+// session, and logs which one and why the ports before it were passed over: a user asking why
+// copies are missed needs both. Fails with every port's reason when none opens. `in_use`, when
+// given, is told which port opened and on which display. Main thread.
+Result<std::unique_ptr<ClipboardPort>> open_desktop_clipboard(PortInUse* in_use = nullptr);
+
+}  // namespace bw::daemon
