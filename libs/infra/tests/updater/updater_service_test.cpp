@@ -286,7 +286,7 @@ TEST(LaunchDetached, PassesTheUsersEnvironmentWithoutTheProgramsOwnVariables) {
   std::filesystem::permissions(program, std::filesystem::perms::owner_all);
   bw::infra::set_own_variable("BW_TEST_UPDATER_SWITCH", "1");
   ASSERT_TRUE(bw::infra::updater::launch_detached(program));
-  ASSERT_TRUE(bw::infra::testing::wait_for([&] { return std::filesystem::exists(dir / "env"); }));
+  ASSERT_TRUE(bw::testing::poll_until([&] { return std::filesystem::exists(dir / "env"); }));
   const auto environment = bw::infra::testing::read_file(dir / "env");
   EXPECT_EQ(environment.find("BW_TEST_UPDATER_SWITCH="), std::string::npos) << environment;
   EXPECT_NE(environment.find("PATH=" + std::string(std::getenv("PATH")) + "\n"), std::string::npos)
