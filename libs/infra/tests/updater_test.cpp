@@ -81,8 +81,8 @@ TEST_F(Updater, ADownloadWithoutLibcurlFailsToBuildItsClient) {
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "libcurl.so.4") << "not a library";
   const std::string address = "https://127.0.0.1:9/Clipboard/ClipboardLinux.zip";
-  const auto child = bw::infra::testing::run_child({"download", address},
-                                                   {"LD_LIBRARY_PATH=" + folder.string()});
+  const auto child =
+      bw::infra::testing::run_child({"download", address}, {"LD_LIBRARY_PATH=" + folder.string()});
   EXPECT_TRUE(child.err.starts_with("failed to build HTTP client for downloading " + address +
                                     ": the HTTP library cannot be loaded: "))
       << child.err;
