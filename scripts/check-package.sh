@@ -111,6 +111,9 @@ lintian_pid=$!
 
 echo "== desktop file, AppStream metadata, user units"
 dpkg-deb -x "$deb" "$work/tree"
+# The program loads its window program from the package's own folder.
+[ -f "$work/tree/usr/lib/brindlewharf-clipboard/Clipboard-window.so" ] ||
+  { echo "the package lacks the window program" >&2; exit 1; }
 desktop-file-validate "$work"/tree/usr/share/applications/*.desktop
 appstreamcli validate --no-net "$work"/tree/usr/share/metainfo/*.metainfo.xml
 
@@ -143,7 +146,8 @@ cat "$work/lintian.log"
 echo "== remove"
 DEBIAN_FRONTEND=noninteractive $sudo apt-get purge -y -qq "$package" >/dev/null
 installed=0
-for path in /usr/bin/Clipboard /usr/bin/brindlewharfd /usr/bin/bwclip /usr/lib/systemd/user/brindlewharfd.socket; do
+for path in /usr/bin/Clipboard /usr/lib/brindlewharf-clipboard /usr/bin/brindlewharfd /usr/bin/bwclip \
+  /usr/lib/systemd/user/brindlewharfd.socket; do
   [ ! -e "$path" ] || { echo "$path is left after removal" >&2; exit 1; }
 done
 echo "package check: built, checked, installed, run and removed in ${SECONDS} s"

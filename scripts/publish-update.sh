@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the release preset, packs ClipboardLinux.zip (the program and its icon at the top level)
+# Builds the release preset, packs ClipboardLinux.zip (the program, the window program it loads
+# and its icon at the top level)
 # and signs it with minisign. Upload both files to <downloads_base_url>/Clipboard/ and then let
 # the version service answer the new version.
 #   scripts/publish-update.sh SECRET_KEY_FILE [OUT_DIR]
@@ -16,7 +17,8 @@ out=${2:-$root/build/publish}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
-# BW_PUBLISH_EXECUTABLE packs an already built program instead (used by the tests).
+# BW_PUBLISH_EXECUTABLE packs an already built program (and the window program beside it)
+# instead (used by the tests).
 exe=${BW_PUBLISH_EXECUTABLE:-}
 if [ -z "$exe" ]; then
   cmake --preset release
@@ -27,9 +29,11 @@ fi
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 install -m 0755 "$exe" "$stage/Clipboard"
+install -m 0644 "$(dirname "$exe")/Clipboard-window.so" "$stage/Clipboard-window.so"
 install -m 0644 "$root/apps/clipboard/ui/icons/clipboard-window-512.png" "$stage/Clipboard.png"
 rm -f "$out/ClipboardLinux.zip" "$out/ClipboardLinux.zip.minisig"
-(cd "$stage" && bsdtar --format zip --options zip:compression=deflate -cf "$out/ClipboardLinux.zip" Clipboard Clipboard.png)
+(cd "$stage" && bsdtar --format zip --options zip:compression=deflate -cf "$out/ClipboardLinux.zip" Clipboard Clipboard-window.so \
+  Clipboard.png)
 minisign -S -s "$secret_key" -m "$out/ClipboardLinux.zip" -x "$out/ClipboardLinux.zip.minisig" \
   -t "Clipboard $(git -C "$root" describe --always --dirty 2>/dev/null || echo build)"
 echo "$out/ClipboardLinux.zip"

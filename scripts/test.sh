@@ -28,6 +28,19 @@ fi
 # busy X server: a display-bound case that fails is named and run once more, and only a second
 # failure fails the run. Every other case runs once.
 display_labels='x11|gui|e2e'
+# Every case that needed its second run, named again when the run ends (however it ends): a case
+# that keeps turning up there fails for a reason of its own, not for a busy display.
+reruns=$(mktemp)
+name_reruns() {
+  if [ -s "$reruns" ]; then
+    echo "== display-bound cases that needed a re-run:"
+    cat "$reruns"
+  else
+    echo "== no display-bound case needed a re-run"
+  fi
+  rm -f "$reruns"
+}
+trap name_reruns EXIT
 run_suite() {
   local preset=$1
   shift
@@ -36,6 +49,7 @@ run_suite() {
     local failed="build/$preset/Testing/Temporary/LastTestsFailed.log"
     echo "== re-running the display-bound cases that failed once:"
     sed 's/^/   /' "$failed"
+    sed "s/^[0-9]*:/   $preset: /" "$failed" >>"$reruns"
     env "$@" ctest --preset "$preset" -j "$jobs" --rerun-failed
   fi
 }

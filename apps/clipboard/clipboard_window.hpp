@@ -5,11 +5,10 @@
 #include <span>
 #include <string_view>
 
+#include "application_id.hpp"
 #include "bw/host/window.hpp"
 
 namespace bw::clipboard {
-
-inline constexpr std::string_view kApplicationId = "net.brindlewharf.clipboard";
 
 // The policy sent with the embedded document.
 inline constexpr std::string_view kContentPolicy =

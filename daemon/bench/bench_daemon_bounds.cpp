@@ -26,9 +26,9 @@
 #include <thread>
 #include <vector>
 
+#include "bw/testing/proc_status.hpp"
 #include "daemon_process.hpp"
 #include "line_client.hpp"
-#include "proc_status.hpp"
 #include "test_support.hpp"
 #include "xclip.hpp"
 
@@ -40,9 +40,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using bw::daemon::testing::rollup_mib;
-using bw::daemon::testing::rss_mib;
-using bw::daemon::testing::status_mib;
+using bw::testing::rollup_mib;
+using bw::testing::rss_mib;
+using bw::testing::rss_parts;
+using bw::testing::status_mib;
 using nlohmann::json;
 namespace testing = bw::daemon::testing;
 namespace fs = std::filesystem;
@@ -306,8 +307,8 @@ int main() {
   std::getline(std::ifstream("/proc/loadavg"), load);
   fmt::print("brindlewharfd's memory under hostile clients (Xvfb, {} cores, load average {})\n",
              std::thread::hardware_concurrency(), load);
-  fmt::print("idle: {}; proportional share (Pss) {:.1f} MiB\n\n",
-             bw::daemon::testing::rss_parts(pid), rollup_mib(pid, "Pss"));
+  fmt::print("idle: {}; proportional share (Pss) {:.1f} MiB\n\n", rss_parts(pid),
+             rollup_mib(pid, "Pss"));
   print_header(idle);
   int failures = 0;
 
@@ -448,8 +449,8 @@ int main() {
 
   // 5. After the burst.
   std::this_thread::sleep_for(3s);
-  fmt::print("\nafter the burst: {}; Pss {:.1f} MiB (idle was {:.1f} MiB)\n",
-             bw::daemon::testing::rss_parts(pid), rollup_mib(pid, "Pss"), idle);
+  fmt::print("\nafter the burst: {}; Pss {:.1f} MiB (idle was {:.1f} MiB)\n", rss_parts(pid),
+             rollup_mib(pid, "Pss"), idle);
   daemon.signal(SIGTERM);
   daemon.wait(20s);
   return failures == 0 ? 0 : 1;

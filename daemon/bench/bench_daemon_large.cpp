@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,6 +24,7 @@
 #include "bw/daemon/history_service.hpp"
 #include "bw/daemon/store.hpp"
 #include "bw/daemon/thumbnailer.hpp"
+#include "bw/testing/proc_status.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -85,12 +85,9 @@ std::uint64_t disk_bytes(const StoreConfig& c) {
 
 // The process's peak resident memory, in bytes.
 std::uint64_t peak_rss() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
-  }
-  return 0;
+  return static_cast<std::uint64_t>(
+             std::max(0.0, bw::testing::proc_kib(::getpid(), "status", "VmHWM"))) *
+         1024;
 }
 
 double mb(std::uint64_t bytes) {

@@ -1,6 +1,8 @@
 // "list" with 100,000 stored text entries: a 3-letter query, a 10-letter query and no query.
 // Prints the median and 99th percentile of the daemon's own work (request decoded to answer
-// line written) and of a whole round trip over the real socket.
+// line written) and of a whole round trip over the real socket. Each query is asked again and
+// again, its statement cached and its pages warm after the first time: the daemon's first (cold)
+// sample of each is printed as well, which is what the first search of its kind meets.
 //
 //   bench_daemon_list [entries=100000] [samples=2000]
 #include <fmt/format.h>
@@ -151,6 +153,9 @@ int main(int argc, char** argv) {
         "(store query {:.3f} ms, answer line {:.3f} ms)\n",
         q.name, found, d.median_us / 1000, d.p99_us / 1000, r.median_us / 1000, r.p99_us / 1000,
         st.median_us / 1000, en.median_us / 1000);
+    // The daemon's work runs first in each sample, so only its first one is cold.
+    fmt::print("{:<34} {:>11}  at the daemon: first  {:7.3f} ms (cold)\n", "", "",
+               at_daemon.front() / 1000);
   }
   server->stop();
   runner.join();

@@ -10,14 +10,14 @@
 #include <string>
 #include <string_view>
 
+#include "bw/testing/proc_status.hpp"
 #include "daemon_process.hpp"
 #include "line_client.hpp"
-#include "proc_status.hpp"
 #include "test_support.hpp"
 
 using namespace bw::daemon;
-using testing::rss_mib;
-using testing::rss_parts;
+using bw::testing::rss_mib;
+using bw::testing::rss_parts;
 namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {

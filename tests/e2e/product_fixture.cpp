@@ -184,12 +184,6 @@ std::string ProductTest::paste_with_xclip() {
   return run_output("timeout 5 xclip -o -selection clipboard 2>/dev/null");
 }
 
-std::string ProductTest::visible_window() {
-  auto out = run_output("xdotool search --onlyvisible --name '^Clipboard$' 2>/dev/null");
-  if (const auto end = out.find('\n'); end != std::string::npos) out.resize(end);
-  return out;
-}
-
 std::string focused_window() {
   auto out = run_output("xdotool getwindowfocus -f 2>/dev/null");
   if (const auto end = out.find('\n'); end != std::string::npos) out.resize(end);
@@ -237,10 +231,7 @@ std::vector<std::string> ProductTest::log_lines() const {
 }
 
 std::size_t ProductTest::log_count(const std::string& text) const {
-  const auto lines = log_lines();
-  return static_cast<std::size_t>(
-      std::count_if(lines.begin(), lines.end(),
-                    [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+  return bw::testing::log_count(data_root(), text);
 }
 
 }  // namespace bw::e2e

@@ -30,6 +30,7 @@ using bw::testing::Process;
 using bw::testing::run_output;
 using bw::testing::run_status;
 using bw::testing::shell_quote;
+using bw::testing::visible_window;
 
 // The X window that holds the keyboard focus.
 std::string focused_window();
@@ -69,8 +70,6 @@ class ProductTest : public ::testing::Test {
   // What a paste of CLIPBOARD gives now.
   static std::string paste_with_xclip();
 
-  // The mapped window titled "Clipboard", or empty.
-  static std::string visible_window();
   // A screenshot of the whole screen written to `file`.
   static bool screenshot(const fs::path& file);
   // A digest of the Clipboard window's list area (below the search box) as drawn now: it

@@ -6,10 +6,12 @@
 #include <thread>
 
 #include "bw/infra/version.hpp"
+#include "bw/testing/key_grab.hpp"
 #include "product_fixture.hpp"
 
 // Xlib last: its macros (Status, None, Bool) would break the headers above.
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 namespace bw::e2e {
 namespace {
@@ -217,8 +219,13 @@ TEST_F(ProductTest, ClosingTheWindowEndsTheProgramWhileTheDaemonServesOn) {
   EXPECT_EQ(daemon_pids(), daemons);
   EXPECT_TRUE(daemon_answers_ping());
   EXPECT_TRUE(wait_for_text_entry("still here after the window closed", 1s));
-  // The shortcut went with the program.
-  ASSERT_EQ(run_status("xdotool key ctrl+shift+v"), 0);
+  {
+    // The shortcut went with the program: another client may take it, whatever the lock keys.
+    bw::testing::KeyGrabber other;
+    ASSERT_TRUE(other.connected());
+    EXPECT_EQ(other.refused_lock_variants(XK_v, ControlMask | ShiftMask),
+              std::vector<std::string>{});
+  }
 
   // A new start leases the running daemon instead of starting another.
   auto& again = start_clipboard();
@@ -243,14 +250,8 @@ TEST_F(ProductTest, SecondStartEndsWithZeroAndSummonsTheFirst) {
       << "focus stayed on " << focused_window();
   EXPECT_TRUE(first.running());
   EXPECT_EQ(log_count("--- Clipboard started ---"), 2U);
-  // The second start built its window before it learnt it was second; the X server drops that
-  // hidden window as the process goes, and a search that meets it then fails: ask again.
-  std::string windows;
-  EXPECT_TRUE(poll_until([&] {
-    windows = run_output("xdotool search --onlyvisible --name '^Clipboard$' | wc -l");
-    return windows == "1\n";
-  })) << "a second window: "
-      << windows;
+  EXPECT_EQ(run_output("xdotool search --onlyvisible --name '^Clipboard$' | wc -l"), "1\n")
+      << "a second window";
   EXPECT_EQ(daemon_pids().size(), 1U);
 }
 

@@ -2,12 +2,15 @@
 // the current X display (run it through run.sh, which gives it a private Xvfb and D-Bus).
 //
 // (a) cold start, the four interleaved in every run: the bare window, exec -> viewable on its
-//     message; Clipboard with a daemon running (a fake one holding 100 entries), exec ->
-//     viewable and -> the list drawn (the first frame after the daemon answered its list, and
-//     the last large frame); Clipboard with the real daemon running on a history of 100
-//     entries, and with no daemon running, where the lease keeper starts the real one: exec ->
-//     viewable and -> the last large frame. Then the same runs with openbox managing the
-//     display, where each window is reparented into a frame (when openbox is on PATH);
+//     message; Clipboard on the in-memory test double of the daemon (holding 100 entries),
+//     exec -> viewable and -> the list drawn (the first frame after the double answered its
+//     list, and the last large frame); Clipboard with the real daemon running on a history of
+//     100 entries, and with no daemon running, where the lease keeper starts the real one: exec
+//     -> viewable and -> the last large frame. The start goals are the real daemon's. Then the
+//     same runs with openbox managing the display, where each window is reparented into a frame
+//     (when openbox is on PATH), and the summon through a second start there: the first window
+//     unmapped from outside, then exec of a second start -> the first window viewable again,
+//     with the windows and processes the second start made on its way;
 // (b) PSS of each program with its WebKit processes after start, process by process;
 // (c) warm summon: the window unmapped from outside, then Ctrl+Shift+V through XTest -> mapped,
 //     and -> the window's next frame; PSS before and after, and after 1,000 change events with
@@ -39,8 +42,11 @@
 #include <thread>
 #include <vector>
 
+#include "bw/client/history.hpp"
+#include "bw/client/runtime.hpp"
 #include "bw/client/testing/fake_daemon.hpp"
-#include "bw/daemon/store.hpp"
+#include "bw/testing/child_watch.hpp"
+#include "bw/testing/proc_status.hpp"
 
 // Xlib last: its macros would break the headers above.
 #include <X11/Xatom.h>
@@ -48,6 +54,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/keysym.h>
+
+#include "bw/testing/x_clients.hpp"
 
 extern char** environ;
 
@@ -127,14 +135,9 @@ std::string comm_of(pid_t pid) {
   return name;
 }
 
-// A field of /proc/<pid>/smaps_rollup in KiB.
+// A field of /proc/<pid>/smaps_rollup in KiB; 0 for a process that has gone.
 long rollup_kib(pid_t pid, std::string_view field) {
-  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  for (std::string line; std::getline(rollup, line);) {
-    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
-      return std::stol(line.substr(field.size() + 1));
-  }
-  return 0;
+  return std::max(0L, static_cast<long>(bw::testing::proc_kib(pid, "smaps_rollup", field)));
 }
 
 // Proportional set size in KiB of `pid` and every process below it.
@@ -281,21 +284,42 @@ std::optional<pid_t> process_of(const fs::path& exe) {
   return std::nullopt;
 }
 
-// A history of `count` text entries for the real daemon, as if copied one after another.
-void seed_history(const fs::path& root, int count) {
-  bw::daemon::StoreConfig config;
-  config.database = root / "Clipboard" / "history.sqlite3";
-  config.images_dir = root / "Clipboard" / "images";
-  auto store = bw::daemon::Store::open(config);
-  if (!store) {
-    std::fprintf(stderr, "cannot fill the history: %s\n", store.error().c_str());
+// A history of `count` text entries for the real daemon under `root`, copied one after another
+// ("entry number 1" first): the daemon runs on its test clipboard, which takes copies as lines on
+// a FIFO, until its socket lists them all. Leaves BW_DATA_ROOT at `root`.
+void seed_history(const fs::path& daemon_exe, const fs::path& root, int count) {
+  const auto fail = [](const std::string& why) {
+    std::fprintf(stderr, "cannot fill the history: %s\n", why.c_str());
     std::exit(1);
+  };
+  const auto clipboard = root / "seeding";
+  fs::create_directories(clipboard);
+  const pid_t daemon =
+      spawn(daemon_exe.string(), root, {"serve", "--test-clipboard", clipboard.string()});
+  if (!wait_socket(root / "brindlewharfd.sock", 10s)) fail("the daemon did not start");
+  if (!fs::is_fifo(clipboard / "captures")) fail("the daemon's test clipboard has no FIFO");
+  {
+    // Opening the FIFO waits for the daemon's reader.
+    std::ofstream captures(clipboard / "captures");
+    for (int i = 1; i <= count; ++i) captures << R"({"text":"entry number )" << i << "\"}\n";
+    if (!captures.flush()) fail("the daemon's test clipboard took no copies");
   }
-  for (int i = 1; i <= count; ++i) {
-    bw::daemon::NewEntry entry;
-    entry.text = "entry number " + std::to_string(i);
-    if (!(*store)->add(entry, 1'700'000'000 + i)) std::exit(1);
+  setenv("BW_DATA_ROOT", root.c_str(), 1);
+  std::size_t listed = 0;
+  {
+    bw::client::Runtime runtime(1);
+    for (const auto deadline = Clock::now() + 30s;;) {
+      auto entries = bw::client::blocking::list(runtime, bw::client::ClipboardFilter::All, "");
+      if (!entries) fail(entries.error());
+      listed = entries->size();
+      if (listed >= static_cast<std::size_t>(count) || Clock::now() > deadline) break;
+      std::this_thread::sleep_for(50ms);
+    }
   }
+  stop(daemon);
+  fs::remove_all(clipboard);
+  if (listed != static_cast<std::size_t>(count))
+    fail("the daemon lists " + std::to_string(listed) + " of " + std::to_string(count));
 }
 
 struct Stats {
@@ -377,6 +401,28 @@ class XWatch {
         [&](const XEvent& event) -> std::optional<Window> {
           if (event.type == UnmapNotify && event.xunmap.window == window) return window;
           return std::nullopt;
+        },
+        limit);
+    return seen ? std::optional(seen->second) : std::nullopt;
+  }
+  // Waits until `window`, which may be reparented meanwhile, is viewable again; `each` sees every
+  // event on the way.
+  std::optional<Clock::time_point> wait_viewable(Window window,
+                                                 const std::function<void(const XEvent&)>& each,
+                                                 Clock::duration limit = 5s) {
+    XSelectInput(display_, window, StructureNotifyMask);
+    auto seen = wait(
+        [&](const XEvent& event) -> std::optional<Window> {
+          each(event);
+          if (event.type == ReparentNotify && event.xreparent.window == window &&
+              event.xreparent.parent != root_)
+            XSelectInput(display_, event.xreparent.parent, SubstructureNotifyMask);
+          if (event.type != MapNotify) return std::nullopt;
+          XWindowAttributes attributes{};
+          if (XGetWindowAttributes(display_, window, &attributes) == 0 ||
+              attributes.map_state != IsViewable)
+            return std::nullopt;
+          return window;
         },
         limit);
     return seen ? std::optional(seen->second) : std::nullopt;
@@ -557,7 +603,7 @@ void press_summon(Display* display) {
 }
 
 // Exec -> mapped, and -> the list drawn read both ways of XWatch::watch_drawing (after_answer
-// only where `answered` is given: the fake daemon counts its requests, the real one does not).
+// only where `answered` is given: the test double counts its requests, the real one does not).
 struct ColdStart {
   std::optional<double> shown;
   std::optional<double> drawn;
@@ -578,16 +624,19 @@ ColdStart cold_start(XWatch& x, pid_t pid, Clock::time_point t0,
 // The start figures of one kind of display, interleaved run by run.
 struct StartFigures {
   Stats bare_map;
-  Stats app_map;     // daemon running: exec -> window shown
-  Stats app_list;    // daemon running: the first drawing after the daemon answered the list
-  Stats app_large;   // daemon running: the last large drawing
+  Stats app_map;     // the test double: exec -> window shown
+  Stats app_list;    // the test double: the first drawing after it answered the list
+  Stats app_large;   // the test double: the last large drawing
   Stats real_map;    // the real daemon running: exec -> window shown
   Stats real_large;  // the real daemon running: the last large drawing
   Stats cold_map;    // no daemon: exec -> window shown
   Stats cold_large;  // no daemon: the last large drawing
-  // Per run: Clipboard (daemon running) shown and its list drawn, less the bare window shown.
+  // Per run: Clipboard shown and its list drawn, less the bare window shown; on the test double
+  // and with the real daemon running.
   Stats app_minus_bare;
   Stats list_minus_bare;
+  Stats real_minus_bare;
+  Stats real_list_minus_bare;
   // Per run, of the last large drawings.
   Stats cold_minus_app;
   Stats cold_minus_real;
@@ -603,44 +652,111 @@ struct StartFigures {
 };
 
 void print_ratio(const char* what, const Stats& stats, const Stats& bare, const char* goal = "") {
-  std::printf("  %-60s %8.1f  (%.2fx bare, %+5.0f ms) %s\n", what, stats.median(),
+  std::printf("  %-70s %8.1f  (%.2fx bare, %+5.0f ms) %s\n", what, stats.median(),
               stats.median() / bare.median(), stats.median() - bare.median(), goal);
 }
 
-void print_paired(const char* what, const Stats& differences, const char* note) {
-  std::printf("    %-58s %+8.1f  [%+.0f .. %+.0f over %zu runs] %s\n", what, differences.median(),
+void print_paired(const char* what, const Stats& differences, const char* note = "") {
+  std::printf("    %-68s %+8.1f  [%+.0f .. %+.0f over %zu runs] %s\n", what, differences.median(),
               differences.pct(0), differences.pct(1), differences.values.size(), note);
 }
 
-void print_start(const std::string& where, int runs, const StartFigures& f, bool no_daemon) {
+// The goals stand beside the runs on the real daemon; the rows of the test double, which
+// answers from memory at once, show how much of a start is the window's own.
+void print_start(const std::string& where, int runs, const StartFigures& f, bool real_daemon) {
   std::printf("%s, %d interleaved runs (median ms, exec -> viewable)\n", where.c_str(), runs);
-  std::printf("  %-60s %8.1f  [%zu of %d]\n", "bare window: exec -> shown on its script message",
+  std::printf("  %-70s %8.1f  [%zu of %d]\n", "bare window: exec -> shown on its script message",
               f.bare_map.median(), f.bare_map.values.size(), runs);
-  print_ratio("Clipboard, daemon running: exec -> window shown", f.app_map, f.bare_map,
-              "goal <= bare");
-  print_ratio("Clipboard, daemon running: exec -> list of 100 drawn", f.app_list, f.bare_map,
-              "goal <= +200 ms");
+  print_ratio("Clipboard, in-memory test double: exec -> window shown", f.app_map, f.bare_map);
+  print_ratio("Clipboard, in-memory test double: exec -> list of 100 drawn", f.app_list,
+              f.bare_map);
   print_ratio("  the same, read as the last large drawing", f.app_large, f.bare_map);
-  print_paired("shown, (daemon running) - (bare window)", f.app_minus_bare, "goal <= 0");
-  print_paired("list drawn, (daemon running) - (bare window shown)", f.list_minus_bare,
-               "goal <= +200 ms");
-  if (!no_daemon) return;
-  print_ratio("Clipboard, real daemon running: exec -> window shown", f.real_map, f.bare_map);
-  print_ratio("Clipboard, real daemon running: list drawn (last large)", f.real_large, f.bare_map);
+  print_paired("shown, (test double) - (bare window)", f.app_minus_bare);
+  print_paired("list drawn, (test double) - (bare window shown)", f.list_minus_bare);
+  if (!real_daemon) {
+    std::printf("  no daemon executable given: no runs on the real daemon, no goals\n");
+    return;
+  }
+  print_ratio("Clipboard, real daemon running: exec -> window shown", f.real_map, f.bare_map,
+              "goal <= bare");
+  print_ratio("Clipboard, real daemon running: exec -> list of 100 drawn (last large)",
+              f.real_large, f.bare_map, "goal <= +200 ms");
+  print_paired("shown, (real daemon running) - (bare window)", f.real_minus_bare, "goal <= 0");
+  print_paired("list (last large), (real daemon running) - (bare window shown)",
+               f.real_list_minus_bare, "goal <= +200 ms");
   print_ratio("Clipboard, no daemon: exec -> window shown", f.cold_map, f.bare_map);
   print_ratio("Clipboard, no daemon: exec -> list of 100 drawn (last large)", f.cold_large,
               f.bare_map);
   // Differences within each run: the load of a shared machine drifts less within a run than
   // between runs.
-  print_paired("(no daemon) - (daemon running)", f.cold_minus_app, "goal <= +150 ms");
-  print_paired("(no daemon) - (real daemon running)", f.cold_minus_real, "the daemon's start");
-  print_paired("(real daemon running) - (daemon running)", f.real_minus_app,
+  print_paired("(no daemon) - (real daemon running)", f.cold_minus_real,
+               "goal <= +150 ms: the daemon's start");
+  print_paired("(no daemon) - (test double)", f.cold_minus_app);
+  print_paired("(real daemon running) - (test double)", f.real_minus_app,
                "the real daemon's answer");
   std::printf(
-      "  CPU ms to the list drawn (with WebKit; + the daemon's): bare %.0f, daemon running "
-      "%.0f, real daemon running %.0f + %.0f, no daemon %.0f + %.0f\n",
+      "  CPU ms to the list drawn (with WebKit; + the daemon's): bare %.0f, test double %.0f, "
+      "real daemon running %.0f + %.0f, no daemon %.0f + %.0f\n",
       f.bare_cpu.median(), f.app_cpu.median(), f.real_cpu.median(), f.real_daemon_cpu.median(),
       f.cold_cpu.median(), f.cold_daemon_cpu.median());
+}
+
+struct SecondStartFigures {
+  Stats summoned;  // exec -> the first window viewable again
+  Stats ended;     // exec -> the second start's exit
+  int status_zero = 0;
+  int windows = 0;    // windows of X clients that connected during a second start
+  int processes = 0;  // processes a second start started
+};
+
+// Summons of a running Clipboard through second starts: the first window unmapped from outside
+// and left alone for a moment, then exec of a second start -> the first window viewable again.
+SecondStartFigures second_start_summons(XWatch& x, const std::string& clipboard, int runs) {
+  SecondStartFigures figures;
+  const pid_t first = spawn(clipboard);
+  if (auto shown = x.wait_map(first, "Clipboard")) {
+    const Window window = shown->first;
+    std::this_thread::sleep_for(2s);
+    for (int run = 0; run < runs; ++run) {
+      XUnmapWindow(x.display(), window);
+      XFlush(x.display());
+      x.wait_unmap_of(window);
+      std::this_thread::sleep_for(300ms);
+      const auto before = bw::testing::XClients::now(x.display());
+      const auto t0 = Clock::now();
+      const pid_t second = spawn(clipboard);
+      bw::testing::ChildWatch children(second);
+      const auto created = [&](const XEvent& event) {
+        if (event.type == CreateNotify && before.came_later(event.xcreatewindow.window))
+          ++figures.windows;
+      };
+      if (auto at = x.wait_viewable(window, created)) figures.summoned.add(ms(*at - t0));
+      int status = -1;
+      waitpid(second, &status, 0);
+      figures.ended.add(ms(Clock::now() - t0));
+      figures.status_zero += WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1 : 0;
+      figures.processes += static_cast<int>(children.children().size());
+      // Windows made just before the end are reported late.
+      x.wait_viewable(window, created, 100ms);
+    }
+  }
+  stop(first);
+  return figures;
+}
+
+void print_second_start(const std::string& where, int runs, const SecondStartFigures& f,
+                        const Stats& bare) {
+  std::printf("summon through a second start %s, %d runs (ms)   median      p90      max\n",
+              where.c_str(), runs);
+  std::printf("  %-50s %8.1f %8.1f %8.1f  goal < 120\n", "exec -> the first window viewable again",
+              f.summoned.median(), f.summoned.pct(0.9), f.summoned.pct(1.0));
+  std::printf("  %-50s %8.1f %8.1f %8.1f  (status 0 in %d of %zu)\n",
+              "exec -> the second start ended", f.ended.median(), f.ended.pct(0.9),
+              f.ended.pct(1.0), f.status_zero, f.ended.values.size());
+  std::printf("  %-50s %8.1f  (the cold starts above)\n", "bare window: exec -> shown",
+              bare.median());
+  std::printf("  windows the second starts created: %d; processes they started: %d\n", f.windows,
+              f.processes);
 }
 
 }  // namespace
@@ -656,12 +772,30 @@ int main(int argc, char** argv) {
   const std::string window_manager =
       std::getenv("BENCH_NO_WM") != nullptr ? std::string() : on_path("openbox");
   // BENCH_CHANGES=3000 shows whether growth levels off; the figures come every 500.
+  // BENCH_SECOND_STARTS=50: more summons through a second start (20 by default).
+  const int second_starts = std::getenv("BENCH_SECOND_STARTS") != nullptr
+                                ? std::max(1, std::atoi(std::getenv("BENCH_SECOND_STARTS")))
+                                : 20;
   const int changes = std::getenv("BENCH_CHANGES") != nullptr
                           ? std::max(500, std::atoi(std::getenv("BENCH_CHANGES")))
                           : 1000;
 
   const auto root = fs::temp_directory_path() / ("bw-bench-" + std::to_string(getpid()));
   fs::create_directories(root);
+
+  // A second storage root where no daemon runs: the lease keeper starts the real one from
+  // R/daemon, on a history of the same 100 entries.
+  const auto cold_root = root / "no-daemon";
+  const auto cold_daemon = cold_root / "daemon" / "brindlewharfd";
+  if (daemon_exe != nullptr) {
+    fs::create_directories(cold_daemon.parent_path());
+    fs::permissions(cold_root, fs::perms::owner_all);
+    fs::copy_file(daemon_exe, cold_daemon);
+    seed_history(cold_daemon, cold_root, 100);
+  }
+
+  // The in-memory test double of the daemon, on its own storage root, answers the runs marked
+  // as such and everything after the start figures.
   setenv("BW_DATA_ROOT", root.c_str(), 1);
   bw::client::testing::FakeDaemon daemon(root / "brindlewharfd.sock");
   std::vector<bw::protocol::ClipboardEntry> entries;
@@ -674,17 +808,6 @@ int main(int argc, char** argv) {
       n += line.find("\"cliphist\":\"list\"") != std::string::npos ? 1U : 0U;
     return n;
   };
-
-  // A second storage root where no daemon runs: the lease keeper starts the real one from
-  // R/daemon, on a history of the same 100 entries.
-  const auto cold_root = root / "no-daemon";
-  const auto cold_daemon = cold_root / "daemon" / "brindlewharfd";
-  if (daemon_exe != nullptr) {
-    fs::create_directories(cold_daemon.parent_path());
-    fs::permissions(cold_root, fs::perms::owner_all);
-    fs::copy_file(daemon_exe, cold_daemon);
-    seed_history(cold_root, 100);
-  }
 
   XWatch x;
   long bare_pss = 0;
@@ -708,7 +831,7 @@ int main(int argc, char** argv) {
     stop(pid);
     std::this_thread::sleep_for(300ms);
 
-    // Clipboard with its daemon running, until its list is on screen.
+    // Clipboard on the test double, until its list is on screen.
     const auto lists_before = list_requests();
     t0 = Clock::now();
     pid = spawn(clipboard);
@@ -730,7 +853,7 @@ int main(int argc, char** argv) {
 
     if (daemon_exe == nullptr) return;
     // Clipboard with the real daemon already running on the same history: the no-daemon start
-    // less the daemon's start, and the real daemon's answer beside the fake one's.
+    // less the daemon's start, and the real daemon's answer beside the test double's.
     const pid_t real = spawn(cold_daemon.string(), cold_root, {"serve"});
     if (!wait_socket(cold_root / "brindlewharfd.sock", 5s)) std::fprintf(stderr, "daemon not up\n");
     std::this_thread::sleep_for(300ms);
@@ -742,6 +865,9 @@ int main(int argc, char** argv) {
     figures.real_daemon_cpu.add(usage_of(real).cpu_ms - real_before);
     if (started.shown) figures.real_map.add(*started.shown);
     if (started.last_large) figures.real_large.add(*started.last_large);
+    if (started.shown && bare_shown) figures.real_minus_bare.add(*started.shown - *bare_shown);
+    if (started.last_large && bare_shown)
+      figures.real_list_minus_bare.add(*started.last_large - *bare_shown);
     const auto real_large = started.last_large;
     if (real_large && app_large) figures.real_minus_app.add(*real_large - *app_large);
     stop(pid);
@@ -783,6 +909,9 @@ int main(int argc, char** argv) {
       for (int run = 0; run < cold_runs; ++run) start_run(managed, false);
       print_start(("cold start under " + fs::path(window_manager).filename().string()).c_str(),
                   cold_runs, managed, daemon_exe != nullptr);
+      std::fflush(stdout);
+      print_second_start("under " + fs::path(window_manager).filename().string(), second_starts,
+                         second_start_summons(x, clipboard, second_starts), managed.bare_map);
     } else {
       std::printf("the window manager did not take the display: no figures under it\n");
     }

@@ -29,6 +29,7 @@ using namespace std::chrono_literals;
 
 using bw::testing::poll_until;
 using bw::testing::run_output;
+using bw::testing::visible_window;
 
 // One started process of the program: its standard error kept in a file, its output dropped.
 class Process : public bw::testing::Process {
@@ -86,17 +87,9 @@ class ProgramTest : public ::testing::Test {
 
   std::vector<std::string> log_lines() const { return bw::testing::log_lines(root_); }
   std::size_t log_count(const std::string& text) const {
-    std::size_t n = 0;
-    for (const auto& line : log_lines()) n += line.find(text) != std::string::npos ? 1U : 0U;
-    return n;
+    return bw::testing::log_count(root_, text);
   }
 
-  // The visible window titled "Clipboard", or empty.
-  static std::string visible_window() {
-    auto out = run_output("xdotool search --onlyvisible --name '^Clipboard$' 2>/dev/null");
-    if (const auto end = out.find('\n'); end != std::string::npos) out.resize(end);
-    return out;
-  }
   static std::string position(const std::string& window) {
     const auto out = run_output("xdotool getwindowgeometry " + window);
     std::smatch match;

@@ -1,13 +1,20 @@
 // The whole Clipboard program under Xvfb: start-up, single instance, summon shortcut, a held
 // shortcut, closing, the window's icon and the user's own folders, and what the window looks
 // like over a compositor.
+#include <algorithm>
+#include <map>
+
 #include "bw/infra/version.hpp"
+#include "bw/testing/child_watch.hpp"
+#include "bw/testing/key_grab.hpp"
 #include "program_fixture.hpp"
 
 // Xlib last: its macros (Status, None) would break the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+
+#include "bw/testing/x_clients.hpp"
 
 namespace bw::clipboard::testing {
 namespace {
@@ -48,14 +55,114 @@ TEST_F(ProgramTest, SecondStartEndsWithZeroAndSummonsTheFirst) {
   EXPECT_TRUE(poll_until([&] { return position(window) == "480,160"; })) << position(window);
   EXPECT_TRUE(first.running());
   EXPECT_EQ(log_count("--- Clipboard started ---"), 2U);
-  // The second start built its window before it learnt it was second; the X server drops that
-  // hidden window as the process goes, and a search that meets it then fails: ask again.
-  std::string windows;
+  EXPECT_EQ(run_output("xdotool search --onlyvisible --name '^Clipboard$' | wc -l"), "1\n")
+      << "a second window";
+}
+
+// A second start hands over before the toolkit is loaded: it opens no window on the X server,
+// not even a hidden one, and starts no web process.
+TEST_F(ProgramTest, SecondStartCreatesNoWindowAndStartsNoProcess) {
+  auto& first = start();
+  ASSERT_TRUE(poll_until([] { return !visible_window().empty(); }));
+  ASSERT_TRUE(poll_until([&] { return log_count("shortcut registered") == 1; }));
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+  const auto before = bw::testing::XClients::now(display);
+
+  auto& second = start();
+  bw::testing::ChildWatch children(second.pid());
+  EXPECT_EQ(second.wait_exit(), 0);
+  const auto started = children.children();
+  EXPECT_TRUE(started.empty()) << "the second start started " << *started.begin();
+  EXPECT_TRUE(poll_until([&] { return log_count("--- Clipboard started ---") == 2; }));
+  std::vector<Window> created;
+  XSync(display, False);
+  while (XPending(display) > 0) {
+    XEvent event;
+    XNextEvent(display, &event);
+    if (event.type == CreateNotify && before.came_later(event.xcreatewindow.window))
+      created.push_back(event.xcreatewindow.window);
+  }
+  EXPECT_TRUE(created.empty()) << created.size() << " windows of a client that came meanwhile";
+  XCloseDisplay(display);
+  EXPECT_TRUE(first.running());
+}
+
+// The start notices that launchers and programs broadcast to the root window, whole ("new: ...",
+// "remove: ID=..."), as they arrived since the last call.
+class StartNotices {
+ public:
+  StartNotices() : display_(XOpenDisplay(nullptr)) {
+    if (display_ == nullptr) return;
+    begin_ = XInternAtom(display_, "_NET_STARTUP_INFO_BEGIN", False);
+    more_ = XInternAtom(display_, "_NET_STARTUP_INFO", False);
+    XSelectInput(display_, DefaultRootWindow(display_), PropertyChangeMask);
+    XSync(display_, False);
+  }
+  ~StartNotices() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  std::vector<std::string> read() {
+    std::vector<std::string> whole;
+    if (display_ == nullptr) return whole;
+    XSync(display_, False);
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type != ClientMessage || event.xclient.format != 8) continue;
+      const auto type = event.xclient.message_type;
+      if (type != begin_ && type != more_) continue;
+      auto& text = parts_[event.xclient.window];
+      if (type == begin_) text.clear();
+      const char* bytes = event.xclient.data.b;
+      const auto length = std::find(bytes, bytes + 20, '\0') - bytes;
+      text.append(bytes, static_cast<std::size_t>(length));
+      if (length < 20) whole.push_back(std::exchange(text, {}));
+    }
+    return whole;
+  }
+
+ private:
+  Display* display_;
+  Atom begin_ = 0;
+  Atom more_ = 0;
+  std::map<Window, std::string> parts_;
+};
+
+// A launcher that shows a start under way (StartupNotify) waits for the program to confirm it; a
+// second start's notice is confirmed by the window it summons.
+TEST_F(ProgramTest, TheWindowConfirmsTheStartNoticeOfASecondStart) {
+  start();
+  ASSERT_TRUE(poll_until([] { return !visible_window().empty(); }));
+  ASSERT_TRUE(poll_until([&] { return log_count("shortcut registered") == 1; }));
+  StartNotices notices;
+  auto& second = start({"DESKTOP_STARTUP_ID=bw-program-test-42_TIME0"});
+  EXPECT_EQ(second.wait_exit(), 0);
+  std::vector<std::string> seen;
   EXPECT_TRUE(poll_until([&] {
-    windows = run_output("xdotool search --onlyvisible --name '^Clipboard$' | wc -l");
-    return windows == "1\n";
-  })) << "a second window: "
-      << windows;
+    for (auto& text : notices.read()) seen.push_back(std::move(text));
+    // The value may come quoted.
+    static const std::regex confirmed(R"(remove: .*ID="?bw-program-test-42_TIME0"?( .*)?)");
+    return std::any_of(seen.begin(), seen.end(), [](const std::string& notice) {
+      return std::regex_match(notice, confirmed);
+    });
+  })) << ::testing::PrintToString(seen);
+}
+
+// Two starts at once may both find no running copy: the claim on the session bus lets one of
+// them run and the other hand over to it.
+TEST_F(ProgramTest, TwoStartsAtOnceEndWithOneWindow) {
+  auto& one = start();
+  auto& other = start();
+  ASSERT_TRUE(poll_until([&] { return !one.running() || !other.running(); }, 60s));
+  auto& ended = one.running() ? other : one;
+  auto& runs = one.running() ? one : other;
+  EXPECT_EQ(ended.wait_exit(), 0);
+  ASSERT_TRUE(poll_until([] { return !visible_window().empty(); }));
+  EXPECT_TRUE(runs.running());
+  EXPECT_EQ(log_count("--- Clipboard started ---"), 2U);
+  EXPECT_EQ(run_output("xdotool search --onlyvisible --name '^Clipboard$' | wc -l"), "1\n");
 }
 
 TEST_F(ProgramTest, ShortcutSummonsAndLogsOncePerPress) {
@@ -75,11 +182,8 @@ TEST_F(ProgramTest, ShortcutSummonsAndLogsOncePerPress) {
 }
 
 TEST_F(ProgramTest, ShortcutHeldByAnotherClientIsReportedAndTheProgramRunsOn) {
-  Display* other = XOpenDisplay(nullptr);
-  ASSERT_NE(other, nullptr);
-  XGrabKey(other, XKeysymToKeycode(other, XK_v), ControlMask | ShiftMask, DefaultRootWindow(other),
-           False, GrabModeAsync, GrabModeAsync);
-  XSync(other, False);
+  bw::testing::KeyGrabber other;
+  ASSERT_TRUE(other.grab(XK_v, ControlMask | ShiftMask));
   expected_errors_ = {"Shortcut 'CmdOrCtrl+Shift+V' could not be registered: "};
 
   auto& program = start();
@@ -91,7 +195,6 @@ TEST_F(ProgramTest, ShortcutHeldByAnotherClientIsReportedAndTheProgramRunsOn) {
   EXPECT_TRUE(poll_until([] { return !visible_window().empty(); }));
   EXPECT_TRUE(program.running());
   EXPECT_EQ(log_count("shortcut registered"), 0U);
-  XCloseDisplay(other);
 }
 
 TEST_F(ProgramTest, ClosingTheWindowEndsWithZeroAndReleasesTheInstance) {
@@ -102,8 +205,14 @@ TEST_F(ProgramTest, ClosingTheWindowEndsWithZeroAndReleasesTheInstance) {
   // Escape with nothing selected is the page's close control.
   run_output("xdotool windowfocus --sync " + window + " key Escape");
   EXPECT_EQ(program.wait_exit(), 0);
-  // The shortcut does nothing once the program has ended, and a new start runs normally.
-  run_output("xdotool key ctrl+shift+v");
+  {
+    // The shortcut went with the program: another client may take it, whatever the lock keys.
+    bw::testing::KeyGrabber other;
+    ASSERT_TRUE(other.connected());
+    EXPECT_EQ(other.refused_lock_variants(XK_v, ControlMask | ShiftMask),
+              std::vector<std::string>{});
+  }
+  // A new start runs normally.
   auto& again = start();
   EXPECT_TRUE(poll_until([] { return !visible_window().empty(); }));
   EXPECT_TRUE(again.running());
@@ -176,7 +285,11 @@ TEST_F(ProgramTest, OnlyTheRoundedShellIsDrawnOverACompositor) {
   XClearWindow(display, root);
   XSync(display, False);
   Process compositor("/usr/bin/xcompmgr", root_ / "xcompmgr.txt");
-  std::this_thread::sleep_for(300ms);
+  // A compositor owns its screen's compositing-manager selection once it has taken the screen.
+  const Atom compositing = XInternAtom(
+      display, ("_NET_WM_CM_S" + std::to_string(DefaultScreen(display))).c_str(), False);
+  ASSERT_TRUE(poll_until([&] { return XGetSelectionOwner(display, compositing) != None; }))
+      << "the compositor never took the screen";
 
   start();
   ASSERT_TRUE(poll_until([] { return !visible_window().empty(); }));

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 #include <type_traits>
@@ -11,17 +12,14 @@
 
 #include "bw/infra/glib_owners.hpp"
 #include "bw/infra/log.hpp"
+#include "bw/infra/overloaded.hpp"
 
 namespace bw::daemon {
 namespace fs = std::filesystem;
 namespace history = protocol::history;
+using bw::infra::Overloaded;
 
 namespace {
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
 
 ListFilter to_filter(protocol::ClipboardFilter f) {
   switch (f) {
@@ -150,9 +148,10 @@ Result<Offer> combined_offer(const std::vector<StoredEntry>& entries) {
   }
   // The clipboard holds one picture: several pictures alone give the first one.
   if (all_images) return offer_of(entries.front());
-  // Otherwise text: each text entry's text and each file path on its own line; pictures have no
-  // text and are left out.
+  // Otherwise text: each text entry's text and each file path on its own line; with it the
+  // first picture, if any, which a program that takes pictures pastes instead.
   std::string text;
+  const StoredEntry* picture = nullptr;
   bool first = true;
   auto add_line = [&](const std::string& line) {
     if (!first) text += '\n';
@@ -164,7 +163,9 @@ Result<Offer> combined_offer(const std::vector<StoredEntry>& entries) {
     if (e.kind == EntryKind::Files) {
       for (const auto& f : e.files) add_line(f.path);
     }
+    if (e.kind == EntryKind::Image && !picture) picture = &e;
   }
+  if (picture) return OfferTextAndImage{std::move(text), picture->image_path.value_or("")};
   return OfferText{std::move(text)};
 }
 
@@ -186,7 +187,7 @@ std::int64_t HistoryService::now() const {
 protocol::ClipboardHistoryResponse HistoryService::handle(
     const protocol::ClipboardHistoryRequest& request) {
   return std::visit(
-      Overload{
+      Overloaded{
           [&](const history::List& r) -> protocol::ClipboardHistoryResponse { return list(r); },
           [&](const history::Copy& r) -> protocol::ClipboardHistoryResponse {
             return copy({r.id});
@@ -259,19 +260,52 @@ protocol::ClipboardHistoryResponse HistoryService::copy(const std::vector<std::i
   }
   if (!port_) return error("the clipboard is not available: the daemon has no display");
   if (auto s = port_->offer(std::move(*offer)); !s) return error(s.error());
-  // The copied entries move to the top, the first one given on top.
+  // The entries whose content is on the clipboard move to the top, the first one given on top:
+  // the clipboard holds one picture, so a picture after the first stays where it is.
   const auto when = now();
-  for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
-    if (auto done = store_.touch(*it, when); !done) return error(done.error());
+  const auto first_picture = std::find_if(entries.begin(), entries.end(),
+                                          [](const auto& e) { return e.kind == EntryKind::Image; });
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    if (it->kind == EntryKind::Image && &*it != &*first_picture) continue;
+    if (auto done = store_.touch(it->id, when); !done) return error(done.error());
   }
   feed_.publish(ChangeReason::copied);
   return history::Ok{};
 }
 
+protocol::Response HistoryService::status_of(const Result<RecordingState>& state) {
+  if (!state) return protocol::response::Error{state.error()};
+  auto entries = store_.count();
+  if (!entries) return protocol::response::Error{entries.error()};
+  protocol::response::Status out;
+  out.recording = state->recording;
+  out.paused_until = state->paused_until;
+  out.port = port_in_use_.name;
+  out.display = port_in_use_.display;
+  out.entries = *entries;
+  return out;
+}
+
+protocol::Response HistoryService::pause(std::optional<std::uint32_t> seconds) {
+  if (!gate_) return protocol::response::Error{"this daemon cannot pause"};
+  return status_of(gate_->pause(seconds));
+}
+
+protocol::Response HistoryService::resume() {
+  if (!gate_) return protocol::response::Error{"this daemon cannot pause"};
+  return status_of(gate_->resume());
+}
+
+protocol::Response HistoryService::status() {
+  return status_of(gate_ ? gate_->state() : RecordingState{});
+}
+
 void HistoryService::on_capture(Capture capture) {
+  // A paused history lets the copy pass: the clipboard keeps it, the history never sees it.
+  if (!recording()) return;
   NewEntry entry;
   entry.source_app = std::move(capture.source_app);
-  const bool usable = std::visit(Overload{
+  const bool usable = std::visit(Overloaded{
                                      [&](ClipText& t) {
                                        entry.kind = EntryKind::Text;
                                        entry.text = valid_utf8(std::move(t.text));
@@ -344,7 +378,7 @@ void HistoryService::on_owner_cleared(const std::optional<std::string>& program)
 }
 
 void HistoryService::on_owner_gone() {
-  if (!port_) return;
+  if (!port_ || !recording()) return;
   if (rules_.empty_is_clear) {
     if (auto recent = recent_capture()) {
       infra::log_info("rs",
@@ -363,6 +397,23 @@ void HistoryService::on_owner_gone() {
     infra::log_error("rs",
                      fmt::format("cannot keep the last copy on the clipboard: {}", s.error()));
   }
+}
+
+void HistoryService::expire(std::int64_t days) {
+  const auto when = now();
+  if (when < last_expiry_) {
+    infra::log_info("rs", "the clock moved back since the last expiry run; nothing expires now");
+    return;
+  }
+  last_expiry_ = when;
+  auto gone = store_.expire(when, days * 86400);
+  if (!gone) {
+    infra::log_error("rs", fmt::format("cannot expire old entries: {}", gone.error()));
+    return;
+  }
+  infra::log_info("rs", fmt::format("{} {} older than {} days expired", *gone,
+                                    *gone == 1 ? "entry" : "entries", days));
+  if (*gone > 0) feed_.publish(ChangeReason::removed);
 }
 
 }  // namespace bw::daemon

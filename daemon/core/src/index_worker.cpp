@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -47,6 +48,15 @@ void IndexWorker::wake() {
   wake_.notify_all();
 }
 
+void IndexWorker::wake_at(std::chrono::steady_clock::time_point when) {
+  {
+    std::lock_guard lock(mutex_);
+    alarm_ = when;
+    idle_now_ = false;
+  }
+  wake_.notify_all();
+}
+
 void IndexWorker::discard(std::vector<fs::path> files) {
   {
     std::lock_guard lock(mutex_);
@@ -71,9 +81,17 @@ Status IndexWorker::wait_idle() {
 void IndexWorker::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [&] { return stopping_ || woken_; });
+    const auto due = [&] { return alarm_ && std::chrono::steady_clock::now() >= *alarm_; };
+    while (!stopping_ && !woken_ && !due()) {
+      if (alarm_) {
+        wake_.wait_until(lock, *alarm_);
+      } else {
+        wake_.wait(lock);
+      }
+    }
     if (stopping_) return;
     woken_ = false;
+    if (due()) alarm_.reset();
     error_.reset();
     for (;;) {
       const auto doomed = std::exchange(doomed_, {});
@@ -99,7 +117,7 @@ void IndexWorker::run() {
           [&] { return stopping_; });
       if (stopping_) return;
     }
-    if (!woken_) {
+    if (!woken_ && !alarm_) {
       idle_now_ = true;
       idle_.notify_all();
     }
@@ -110,6 +128,7 @@ void IndexWorker::run() {
 // until it is spent.
 Result<bool> index_slice(StoreState& state, std::chrono::milliseconds budget) {
   std::lock_guard lock(state.mutex);
+  erase_if_due(state);
   const auto started = std::chrono::steady_clock::now();
   sql::Transaction tx(state.db.get());
   if (auto s = tx.begin(); !s) return fail(s.error());
@@ -119,6 +138,7 @@ Result<bool> index_slice(StoreState& state, std::chrono::milliseconds budget) {
     if (!more) return fail(more.error());
   } while (*more && std::chrono::steady_clock::now() - started < budget);
   if (auto s = tx.commit(); !s) return fail(s.error());
+  if (state.text_index.take_dropped()) erase_soon(state);
   if (*more) return true;
   // Pages freed by removals go back to the system once nothing else is queued, a few
   // megabytes at a time: a removed 100 MB text frees thousands of pages.

@@ -34,6 +34,8 @@ class IndexWorker {
   void note_request() noexcept;
   // Any thread: work was queued.
   void wake();
+  // Any thread: work falls due at `when`, which replaces the time asked for before.
+  void wake_at(std::chrono::steady_clock::time_point when);
   // Any thread: files to delete on the worker (unlinking a 100 MB file took 70 ms).
   void discard(std::vector<std::filesystem::path> files);
   // Any thread: returns once no work remains, with the last slice's failure if it failed.
@@ -50,6 +52,7 @@ class IndexWorker {
   std::mutex mutex_;
   std::condition_variable wake_, idle_;
   bool woken_ = false, idle_now_ = true, stopping_ = false;
+  std::optional<std::chrono::steady_clock::time_point> alarm_;
   std::optional<std::string> error_;
   std::vector<std::filesystem::path> doomed_;
   std::thread thread_;  // last: started after everything it uses

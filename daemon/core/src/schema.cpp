@@ -24,6 +24,13 @@
 //      Writing 100 MB through the write-ahead log and then into the database took longer than a
 //      capture may, and every move to the top rewrote the whole row. Texts stored before stay where
 //      they are.
+//   6: the index folds diacritics away as well as case ("Crème" is held as "creme"). The
+//      first characters of every entry are folded again at once. The rest of long texts is
+//      queued again: the worker folds it anew in its slices, each new chunk replacing the old
+//      one, so a stopped daemon resumes where it was and ASCII words (folded as before) are
+//      found all along. Character pairs with other letters go at once and come back folded.
+//      Any later change to what fold_for_search gives needs such a step: a removal takes an
+//      entry out of the main index with its text folded as it is folded then.
 #include "schema.hpp"
 
 #include <fmt/format.h>
@@ -316,8 +323,20 @@ Status to_version_5(sqlite3* db) {
   )sql");
 }
 
+Status to_version_6(sqlite3* db) {
+  return sql::exec(db, R"sql(
+    INSERT INTO entries_fts(entries_fts) VALUES ('delete-all');
+    INSERT INTO entries_fts(rowid, text, paths)
+      SELECT order_key, bw_fold(coalesce(preview, text)), bw_fold(paths) FROM entries;
+    DELETE FROM text_grams WHERE length(CAST(gram AS BLOB)) > length(gram);
+    UPDATE long_texts SET next_chunk = 0, indexed_to = coalesce(
+      (SELECT length(CAST(preview AS BLOB)) FROM entries WHERE id = long_texts.entry_id), 0);
+  )sql");
+}
+
 using Step = Status (*)(sqlite3*);
-constexpr Step kSteps[] = {to_version_1, to_version_2, to_version_3, to_version_4, to_version_5};
+constexpr Step kSteps[] = {to_version_1, to_version_2, to_version_3,
+                           to_version_4, to_version_5, to_version_6};
 static_assert(std::size(kSteps) == kSchemaVersion);
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "bw/infra/glib_owners.hpp"
+#include "diacritics.hpp"
 
 namespace bw::daemon {
 namespace {
@@ -29,33 +30,12 @@ char ascii_lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-constexpr std::string_view kDotAbove = "\xCC\x87";  // U+0307 COMBINING DOT ABOVE
-
-// Full case folding one character at a time, as GLib does it, with "İ" (which folds to "i" and a
-// combining dot above) losing its dot: "istanbul" then finds "İstanbul", as a reader who types
-// without the Turkish letter expects. The slow form, for text that is not valid UTF-8.
-std::string fold_slowly(std::string_view text) {
-  GCharPtr valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
-  GCharPtr folded(g_utf8_casefold(valid.get(), -1));
-  std::string out(folded.get());
-  for (std::size_t at = out.find(kDotAbove); at != std::string::npos;
-       at = out.find(kDotAbove, at)) {
-    if (at > 0 && out[at - 1] == 'i') {
-      out.erase(at, kDotAbove.size());
-    } else {
-      at += kDotAbove.size();
-    }
-  }
-  return out;
-}
-
-// The folded form of every character, learned a block of 256 characters at a time from GLib
-// the first time one of the block is met: a search then folds a text at table speed instead of
-// asking GLib character by character (which took 4-6 ms over 1,000 short texts).
+// The folded form of every character, learned a block of 256 characters at a time from
+// fold_character the first time one of the block is met: a search then folds a text at table
+// speed instead of asking GLib character by character (which took 4-6 ms over 1,000 short texts).
 struct FoldedChar {
   std::uint8_t size = 0;
-  bool has_dot = false;  // holds a combining dot above, which may follow an "i"
-  char bytes[14] = {};
+  char bytes[15] = {};
 };
 static_assert(sizeof(FoldedChar) == 16);
 
@@ -66,10 +46,10 @@ struct FoldBlock {
 constexpr std::size_t kBlocks = 0x110000 / 256;
 std::array<std::atomic<const FoldBlock*>, kBlocks> fold_blocks{};
 // Stands for a block whose characters all fold to themselves (most of them: CJK, symbols,
-// unassigned), so that only the few blocks with case hold memory.
+// unassigned), so that only the few blocks with case or diacritics hold memory.
 const FoldBlock kUnchanged{};
 // Stands for a block with a character whose folded form does not fit an entry (none in the GLib
-// of this writing): texts with one are folded by GLib whole.
+// of this writing): texts with one are folded a character at a time.
 const FoldBlock kAskGlib{};
 
 const FoldBlock& fold_block(std::size_t index) {
@@ -81,20 +61,18 @@ const FoldBlock& fold_block(std::size_t index) {
     if (!g_unichar_validate(c)) continue;  // surrogates never occur in valid UTF-8
     char one[8];
     const int n = g_unichar_to_utf8(c, one);
-    GCharPtr folded(g_utf8_casefold(one, n));
-    const std::string_view f(folded.get());
+    const std::string f = fold_character(c);
     FoldedChar& out = block->chars[i];
-    // GLib folds a character into at most three, never more than three times its length (the
-    // output is sized for that); a block where it does not is left to GLib.
+    // GLib folds a character into at most three, never more than three times its length, and
+    // dropping diacritics only shortens that (the output is sized for it); a block where it
+    // does not is folded a character at a time.
     if (f.size() > sizeof out.bytes || f.size() > 3 * static_cast<std::size_t>(n)) {
       too_long = true;
       break;
     }
     out.size = static_cast<std::uint8_t>(f.size());
-    out.has_dot = f.find(kDotAbove) != std::string_view::npos;
     std::memcpy(out.bytes, f.data(), f.size());
-    unchanged =
-        unchanged && !out.has_dot && f == std::string_view(one, static_cast<std::size_t>(n));
+    unchanged = unchanged && f == std::string_view(one, static_cast<std::size_t>(n));
   }
   // Blocks are kept for the process's life: a few dozen of 4 KiB hold every letter with case.
   const FoldBlock* mine = too_long ? &kAskGlib : unchanged ? &kUnchanged : block.get();
@@ -104,29 +82,6 @@ const FoldBlock& fold_block(std::size_t index) {
     return *mine;
   }
   return *expected;
-}
-
-// Writes one folded character at `w`, dropping a dot above that follows an "i" (`begin` is where
-// the output starts); answers the new end.
-char* put_folded(const FoldedChar& f, char* begin, char* w) {
-  if (!f.has_dot) {
-    // All of the entry's bytes, a fixed size the compiler copies in two moves; the output keeps
-    // room for them past its end.
-    std::memcpy(w, f.bytes, sizeof f.bytes);
-    return w + f.size;
-  }
-  const std::string_view bytes(f.bytes, f.size);
-  for (std::size_t at = 0; at < bytes.size();) {
-    std::size_t next = at + 1;
-    while (next < bytes.size() && (static_cast<unsigned char>(bytes[next]) & 0xC0) == 0x80) ++next;
-    const auto one = bytes.substr(at, next - at);
-    if (!(one == kDotAbove && w > begin && w[-1] == 'i')) {
-      std::memcpy(w, one.data(), one.size());
-      w += one.size();
-    }
-    at = next;
-  }
-  return w;
 }
 
 bool is_continuation(unsigned char c) {
@@ -190,19 +145,23 @@ std::optional<std::size_t> fold_utf8(std::string_view text, char* begin) {
       std::memcpy(w, start, static_cast<std::size_t>(p - start));
       w += p - start;
     } else {
-      w = put_folded(block.chars[c & 0xFF], begin, w);
+      // All of the entry's bytes, a fixed size the compiler copies in two moves; the output
+      // keeps room for them past its end.
+      const FoldedChar& f = block.chars[c & 0xFF];
+      std::memcpy(w, f.bytes, sizeof f.bytes);
+      w += f.size;
     }
   }
   return static_cast<std::size_t>(w - begin);
 }
 
 // Sets `out` to the folded form of `text` in one pass, checking the UTF-8 on the way. Answers
-// false when the text is not strictly valid UTF-8 or holds a NUL: GLib makes such text valid
-// its own way first, so it is folded by GLib whole.
+// false when the text is not strictly valid UTF-8 or holds a NUL (GLib makes such text valid
+// its own way first), or holds a character the table leaves to fold_character.
 bool fold_valid_into(std::string_view text, std::string& out) {
   bool valid = true;
-  // A character's folded form is at most three times its length ("ΐ": 2 bytes, then 6), and a
-  // character is written with a whole table entry.
+  // A character's folded form is at most three times its length, and a character is written
+  // with a whole table entry.
   out.resize_and_overwrite(3 * text.size() + sizeof(FoldedChar::bytes),
                            [&](char* begin, std::size_t) {
                              const auto n = fold_utf8(text, begin);
@@ -210,6 +169,18 @@ bool fold_valid_into(std::string_view text, std::string& out) {
                              return n.value_or(0);
                            });
   return valid;
+}
+
+// The slow form: text that is not valid UTF-8 is made valid as GLib does it and ends at a NUL.
+std::string fold_slowly(std::string_view text) {
+  GCharPtr valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+  std::string out;
+  if (fold_valid_into(valid.get(), out)) return out;
+  out.clear();
+  for (const char* p = valid.get(); *p; p = g_utf8_next_char(p)) {
+    out += fold_character(g_utf8_get_char(p));
+  }
+  return out;
 }
 
 }  // namespace
@@ -318,6 +289,7 @@ SearchPlan plan_search(std::string_view query) {
   for (const auto& typed : words) {
     // The index holds folded text, so the word is folded the same way before it is looked up.
     const std::string w = fold_for_search(typed);
+    if (w.empty()) continue;  // a mark typed alone: it folds to nothing
     if (g_utf8_strlen(w.c_str(), static_cast<gssize>(w.size())) >= 3) {
       // A quoted FTS5 string is matched as a substring by the trigram tokenizer; a quote inside
       // is written twice, so the typed text never becomes query syntax.

@@ -1,5 +1,6 @@
 // Changes the user asks for: an entry moved to the top, pinned or unpinned, removed, and the
-// history cleared. Each is one transaction; files go only once their rows are gone.
+// history cleared; and entries past their age. Each is one transaction; files go only once
+// their rows are gone.
 #include "schema.hpp"
 #include "store_state.hpp"
 
@@ -82,6 +83,39 @@ Result<std::size_t> Store::clear() {
   }
   removed.rows = static_cast<std::size_t>(sqlite3_changes(state.db.get()));
   if (auto s = tx.commit(); !s) return fail(s.error());
+  release(state, removed);
+  return removed.rows;
+}
+
+// Runs rarely (at start and hourly), so its statement is prepared each time. An entry dated
+// after `now` was stored while the clock ran ahead; it is not taken for old.
+Result<std::size_t> Store::expire(std::int64_t now, std::int64_t max_age) {
+  auto& state = *state_;
+  const auto lock = state.serve();
+  state.unpinned.reset();
+  sql::Transaction tx(state.db.get());
+  if (auto s = tx.begin(); !s) return fail(s.error());
+  auto old = sql::Stmt::prepare(
+      state.db.get(),
+      "SELECT id, image_name, EXISTS (SELECT 1 FROM text_files t WHERE t.entry_id = entries.id) "
+      "FROM entries WHERE order_key < ?1 AND created_at < ?2 AND created_at <= ?3");
+  if (!old) return fail(old.error());
+  old->bind(1, kPinnedOrderBase).bind(2, now - max_age).bind(3, now);
+  std::vector<std::int64_t> ids;
+  RemovedContent removed;
+  if (auto s = old->each_row([&](const sql::Stmt& row) {
+        ids.push_back(row.int64(0));
+        if (auto name = row.opt_text(1)) removed.pictures.push_back(*name);
+        if (row.int64(2) != 0) removed.texts.push_back(ids.back());
+      });
+      !s) {
+    return fail(s.error());
+  }
+  for (auto id : ids) {
+    if (auto s = state.statements.delete_one.bind(1, id).run(); !s) return fail(s.error());
+  }
+  if (auto s = tx.commit(); !s) return fail(s.error());
+  removed.rows = ids.size();
   release(state, removed);
   return removed.rows;
 }

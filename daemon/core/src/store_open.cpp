@@ -57,8 +57,11 @@ Status make_private(const StoreConfig& config) {
 // Space freed by removals goes back to the system (incremental vacuum after each removal) and
 // the write-ahead log is cut back after checkpoints, so one huge copy leaves nothing behind
 // once it is gone. A file made before that is vacuumed once to switch it over.
-// Freed pages are not zeroed one by one (removing a 100 MB text wrote 100 MB of zeros and
-// took half a second): the worker's vacuum cuts them out of the file moments later.
+// The history holds passwords, so what is removed is overwritten: secure_delete zeroes deleted
+// cells and every page freed, overflow pages included (FAST zeroed cells only, and a freed
+// page kept its text until the vacuum reached it, if ever). Texts over 1 MiB live in files of
+// their own, so a removal zeroes at most about a megabyte here; dropping the search index of a
+// long text zeroes its chunk pages on the worker, a slice at a time.
 Status configure(sqlite3* db, bool durable) {
   sqlite3_busy_timeout(db, 5000);
   if (auto s = use_incremental_vacuum(db); !s) {
@@ -67,7 +70,7 @@ Status configure(sqlite3* db, bool durable) {
   for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA journal_size_limit = 67108864",
                              durable ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = OFF",
                              "PRAGMA foreign_keys = ON", "PRAGMA temp_store = MEMORY",
-                             "PRAGMA mmap_size = 268435456", "PRAGMA secure_delete = FAST"}) {
+                             "PRAGMA mmap_size = 268435456", "PRAGMA secure_delete = ON"}) {
     if (auto s = sql::exec(db, pragma); !s) {
       return fail(fmt::format("cannot set up the history database: {}", s.error()));
     }

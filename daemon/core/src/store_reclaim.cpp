@@ -1,9 +1,18 @@
 // Where removed content leaves the store: the files its rows named, the pages it held in the
 // database file, the search index's segments and the write-ahead log.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "bw/infra/log.hpp"
 #include "store_state.hpp"
 
 namespace bw::daemon {
 namespace {
+
+// The erasing pass waits for a burst of removals (a clear from the window, copies pruning one
+// entry each) to end, but never longer than a couple of seconds after the first.
+constexpr std::chrono::milliseconds kEraseQuiet{250}, kEraseLatest{2000};
 
 // Hands the pages of removed entries back to the system.
 void reclaim_space(sqlite3* db) noexcept {
@@ -51,9 +60,60 @@ bool reclaim_some_space(sqlite3* db) noexcept {
   return after > 0 && after < before;
 }
 
+// A removed entry's rows are gone once its removal commits, and secure_delete zeroes the cells
+// and pages they held. Two copies remain: the search index, a contentless FTS5 table that
+// takes a row out by adding a deletion marker beside the segment holding its words (SQLite
+// 3.40 has no contentless_delete), and the write-ahead log, whose frames hold every page as
+// it was written until the log is overwritten. 'optimize' writes the index anew as one segment
+// without the removed rows and frees the old segments' pages (zeroed); the checkpoint then
+// carries all of it into the database file and truncates the log. A partial 'merge' would
+// not do: it rewrites only levels holding enough segments, and the negative form corrupts the
+// index on 3.40.
+Status erase_removed(sqlite3* db) {
+  if (auto s = sql::exec(db, "INSERT INTO entries_fts(entries_fts) VALUES ('optimize')"); !s) {
+    return s;
+  }
+  int logged = 0, moved = 0;
+  const int rc =
+      sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &logged, &moved);
+  if (rc != SQLITE_OK) return fail("cannot fold the write-ahead log: " + sql::error_text(db));
+  return {};
+}
+
 void release(StoreState& state, const RemovedContent& removed) {
   remove_side_files(state, removed);
-  if (removed.rows > 0) space_freed(state);
+  if (removed.rows == 0) return;
+  space_freed(state);
+  erase_soon(state);
+}
+
+void erase_soon(StoreState& state) {
+  if (!state.worker) {
+    if (auto s = erase_removed(state.db.get()); !s) {
+      infra::log_error("rs", fmt::format("cannot erase removed entries: {}", s.error()));
+    }
+    return;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (!state.erase_first) state.erase_first = now;
+  state.erase_due = std::min(now + kEraseQuiet, *state.erase_first + kEraseLatest);
+  state.worker->wake_at(*state.erase_due);
+}
+
+bool erase_if_due(StoreState& state) {
+  if (!state.erase_due) return false;
+  const auto now = std::chrono::steady_clock::now();
+  if (now < *state.erase_due) return true;
+  if (auto s = erase_removed(state.db.get()); !s) {
+    // Tried again a moment later: a failed pass leaves the removed content where it was.
+    infra::log_error("rs", fmt::format("cannot erase removed entries: {}", s.error()));
+    state.erase_due = now + kEraseLatest;
+    if (state.worker) state.worker->wake_at(*state.erase_due);
+    return true;
+  }
+  state.erase_due.reset();
+  state.erase_first.reset();
+  return false;
 }
 
 Status Store::compact_search_index(int pages) {

@@ -48,6 +48,10 @@ struct StoreState {
   // List statements by their text: a handful of shapes (filter, index or not, short words),
   // each prepared once instead of at every keystroke of a search.
   std::unordered_map<std::string, sql::Stmt> list_statements;
+  // Removed content still lies in the search index's old segments and in the write-ahead log
+  // until the erasing pass (store_reclaim.cpp) runs: a moment after the last removal, so that
+  // a burst costs one pass, and never later than a fixed time after the first.
+  std::optional<std::chrono::steady_clock::time_point> erase_due, erase_first;
 
   // Guards everything above. Requests take it through serve(); the worker, the sweeps and the
   // upkeep calls take it plainly, so that they do not count as requests.
@@ -89,6 +93,11 @@ bool reclaim_some_space(sqlite3* db) noexcept;
 // Everything a committed change took out leaves the store here: the files its rows named, and
 // the pages they held. Under the store's lock.
 void release(StoreState& state, const RemovedContent& removed);
+// Asks for the erasing pass after a removal (with no worker: runs it now). Under the lock.
+void erase_soon(StoreState& state);
+// Runs the erasing pass if it is due; answers whether one is still to come. Under the lock,
+// outside any transaction.
+bool erase_if_due(StoreState& state);
 
 // One slice of the long texts' indexing (index_worker.cpp); takes the store's lock.
 Result<bool> index_slice(StoreState& state, std::chrono::milliseconds budget);

@@ -175,13 +175,15 @@ Result<bool> TextIndex::drop_some(std::int64_t entry_id) {
   if (!any) return fail(any.error());
   const bool chunks_left = *any;
   any_chunk_.reset();
-  if (!chunks_left) {
-    if (auto s = sql::exec(db_, "INSERT INTO chunks_fts(chunks_fts) VALUES ('delete-all')"); !s) {
-      return fail(s.error());
-    }
-  } else {
-    merge_pending_ = true;
+  // Otherwise the index is written anew without it: deletion markers leave the removed text's
+  // trigrams in their segments until a merge happens to join them, which may be never.
+  if (auto s =
+          sql::exec(db_, chunks_left ? "INSERT INTO chunks_fts(chunks_fts) VALUES ('optimize')"
+                                     : "INSERT INTO chunks_fts(chunks_fts) VALUES ('delete-all')");
+      !s) {
+    return fail(s.error());
   }
+  dropped_ = true;
   return false;
 }
 
@@ -237,6 +239,9 @@ Status TextIndex::index_next(std::int64_t entry_id, std::int64_t text_bytes,
 
   const std::string folded = fold_for_search(std::string_view(bytes).substr(begin, end - begin));
   const std::int64_t chunk_id = first_chunk_id(entry_id) + chunk;
+  // A text queued again to be folded anew replaces its chunks one by one: until then the old
+  // chunk answers (its trigger takes it out of the index with the text it was indexed with).
+  if (auto s = delete_chunk_.bind(1, chunk_id).run(); !s) return s;
   if (auto s = insert_chunk_.bind(1, chunk_id).bind_static(2, folded).run(); !s) return s;
   for (const auto& gram : short_grams(folded)) {
     if (auto s = insert_gram_.bind(1, gram).bind(2, entry_id).run(); !s) return s;

@@ -35,6 +35,10 @@ class TextIndex {
   // Whether any work is queued, without doing any.
   Result<bool> pending();
 
+  // Whether a removed text has left the index since the last call: the write-ahead log still
+  // holds its pages until the store's erasing pass.
+  bool take_dropped() noexcept { return std::exchange(dropped_, false); }
+
  private:
   Result<bool> drop_some(std::int64_t entry_id);
   Status index_next(std::int64_t entry_id, std::int64_t text_bytes, std::int64_t indexed_to,
@@ -48,6 +52,7 @@ class TextIndex {
   // to search) and after each drop (a dropped text leaves deletion markers until its segments
   // are merged, and only then is its space given back).
   bool merge_pending_ = false;
+  bool dropped_ = false;
   sql::Stmt queue_, next_dropped_, next_pending_, chunk_of_, delete_chunk_, delete_grams_,
       grams_left_, undrop_, any_chunk_, insert_chunk_, insert_gram_, advance_, any_work_;
 };

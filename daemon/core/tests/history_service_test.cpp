@@ -131,10 +131,61 @@ TEST_F(HistoryServiceTest, CopyManyTakesEachEntryOnce) {
   EXPECT_EQ(port.offers().size(), offers);
 }
 
+// Text and the first picture go on the clipboard together; a second picture does not, and so
+// stays where it was.
+TEST_F(HistoryServiceTest, CopyManyOffersTextWithTheFirstPictureAndMovesWhatItOffered) {
+  service->on_capture({ClipImage{testing::make_png(3, 2)}, {}});
+  const auto second_picture = newest();
+  service->on_capture({ClipText{"words"}, {}});
+  const auto words = newest().id;
+  service->on_capture({ClipImage{testing::make_png(2, 3)}, {}});
+  const auto first_picture = newest();
+  auto answer =
+      service->handle(protocol::history::CopyMany{{words, first_picture.id, second_picture.id}});
+  ASSERT_TRUE(std::holds_alternative<protocol::history::Ok>(answer));
+  ASSERT_FALSE(port.offers().empty());
+  const auto offer = std::get<OfferTextAndImage>(port.offers().back());
+  EXPECT_EQ(offer.text, "words");
+  EXPECT_EQ(offer.png_path, first_picture.image_path);
+  auto listed = store->list({ListFilter::all, "", std::nullopt});
+  ASSERT_TRUE(listed.has_value());
+  std::vector<std::int64_t> order;
+  for (const auto& e : *listed) order.push_back(e.id);
+  EXPECT_EQ(order, (std::vector<std::int64_t>{words, first_picture.id, second_picture.id}));
+  EXPECT_EQ(listed->back().seq, second_picture.seq);  // not moved, merely last
+}
+
 TEST_F(HistoryServiceTest, PruningIsAnnouncedAfterTheCapture) {
   for (const char* t : {"a", "b", "c", "d"}) service->on_capture({ClipText{t}, {}});
   EXPECT_EQ(reasons,
             (std::vector<std::string>{"captured", "captured", "captured", "captured", "pruned"}));
+}
+
+// Age is measured on the clock of each run. A run that finds the clock behind the run before
+// removes nothing, even what would be old by that clock; the next run past it does.
+TEST_F(HistoryServiceTest, ExpiryRemovesNothingWhileTheClockIsBehindTheLastRun) {
+  constexpr std::int64_t kDay = 86400, kBase = 1'900'000'000;
+  std::int64_t clock = kBase;
+  HistoryService aging(*store, feed, thumbnailer, &port, [&] { return clock; });
+  const auto stored = [&](const char* text, std::int64_t when) {
+    NewEntry e;
+    e.text = text;
+    return store->add(e, when).value().id;
+  };
+  stored("five days old", kBase - 5 * kDay);
+  const auto fresh = stored("one day old", kBase - kDay);
+  aging.expire(3);
+  EXPECT_EQ(store->list({ListFilter::all, "", std::nullopt}).value().size(), 1u);
+  EXPECT_EQ(reasons.back(), "removed");
+
+  const auto stale = stored("four days old", kBase - 4 * kDay);
+  clock = kBase - 3600;
+  aging.expire(3);
+  EXPECT_TRUE(store->get(stale).value().has_value()) << "the clock moved back: nothing expires";
+  clock = kBase + 3600;
+  aging.expire(3);
+  EXPECT_FALSE(store->get(stale).value().has_value());
+  EXPECT_TRUE(store->get(fresh).value().has_value());
 }
 
 TEST(CombinedOfferTest, WhatSeveralEntriesPutOnTheClipboard) {
@@ -161,10 +212,10 @@ TEST(CombinedOfferTest, WhatSeveralEntriesPutOnTheClipboard) {
             (std::vector<std::string>{"/a", "/b", "/c"}));
   EXPECT_EQ(std::get<OfferImage>(*combined_offer({image("/1.png"), image("/2.png")})).png_path,
             "/1.png");
-  EXPECT_EQ(
-      std::get<OfferText>(*combined_offer({text("note"), image("/1.png"), files({"/a", "/b"})}))
-          .text,
-      "note\n/a\n/b");
+  const auto mixed = std::get<OfferTextAndImage>(
+      *combined_offer({text("note"), image("/1.png"), files({"/a", "/b"}), image("/2.png")}));
+  EXPECT_EQ(mixed.text, "note\n/a\n/b");
+  EXPECT_EQ(mixed.png_path, "/1.png");
   EXPECT_EQ(std::get<OfferImage>(*combined_offer({image("/only.png")})).png_path, "/only.png");
   EXPECT_FALSE(combined_offer({}).has_value());
 }

@@ -1,6 +1,7 @@
-// Case folding for search: the table-driven fold must give exactly what GLib's full case folding
-// gives (with "İ" losing its dot), for every character and for the sequences around the dot; and
-// the substring test for short words finds them in either case.
+// Folding for search: the table-driven fold must give exactly what folding each character on its
+// own gives, for every character and for text that is not valid UTF-8; what that is for the
+// letters people type (case and diacritics gone, other scripts kept); and the substring test for
+// short words finds them in either case, with or without accents.
 #include "../src/search.hpp"
 
 #include <glib.h>
@@ -9,28 +10,22 @@
 
 #include <string>
 
+#include "../src/diacritics.hpp"
+
 namespace bw::daemon {
 namespace {
 
-// GLib folding the whole text at once, as search did before the table.
+// Each character folded on its own, once GLib has made the text valid (up to a NUL).
 std::string reference_fold(std::string_view text) {
   gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-  gchar* folded = g_utf8_casefold(valid, -1);
-  std::string out(folded);
-  g_free(folded);
+  std::string out;
+  for (const gchar* p = valid; *p; p = g_utf8_next_char(p))
+    out += fold_character(g_utf8_get_char(p));
   g_free(valid);
-  const std::string dot = "\xCC\x87";
-  for (auto at = out.find(dot); at != std::string::npos; at = out.find(dot, at)) {
-    if (at > 0 && out[at - 1] == 'i') {
-      out.erase(at, dot.size());
-    } else {
-      at += dot.size();
-    }
-  }
   return out;
 }
 
-TEST(SearchFold, EveryCharacterFoldsAsGLibFoldsIt) {
+TEST(SearchFold, EveryCharacterFoldsAsOnItsOwn) {
   std::string all;
   for (gunichar c = 1; c < 0x110000; ++c) {
     if (!g_unichar_validate(c)) continue;
@@ -42,19 +37,28 @@ TEST(SearchFold, EveryCharacterFoldsAsGLibFoldsIt) {
   EXPECT_EQ(fold_for_search(all), reference_fold(all));
 }
 
-TEST(SearchFold, TextsAroundTheDottedIAndBrokenUtf8) {
+TEST(SearchFold, CaseAndDiacriticsGoOtherScriptsStay) {
   const std::pair<std::string, std::string> cases[] = {
       {"Große STRASSE", "grosse strasse"},
-      {"İstanbul", "istanbul"},
-      // A dot after any "i", whether typed, from "I" or from "İ", goes; elsewhere it stays.
-      {"I\xCC\x87 i\xCC\x87\xCC\x87 a\xCC\x87", "i i a\xCC\x87"},
-      {"\xCC\x87İ\xCC\x87", "\xCC\x87i"},
+      {"İstanbul ıi", "istanbul ii"},
+      {"Café Crème BRÛLÉE", "cafe creme brulee"},
+      // Decomposed: the marks fold to nothing, wherever they stand.
+      {"Cafe\xCC\x81 cre\xCC\x80me I\xCC\x87 \xCC\x87"
+       "a\xCC\x87\xCC\x81",
+       "cafe creme i a"},
+      {"ǺǻẬỹ", "aaay"},  // several marks on one letter
+      {"Ørsted Łódź Đakovo Ħamrun ŦØŁ ƗɨƵ", "orsted lodz dakovo hamrun tol iiz"},
+      {"Ἀθῆναι ΆΈΉΊΌΎΏ ΪΫ ΐ ς", "αθηναι αεηιουω ιυ ι σ"},
+      {"ᾼ ᾳ", "αι αι"},  // the iota below becomes an iota, as case folding writes it
+      {"Ёлка Йод Її Ґанок Қазақ", "елка иод іі ганок казак"},
+      {"ÆŒÞÐ ﬃ", "æœþð ffi"},  // letters of their own and ligatures keep their letters
+      {"한국어 日本語 क़ ئ", "한국어 日本語 क़ ئ"},  // other scripts keep their form
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(fold_for_search(text), expected) << text;
 
   // Characters folding into several, and texts that are not strictly UTF-8 (a surrogate, an
-  // overlong form, past U+10FFFF, cut short, a stray continuation byte, a NUL) fold as GLib
-  // folds them once it has made them valid.
+  // overlong form, past U+10FFFF, cut short, a stray continuation byte, a NUL), fold as their
+  // characters do once GLib has made them valid.
   const std::string odd[] = {"ΐ ᾂ Ǉ ﬃ",
                              "x\xFFy\xC3",
                              "Ä\xED\xA0\x80",
@@ -85,12 +89,20 @@ TEST(SearchFold, ShortWordsAreFoundInEitherCaseAnywhere) {
     bool found;
   };
   const Case cases[] = {
-      {"zq", nullptr, "zq", true},       {"ab ZQ", nullptr, "zq", true},
+      {"zq", nullptr, "zq", true},
+      {"ab ZQ", nullptr, "zq", true},
       {"Zx zX zQ", nullptr, "zq", true},  // both cases of the first letter met before the hit
-      {"Zx zX z", nullptr, "zq", false}, {"z", nullptr, "zq", false},
-      {"", "/home/Zq", "zq", true},      {"#1 and #2", nullptr, "#2", true},
-      {"STRAẞE", nullptr, "ss", true},   {"Große", nullptr, "ss", true},
-      {"ÄÖ", nullptr, "äö", true},       {"äx Ö", nullptr, "äö", false},
+      {"Zx zX z", nullptr, "zq", false},
+      {"z", nullptr, "zq", false},
+      {"", "/home/Zq", "zq", true},
+      {"#1 and #2", nullptr, "#2", true},
+      {"STRAẞE", nullptr, "ss", true},
+      {"Große", nullptr, "ss", true},
+      {"ÄÖ", nullptr, "ao", true},
+      {"äx Ö", nullptr, "ao", false},
+      {"A\xCC\x88o\xCC\x88", nullptr, "ao", true},  // decomposed
+      {"Ørsted", nullptr, "or", true},
+      {"plain ao", nullptr, "ao", true},
   };
   for (const auto& c : cases) {
     sqlite3_reset(st);

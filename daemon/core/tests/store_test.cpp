@@ -205,11 +205,12 @@ TEST_F(StoreTest, FiltersAndSearch) {
       {ListFilter::files, "", V{report}},
       {ListFilter::text, "", V{hello, quote, japanese, plain, percent, koeln}},
       {ListFilter::all, "hello", V{hello}},
-      {ListFilter::all, "  WORLD   hel ", V{hello}},  // every word, any case, any order
-      {ListFilter::all, "world nothing", V{}},        // one word missing
-      {ListFilter::all, "köln", V{koeln}},            // Unicode case folding
-      {ListFilter::all, "ö", V{koeln}},               // short non-ASCII word
-      {ListFilter::all, "report.PDF", V{report}},     // file paths
+      {ListFilter::all, "  WORLD   hel ", V{hello}},           // every word, any case, any order
+      {ListFilter::all, "world nothing", V{}},                 // one word missing
+      {ListFilter::all, "köln", V{koeln}},                     // Unicode case folding
+      {ListFilter::all, "kOln", V{koeln}},                     // without its accent
+      {ListFilter::all, "ö", V{hello, quote, report, koeln}},  // short word: an "o" as well
+      {ListFilter::all, "report.PDF", V{report}},              // file paths
       {ListFilter::all, "tmp/oth", V{report}},
       {ListFilter::all, "100%", V{percent}},  // LIKE wildcards are plain characters
       {ListFilter::all, "%", V{percent}},
@@ -243,6 +244,38 @@ TEST_F(StoreTest, SearchFoldsCaseFully) {
       {"ß", V{street}},       {"istanbul", V{city}},
       {"İSTANBUL", V{city}},  {"is", V{city}},
       {"ASCII", V{plain}},
+  };
+  for (const auto& [query, expected] : cases) {
+    EXPECT_EQ(ids(*s, ListFilter::all, query), expected) << "query [" << query << "]";
+  }
+}
+
+// Diacritics count for nothing either way, precomposed or decomposed, on both paths.
+TEST_F(StoreTest, SearchIgnoresDiacritics) {
+  auto s = open();
+  const auto dessert = add(*s, text_entry("Café crème brûlée"));
+  const auto bare = add(*s, text_entry("cafe au lait"));
+  const auto decomposed = add(*s, text_entry("Cafe\xCC\x81 noir"));
+  const auto physicist = add(*s, text_entry("Hans Christian Ørsted, Łódź"));
+  const auto greek = add(*s, text_entry("Αθήνα"));
+  const auto russian = add(*s, text_entry("Ёлка"));
+  const auto report = add(*s, files_entry({"/home/u/Résumé.pdf"}));
+  using V = std::vector<std::int64_t>;
+  const std::pair<std::string, V> cases[] = {
+      {"creme brulee", V{dessert}},
+      {"CAFE", V{decomposed, bare, dessert}},
+      {"café", V{decomposed, bare, dessert}},
+      {"cafe\xCC\x81 NOIR", V{decomposed}},
+      {"orsted lodz", V{physicist}},
+      {"ØRSTED", V{physicist}},
+      {"ø", V{report, physicist, decomposed}},  // short word: an "o" as well
+      {"ée", V{dessert}},
+      {"αθηνα", V{greek}},
+      {"ΑΘΉΝΑ", V{greek}},
+      {"елка", V{russian}},
+      {"ё", V{russian}},
+      {"resume", V{report}},
+      {"\xCC\x81", V{report, russian, greek, physicist, decomposed, bare, dessert}},
   };
   for (const auto& [query, expected] : cases) {
     EXPECT_EQ(ids(*s, ListFilter::all, query), expected) << "query [" << query << "]";
@@ -292,7 +325,7 @@ TEST_F(StoreTest, ListCutsLongTextsAtWholeCharactersAndHonoursTheLimit) {
   for (int i = 0; i < 3000; ++i) long_text += "é";
   const auto id = add(s, text_entry(long_text));
   for (int i = 0; i < 5; ++i) add(s, text_entry("filler " + std::to_string(i)));
-  auto page = s.list({ListFilter::text, "é", std::nullopt});
+  auto page = s.list({ListFilter::text, "éé", std::nullopt});
   ASSERT_TRUE(page.has_value()) << page.error();
   ASSERT_EQ(page->size(), 1u);
   EXPECT_EQ(*page->front().text, long_text.substr(0, 2048 * 2));
@@ -443,6 +476,16 @@ std::int64_t index_rows(RawDb& db) {
       "(SELECT count(*) FROM long_texts) + (SELECT count(*) FROM dropped_texts)");
 }
 
+// A migrated file whose long texts are all gone: at this version, nothing of them left in the
+// index, and sound.
+void expect_migrated_with_no_index_left(const fs::path& database) {
+  RawDb check(database);
+  EXPECT_EQ(check.scalar("PRAGMA user_version"), kSchemaVersion);
+  EXPECT_EQ(index_rows(check), 0);
+  EXPECT_EQ(
+      check.scalar("SELECT count(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"), 1);
+}
+
 TEST_F(StoreTest, LongTextIsFoundEverywhereOnceIndexedEvenAfterAStopMidway) {
   const std::string text = long_text();
   std::int64_t id = 0;
@@ -465,8 +508,9 @@ TEST_F(StoreTest, LongTextIsFoundEverywhereOnceIndexedEvenAfterAStopMidway) {
       {"boundaryword", {id}},
       {"headtailword", {id}},
       {"early ZebraFinch", {id}},
-      {"ő", {id}},
+      {"ő", {id + 1, id}},  // an "o" as well
       {"őz", {id}},
+      {"OZ zebrafinch", {id}},
       {"short", {id + 1}},
       {"zebrafinch nowhere", {}},
       {"zq", {}},
@@ -563,11 +607,7 @@ TEST_F(StoreTest, MigratesAVersionThreeFile) {
   ASSERT_TRUE(s->wait_for_search_index().has_value());
   EXPECT_EQ(ids(*s, ListFilter::all, "o"), (std::vector<std::int64_t>{2}));
   s.reset();
-  RawDb check(config().database);
-  EXPECT_EQ(check.scalar("PRAGMA user_version"), kSchemaVersion);
-  EXPECT_EQ(index_rows(check), 0);
-  EXPECT_EQ(
-      check.scalar("SELECT count(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"), 1);
+  expect_migrated_with_no_index_left(config().database);
 }
 
 // The file holding a text kept beside the database, read whole.
@@ -693,6 +733,56 @@ TEST_F(StoreTest, MigratesAVersionFourFile) {
   EXPECT_EQ(check.scalar("PRAGMA user_version"), kSchemaVersion);
   EXPECT_EQ(
       check.scalar("SELECT count(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"), 1);
+}
+
+// Version 5 folded case only. Its index is made here from the current one by putting the accents
+// back where the texts have them, in the first characters and in the rest of the long text.
+TEST_F(StoreTest, MigratesAVersionFiveFileFoldingItsIndexAgain) {
+  const std::string text = "Crème Brûlée. " + long_text();
+  {
+    auto s = open();
+    add(*s, text_entry(text));
+    add(*s, text_entry("Ørsted"));
+    ASSERT_TRUE(s->wait_for_search_index().has_value());
+  }
+  {
+    RawDb raw(config().database);
+    raw.exec(R"sql(
+      INSERT INTO entries_fts(entries_fts) VALUES ('delete-all');
+      INSERT INTO entries_fts(rowid, text, paths)
+        SELECT order_key, replace(lower(coalesce(preview, text)), 'Ø', 'ø'), lower(paths)
+          FROM entries;
+      UPDATE text_chunks SET body = replace(body, 'oz zebrafinch', 'őz zebrafinch');
+      INSERT INTO chunks_fts(chunks_fts) VALUES ('rebuild');
+      DELETE FROM text_grams WHERE gram = 'oz';
+      INSERT INTO text_grams(gram, entry_id) VALUES ('ő', 1), ('őz', 1);
+      PRAGMA user_version = 5;
+    )sql");
+  }
+  {
+    auto c = config();
+    c.index_in_background = false;  // stopped after one slice of the re-folding
+    auto s = open(c);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(ids(*s, ListFilter::all, "creme brulee"), (std::vector<std::int64_t>{1}));
+    EXPECT_EQ(ids(*s, ListFilter::all, "orsted"), (std::vector<std::int64_t>{2}));
+    // The rest is queued: its ASCII words are found in the old chunks meanwhile.
+    EXPECT_EQ(ids(*s, ListFilter::all, "zebrafinch"), (std::vector<std::int64_t>{1}));
+    EXPECT_TRUE(ids(*s, ListFilter::all, "oz zebrafinch").empty());
+    ASSERT_TRUE(s->index_step().value());
+  }
+  auto s = open();
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(s->wait_for_search_index().has_value());
+  for (const char* query : {"oz zebrafinch", "ŐZ", "oz", "boundaryword", "CREME"}) {
+    EXPECT_EQ(ids(*s, ListFilter::all, query), (std::vector<std::int64_t>{1})) << query;
+  }
+  // The removal takes out of the index exactly what the migration put in.
+  ASSERT_TRUE(s->remove(1).value());
+  ASSERT_TRUE(s->remove(2).value());
+  ASSERT_TRUE(s->wait_for_search_index().has_value());
+  s.reset();
+  expect_migrated_with_no_index_left(config().database);
 }
 
 // A history at its size limit, merged after every capture as the daemon does, with copies that

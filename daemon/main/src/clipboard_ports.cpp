@@ -44,7 +44,8 @@ std::string display_of(const PortEntry& entry) {
 
 }  // namespace
 
-Result<DesktopClipboard> open_desktop_clipboard(const std::vector<std::string>& ignore_programs) {
+Result<DesktopClipboard> open_desktop_clipboard(const std::vector<std::string>& ignore_programs,
+                                                PortInUse* in_use) {
   std::string passed_over;  // why the ports tried before were not used
   for (const PortEntry& entry : kPorts) {
     PortOptions options;
@@ -55,6 +56,10 @@ Result<DesktopClipboard> open_desktop_clipboard(const std::vector<std::string>& 
     options.ignore_programs = ignore_programs;
     auto port = entry.open(std::move(options));
     if (port) {
+      if (in_use) {
+        const char* display = std::getenv(entry.display_variable);
+        *in_use = {std::string(entry.log_tag), display ? display : ""};
+      }
       infra::log_info("rs", fmt::format("watching the clipboard through {}{}{}{}", entry.through,
                                         display_of(entry),
                                         passed_over.empty() ? "" : "; passed over: ", passed_over));

@@ -6,19 +6,22 @@
 #include <vector>
 
 #include "bw/daemon/clipboard_port.hpp"
+#include "bw/daemon/history_service.hpp"
 #include "bw/infra/result.hpp"
 
 namespace bw::daemon {
 
 // Opens the first port, in the order of the table in clipboard_ports.cpp, that works in this
 // session, and logs which one and why the ports before it were passed over: a user asking why
-// copies are missed needs both. Fails with every port's reason when none opens. Main thread.
+// copies are missed needs both. Fails with every port's reason when none opens. `in_use`, when
+// given, is told which port opened and on which display. Main thread.
 struct DesktopClipboard {
   std::unique_ptr<ClipboardPort> port;
   // Whether the port tells a program that clears the clipboard from one that exits (and names
   // the programs that copy).
   bool tells_clear_from_exit = false;
 };
-Result<DesktopClipboard> open_desktop_clipboard(const std::vector<std::string>& ignore_programs);
+Result<DesktopClipboard> open_desktop_clipboard(const std::vector<std::string>& ignore_programs,
+                                                PortInUse* in_use = nullptr);
 
 }  // namespace bw::daemon

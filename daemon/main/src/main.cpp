@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,6 +27,7 @@
 #include "clipboard_ports.hpp"
 #include "listen_socket.hpp"
 #include "options.hpp"
+#include "repeating_task.hpp"
 #include "test_clipboard_port.hpp"
 
 namespace {
@@ -40,11 +42,12 @@ int fatal(std::string_view message) {
   return 1;
 }
 
-bw::Result<DesktopClipboard> open_clipboard(const DaemonOptions& options) {
+bw::Result<DesktopClipboard> open_clipboard(const DaemonOptions& options, PortInUse& in_use) {
   if (options.test_clipboard) {
+    in_use = {"test", options.test_clipboard->string()};
     return DesktopClipboard{make_test_clipboard_port(*options.test_clipboard), true};
   }
-  return open_desktop_clipboard(options.ignore_programs);
+  return open_desktop_clipboard(options.ignore_programs, &in_use);
 }
 
 int serve(std::span<char*> args) {
@@ -98,9 +101,13 @@ int serve(std::span<char*> args) {
   }
   ChangeFeed feed;
   HistoryService history(**store, feed, thumbnailer, nullptr);
+  // Taken up before the port starts, so that no copy slips into a paused history.
+  RecordingGate gate(app / "recording.json");
+  history.set_gate(&gate);
 
   std::unique_ptr<ClipboardPort> port;
-  if (auto opened = open_clipboard(options)) {
+  PortInUse in_use;
+  if (auto opened = open_clipboard(options, in_use)) {
     port = std::move(opened->port);
     history.set_clear_rules(
         {.forget_cleared_after_s = options.forget_cleared_after.count(),
@@ -121,7 +128,15 @@ int serve(std::span<char*> args) {
                                       "history only",
                                       opened.error()));
   }
-  history.set_port(port.get());
+  history.set_port(port.get(), std::move(in_use));
+
+  // Entries past their age go at start, before anything is served, and then every hour.
+  std::optional<RepeatingTask> expiry;
+  if (options.max_age_days > 0) {
+    const auto days = static_cast<std::int64_t>(options.max_age_days);
+    history.expire(days);
+    expiry.emplace(std::chrono::hours(1), [&history, days] { history.expire(days); });
+  }
 
   ServerConfig server_config;
   server_config.socket_path = infra::daemon_socket_path();
@@ -138,6 +153,7 @@ int serve(std::span<char*> args) {
   // with the server; the write-ahead log is folded into the database.
   history.set_port(nullptr);
   port.reset();
+  expiry.reset();
   server->reset();
   thumbnailer.wait_idle();
   (*store)->checkpoint();

@@ -65,6 +65,9 @@ std::vector<std::string> read_settings_file(const std::filesystem::path& setting
       const auto fallback = static_cast<std::uint64_t>(defaults.idle_timeout.count());
       if (auto v = whole(key, value, 1, fallback))
         options.idle_timeout = std::chrono::milliseconds(*v);
+    } else if (key == "max_age_days") {
+      if (auto v = whole(key, value, 0, defaults.max_age_days))
+        options.max_age_days = std::min<std::uint64_t>(*v, 1u << 20);
     } else if (key == "forget_cleared_after_s") {
       const auto fallback = static_cast<std::uint64_t>(defaults.forget_cleared_after.count());
       if (auto v = whole(key, value, 0, fallback))

@@ -45,6 +45,9 @@ class TestClipboardPort final : public ClipboardPort {
           if constexpr (std::is_same_v<T, OfferText>) return {{"text", o.text}};
           if constexpr (std::is_same_v<T, OfferImage>) return {{"png_file", o.png_path}};
           if constexpr (std::is_same_v<T, OfferFiles>) return {{"files", o.paths}};
+          if constexpr (std::is_same_v<T, OfferTextAndImage>) {
+            return {{"text", o.text}, {"png_file", o.png_path}};
+          }
         },
         offer);
     std::lock_guard lock(mutex_);

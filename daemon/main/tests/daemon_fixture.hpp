@@ -1,5 +1,6 @@
-// A storage root of its own for each test of the brindlewharfd process, its settings file, its
-// log, and the history it lists.
+// What the tests of the brindlewharfd process share: a storage root in a temporary folder (the
+// test clipboard's FIFO and offers beside it), the daemon's log checked for unexpected errors
+// at the end, its settings file, and the history listed over the real socket.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,12 +11,16 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bw/testing/temp_root.hpp"
+#include "daemon_process.hpp"
 #include "line_client.hpp"
 #include "test_support.hpp"
 
-namespace bw::daemon::testing {
+namespace bw::daemon {
+
+inline const std::filesystem::path kExe = BW_DAEMON_EXE;
 
 class DaemonFixture : public ::testing::Test {
  protected:
@@ -28,7 +33,6 @@ class DaemonFixture : public ::testing::Test {
     EXPECT_TRUE(errors.empty()) << "unexpected error logged: " << errors.front();
   }
 
-  // The log lines holding `marker`, one a line.
   std::string log_lines(std::string_view marker) {
     std::string out;
     for (const auto& line : bw::testing::log_lines(root_)) {
@@ -38,7 +42,7 @@ class DaemonFixture : public ::testing::Test {
   }
 
   nlohmann::json list() {
-    LineClient c(root_ / "brindlewharfd.sock");
+    testing::LineClient c(root_ / "brindlewharfd.sock");
     return nlohmann::json::parse(
         c.round_trip(
              R"({"op":"clipboard_history","cliphist":"list","filter":"all","query":"","limit":100000})")
@@ -60,8 +64,8 @@ class DaemonFixture : public ::testing::Test {
     std::ofstream(root_ / "Clipboard" / "daemon.json") << json;
   }
 
-  bw::testing::TempDir dir_;
+  testing::TempDir dir_;
   std::filesystem::path root_;
 };
 
-}  // namespace bw::daemon::testing
+}  // namespace bw::daemon

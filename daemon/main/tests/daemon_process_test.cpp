@@ -1,10 +1,13 @@
 // The brindlewharfd process itself: one per storage root, clean and unclean endings, a stale
-// socket, no display, and a SIGKILL in the middle of a burst of copies.
-#include "daemon_process.hpp"
-
+// socket, no display, a SIGKILL in the middle of a burst of copies, and the user's pause across
+// restarts.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -12,10 +15,10 @@
 #include <thread>
 
 #include "bw/testing/poll.hpp"
+#include "bw/testing/proc_status.hpp"
 #include "bw/testing/temp_root.hpp"
 #include "daemon_fixture.hpp"
 #include "line_client.hpp"
-#include "proc_status.hpp"
 #include "test_support.hpp"
 
 namespace bw::daemon {
@@ -27,9 +30,7 @@ using nlohmann::json;
 using testing::DaemonProcess;
 using testing::LineClient;
 
-const fs::path kExe = BW_DAEMON_EXE;
-
-using DaemonProcessTest = testing::DaemonFixture;
+class DaemonProcessTest : public DaemonFixture {};
 
 TEST_F(DaemonProcessTest, ASecondServeFindsTheFirstAndEndsWithZero) {
   DaemonProcess first(kExe, root_, {"--test-clipboard", dir_.path().string()});
@@ -48,7 +49,8 @@ TEST_F(DaemonProcessTest, SigtermEndsCleanly) {
   ASSERT_TRUE(daemon.ready());
   std::ofstream(dir_.path() / "captures") << R"({"text":"before the end"})"
                                           << "\n";
-  bw::testing::poll_until([&] { return !list()["entries"].empty(); }, 10s, 10ms);
+  ASSERT_TRUE(bw::testing::poll_until([&] { return !list()["entries"].empty(); }, 10s, 10ms))
+      << "the copy was never captured";
   daemon.signal(SIGTERM);
   EXPECT_EQ(daemon.wait(20s), 0);
   EXPECT_FALSE(fs::exists(root_ / "brindlewharfd.sock"));
@@ -228,8 +230,16 @@ TEST_F(DaemonProcessTest, MemoryReturnsToTheSystemAfterABurstOfLargeCopies) {
   LineClient events(root_ / "brindlewharfd.sock");
   events.send("{\"op\":\"subscribe\",\"stream\":\"clipboard\"}\n");
   ASSERT_TRUE(events.round_trip(R"({"op":"ping"})"));
-  std::this_thread::sleep_for(1s);  // past the start's own work
-  const double idle = testing::status_mib(daemon.pid(), "RssAnon");
+  // Past the start's own work: two readings a moment apart agree.
+  double idle = -1;
+  ASSERT_TRUE(bw::testing::poll_until(
+      [&] {
+        const double last = idle;
+        idle = bw::testing::status_mib(daemon.pid(), "RssAnon");
+        return idle >= 0 && idle == last;
+      },
+      10s, 100ms))
+      << "own memory still changing: " << idle << " MiB";
   constexpr int kCopies = 10;
   {
     std::ofstream fifo(dir_.path() / "captures");
@@ -242,12 +252,12 @@ TEST_F(DaemonProcessTest, MemoryReturnsToTheSystemAfterABurstOfLargeCopies) {
     ASSERT_TRUE(line) << "only " << captured << " copies announced";
     if (line->find("\"captured\"") != std::string::npos) ++captured;
   }
-  const double burst = testing::status_mib(daemon.pid(), "RssAnon");
+  const double burst = bw::testing::status_mib(daemon.pid(), "RssAnon");
   // What stays is mostly SQLite's page cache (2 MiB at most).
   constexpr double kKept = 4;
   double now = burst;
   bw::testing::poll_until(
-      [&] { return (now = testing::status_mib(daemon.pid(), "RssAnon")) < idle + kKept; }, 10s,
+      [&] { return (now = bw::testing::status_mib(daemon.pid(), "RssAnon")) < idle + kKept; }, 10s,
       100ms);
   EXPECT_LT(now, idle + kKept) << "own memory idle " << idle << " MiB, after the copies " << burst
                                << " MiB, 10 s later " << now << " MiB";
@@ -299,6 +309,151 @@ TEST_F(DaemonProcessTest, ASocketHandedOverAtAnotherPathIsRefusedAndNamed) {
   EXPECT_NE(log_lines("is not one listening at " + (root_ / "brindlewharfd.sock").string()), "");
   EXPECT_FALSE(fs::exists(root_ / "brindlewharfd.sock"));
   fs::remove_all(root_ / "logs");  // the refusal is the one error this case expects
+}
+
+std::int64_t epoch_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The user's pause: copies made while paused are neither stored nor put back, and the pause,
+// timed or not, outlives a restart.
+class RecordingPause : public DaemonProcessTest {
+ protected:
+  DaemonProcess start() {
+    return DaemonProcess(kExe, root_, {"--test-clipboard", dir_.path().string()});
+  }
+
+  void stop(DaemonProcess& daemon) {
+    daemon.signal(SIGTERM);
+    EXPECT_EQ(daemon.wait(20s), 0);
+  }
+
+  json ask(std::string_view request) {
+    LineClient client(root_ / "brindlewharfd.sock");
+    return json::parse(client.round_trip(request).value_or("null"));
+  }
+
+  std::set<std::string> texts() {
+    std::set<std::string> out;
+    auto answer = ask(R"({"op":"clipboard_history","cliphist":"list","filter":"all","query":""})");
+    for (const auto& e : answer["entries"]) out.insert(e["text"].get<std::string>());
+    return out;
+  }
+
+  // Hands one line to the daemon's clipboard and waits until the daemon has read it from the
+  // FIFO (it is handled at once on the reading thread).
+  void clipboard_line(const json& line) {
+    const int fd = ::open((dir_.path() / "captures").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string bytes = line.dump() + "\n";
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    EXPECT_TRUE(bw::testing::poll_until(
+        [&] {
+          int unread = 0;
+          return ::ioctl(fd, FIONREAD, &unread) == 0 && unread == 0;
+        },
+        20s, 5ms));
+    ::close(fd);
+  }
+
+  // Copies `text` while recording and waits until it is listed.
+  void recorded_copy(const std::string& text) {
+    clipboard_line({{"text", text}});
+    EXPECT_TRUE(bw::testing::poll_until([&] { return texts().contains(text); }, 20s, 10ms))
+        << text << " was not recorded";
+  }
+
+  bool logged(std::string_view fragment) { return !log_lines(fragment).empty(); }
+};
+
+TEST_F(RecordingPause, APauseUntilResumedHoldsAcrossARestartAndLetsCopiesPass) {
+  {
+    auto daemon = start();
+    ASSERT_TRUE(daemon.ready());
+    recorded_copy("kept before the pause");
+    auto paused = ask(R"({"op":"pause"})");
+    EXPECT_EQ(paused, (json{{"ok", "status"},
+                            {"recording", false},
+                            {"paused_until", nullptr},
+                            {"port", "test"},
+                            {"display", dir_.path().string()},
+                            {"entries", 1}}));
+    const fs::path kept = root_ / "Clipboard" / "recording.json";
+    ASSERT_TRUE(fs::exists(kept));
+    EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    clipboard_line({{"text", "copied while paused"}});
+    // The program that copied exits: the newest entry is not put back while paused.
+    clipboard_line({{"owner_gone", true}});
+    stop(daemon);
+  }
+  auto daemon = start();
+  ASSERT_TRUE(daemon.ready());
+  auto status = ask(R"({"op":"status"})");
+  EXPECT_EQ(status["recording"], false);
+  EXPECT_EQ(status["paused_until"], nullptr);
+  EXPECT_TRUE(logged("recording stays paused until resumed"));
+  clipboard_line({{"text", "copied while paused after the restart"}});
+
+  auto resumed = ask(R"({"op":"resume"})");
+  EXPECT_EQ(resumed["recording"], true);
+  EXPECT_EQ(resumed["entries"], 1);
+  recorded_copy("recorded again");
+  EXPECT_EQ(texts(), (std::set<std::string>{"kept before the pause", "recorded again"}));
+  EXPECT_FALSE(fs::exists(dir_.path() / "offers.jsonl")) << "an entry was put back while paused";
+  EXPECT_TRUE(logged("recording paused until resumed"));
+  EXPECT_TRUE(logged("recording resumed"));
+  stop(daemon);
+}
+
+TEST_F(RecordingPause, ATimedPauseEndsByItselfAfterARestart) {
+  constexpr int kSeconds = 3;
+  std::int64_t until = 0;
+  {
+    auto daemon = start();
+    ASSERT_TRUE(daemon.ready());
+    const auto before = epoch_now();
+    auto paused = ask(R"({"op":"pause","seconds":3})");
+    ASSERT_EQ(paused["recording"], false);
+    until = paused["paused_until"].get<std::int64_t>();
+    EXPECT_GE(until, before + kSeconds);
+    EXPECT_LE(until, epoch_now() + kSeconds);
+    clipboard_line({{"text", "copied during the timed pause"}});
+    stop(daemon);
+  }
+  auto daemon = start();
+  ASSERT_TRUE(daemon.ready());
+  const auto asked = epoch_now();
+  auto status = ask(R"({"op":"status"})");
+  if (asked < until) {
+    // Still within the pause: the daemon took it up with its end.
+    EXPECT_EQ(status["recording"], false);
+    EXPECT_EQ(status["paused_until"], until);
+  }
+  // Nobody asks again: the daemon ends the pause on its own, and says so.
+  EXPECT_TRUE(bw::testing::poll_until([&] { return logged("the pause ended"); }, 20s, 50ms));
+  EXPECT_GE(epoch_now(), until);
+  EXPECT_EQ(ask(R"({"op":"status"})")["recording"], true);
+  recorded_copy("recorded after the pause");
+  EXPECT_EQ(texts(), (std::set<std::string>{"recorded after the pause"}));
+  stop(daemon);
+}
+
+// A pause over a pause replaces it; a request the daemon cannot read is answered with an error
+// and changes nothing.
+TEST_F(RecordingPause, ALaterPauseReplacesTheFirstAndABadOneChangesNothing) {
+  auto daemon = start();
+  ASSERT_TRUE(daemon.ready());
+  EXPECT_EQ(ask(R"({"op":"pause","seconds":3600})")["recording"], false);
+  auto bad = ask(R"({"op":"pause","seconds":-1})");
+  EXPECT_EQ(bad["ok"], "error");
+  EXPECT_NE(ask(R"({"op":"status"})")["paused_until"], nullptr);
+  EXPECT_EQ(ask(R"({"op":"pause"})")["paused_until"], nullptr);
+  EXPECT_EQ(ask(R"({"op":"resume"})")["recording"], true);
+  EXPECT_EQ(ask(R"({"op":"resume"})")["recording"], true);
+  stop(daemon);
 }
 
 }  // namespace

@@ -20,9 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::DaemonProcess;
 using testing::TestOwner;
-using X11Secrets = testing::DaemonFixture;
-
-const std::filesystem::path kExe = BW_DAEMON_EXE;
+using X11Secrets = DaemonFixture;
 
 std::unique_ptr<TestOwner> copy_text(const std::string& text, std::string wm_class = {}) {
   TestOwner::Options options;

@@ -20,6 +20,7 @@
 #include "bw/infra/crash_reporter.hpp"
 #include "bw/infra/log.hpp"
 #include "bw/protocol/codec.hpp"
+#include "pause_end.hpp"
 #include "quiet_trim.hpp"
 
 namespace bw::daemon {
@@ -48,14 +49,15 @@ struct Counters {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(stream_protocol::socket socket, const ServerConfig& config, HistoryService& history,
-             ChangeFeed& feed, Counters& counters, QuietTrim& trim)
+             ChangeFeed& feed, Counters& counters, QuietTrim& trim, PauseEnd& pause_end)
       : socket_(std::move(socket)),
         timer_(socket_.get_executor()),
         config_(config),
         history_(history),
         feed_(feed),
         counters_(counters),
-        trim_(trim) {
+        trim_(trim),
+        pause_end_(pause_end) {
     ++counters_.connections;
   }
 
@@ -189,6 +191,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
     send(std::move(answer));
   }
 
+  // The recording control: answered with the state after it.
+  void handle(const protocol::request::Pause& pause) {
+    answer_recording(history_.pause(pause.seconds));
+  }
+  void handle(const protocol::request::Resume&) { answer_recording(history_.resume()); }
+  void handle(const protocol::request::Status&) { answer_recording(history_.status()); }
+
+  void answer_recording(const protocol::Response& answer) {
+    pause_end_.watch(answer);
+    send(protocol::encode_response(answer));
+  }
+
   void send(std::string line) {
     if (closed_) return;
     // One answer always goes out whatever its size ("get" of a huge text); behind it the bytes
@@ -262,6 +276,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   ChangeFeed& feed_;
   Counters& counters_;
   QuietTrim& trim_;
+  PauseEnd& pause_end_;
   static constexpr std::size_t kTrimAfterBytes = std::size_t{1} << 20;
   std::deque<std::string> outbox_;
   std::size_t queued_bytes_ = 0;  // in the outbox and in the write under way
@@ -309,7 +324,11 @@ struct Server::Impl {
         acceptor(io),
         signals(io),
         trim(io, config.trim_when_quiet_for),
-        feed_id(feed.subscribe([this](ChangeReason) { trim.note_work(); })) {}
+        pause_end(io, history),
+        feed_id(feed.subscribe([this](ChangeReason) { trim.note_work(); })) {
+    // A timed pause kept from before a restart ends on time too.
+    pause_end.watch(history.status());
+  }
   ~Impl() { feed.unsubscribe(feed_id); }
 
   awaitable<void> accept_loop() {
@@ -329,8 +348,8 @@ struct Server::Impl {
       }
       if (failing) infra::log_info("rs", "accepting clients again");
       failing = false;
-      auto connection =
-          std::make_shared<Connection>(std::move(socket), config, history, feed, counters, trim);
+      auto connection = std::make_shared<Connection>(std::move(socket), config, history, feed,
+                                                     counters, trim, pause_end);
       asio::co_spawn(
           connection->executor(), [connection] { return connection->serve(); }, asio::detached);
     }
@@ -345,6 +364,7 @@ struct Server::Impl {
   asio::signal_set signals;
   // Captures and copies of the history as well as requests count as work.
   QuietTrim trim;
+  PauseEnd pause_end;
   std::uint64_t feed_id;
   std::atomic<bool> stopped{false};
 };

@@ -3,7 +3,7 @@
 #include "bw/daemon/server.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -13,6 +13,7 @@
 
 #include "bw/infra/log.hpp"
 #include "bw/testing/temp_root.hpp"
+#include "bw/testing/unprivileged.hpp"
 #include "fake_clipboard_port.hpp"
 #include "line_client.hpp"
 #include "test_support.hpp"
@@ -197,6 +198,30 @@ TEST_F(ServerTest, EveryExchange) {
   port_.owner_gone();
   ASSERT_EQ(port_.offers().size(), offers + 1);
   EXPECT_EQ(std::get<OfferText>(port_.offers().back()).text, "second");
+}
+
+// What people type without accents, or in another case, finds what was copied with them.
+TEST_F(ServerTest, SearchIgnoresCaseAndDiacritics) {
+  start();
+  auto events = subscriber();
+  for (const char* text : {"Café crème brûlée", "Ørsted", "plain cafe"}) {
+    port_.copy(ClipText{text});
+    EXPECT_EQ(events->read_line(), event("captured"));
+  }
+  using Texts = std::vector<std::string>;
+  const std::pair<const char*, Texts> cases[] = {
+      {"creme brulee", {"Café crème brûlée"}},
+      {"CAFE", {"plain cafe", "Café crème brûlée"}},
+      {"café", {"plain cafe", "Café crème brûlée"}},
+      {"orsted", {"Ørsted"}},
+      {"ør", {"Ørsted"}},
+  };
+  for (const auto& [query, expected] : cases) {
+    const json answer = ask(list_line("all", query));
+    Texts found;
+    for (const auto& e : answer["entries"]) found.push_back(e["text"]);
+    EXPECT_EQ(found, expected) << query;
+  }
 }
 
 TEST_F(ServerTest, UndecodableRequestsGetATopLevelErrorAndTheConnectionGoesOn) {
@@ -391,19 +416,15 @@ TEST_F(ServerTest, PeersOfAnotherUserAreRefused) {
   fs::permissions(dir_.path(), fs::perms::all, fs::perm_options::replace);
   fs::permissions(root_, fs::perms::all, fs::perm_options::replace);
   fs::permissions(socket_path(), fs::perms::all, fs::perm_options::replace);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+  const auto seen = bw::testing::run_unprivileged([&] {
     LineClient other(socket_path());
-    if (!other.connected()) ::_exit(4);
+    if (!other.connected()) return std::string("not connected");
     other.send("{\"op\":\"ping\"}\n");
-    // Refused: the daemon closes without answering.
-    ::_exit(other.read_line(5s) ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    const auto answer = other.read_line(5s);
+    return answer ? "answered " + *answer : std::string("closed without an answer");
+  });
+  // Refused: the daemon closes without answering.
+  EXPECT_EQ(seen, "closed without an answer");
   EXPECT_EQ(ask(R"({"op":"ping"})")["ok"], "pong");
 }
 

@@ -96,7 +96,9 @@ await "pasteable after the program exited" "outlives its program" paste
 entries=$("$bwclip" list | wc -l)
 timeout 5 "$owner" 'text/plain;charset=utf-8' hunter2 x-kde-passwordManagerHint secret &
 secret_owner=$!
-sleep 0.5
+# The plain copy replaces the secret one only once the secret one is offered to every client.
+await "the secret copy is offered with its hint" "x-kde-passwordManagerHint" \
+  bash -c "timeout 5 wl-paste --list-types | grep -x x-kde-passwordManagerHint"
 timeout 5 "$owner" 'text/plain;charset=utf-8' 'after the secret' &
 plain_owner=$!
 await "copy after the secret recorded" "after the secret" newest 3

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <wayland-client.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -56,6 +57,9 @@ const zwlr_data_control_device_v1_listener kDevice{on_offer, on_selection, on_fi
 
 int main(int argc, char** argv) {
   if (argc < 3 || argc % 2 == 0) return 2;
+  // A reader may close its end before the value is written (the daemon does once the hint says
+  // secret); like any program that holds a clipboard, the owner goes on holding it.
+  std::signal(SIGPIPE, SIG_IGN);
   for (int i = 1; i + 1 < argc; i += 2) g_types.emplace_back(argv[i], argv[i + 1]);
   wl_display* display = wl_display_connect(nullptr);
   if (display == nullptr) return 1;

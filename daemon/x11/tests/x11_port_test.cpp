@@ -388,6 +388,27 @@ TEST_F(X11Port, OfferedPictureIsReadFromItsFileWhenPasted) {
   EXPECT_EQ(*pasted, png);
 }
 
+// Several entries of different kinds copied at once: a text program and a picture reader each
+// paste their own from the one owner.
+TEST_F(X11Port, OfferedTextAndPictureArePastedEachInItsTargets) {
+  start();
+  const std::string png = picture("png", 5, 7);
+  const auto path = write_file("7.png", png);
+  ASSERT_TRUE(port_->offer(OfferTextAndImage{"notes\n/tmp/a.txt", path.string()}).has_value());
+  auto targets = xclip_paste("TARGETS");
+  ASSERT_TRUE(targets.has_value());
+  for (const char* t : {"UTF8_STRING", "text/plain", "STRING", "image/png"}) {
+    EXPECT_NE(targets->find(t), std::string::npos) << *targets;
+  }
+  const std::pair<const char*, std::string> cases[] = {
+      {"", "notes\n/tmp/a.txt"}, {"UTF8_STRING", "notes\n/tmp/a.txt"}, {"image/png", png}};
+  for (const auto& [target, expected] : cases) {
+    auto pasted = xclip_paste(target);
+    ASSERT_TRUE(pasted.has_value()) << target << ": " << pasted.error();
+    EXPECT_EQ(*pasted, expected) << target;
+  }
+}
+
 TEST_F(X11Port, OfferedFilesArePastedAsUrisAndPaths) {
   start();
   ASSERT_TRUE(port_->offer(OfferFiles{{"/tmp/a b.txt", "/srv/\xC3\xA9t\xC3\xA9"}}).has_value());

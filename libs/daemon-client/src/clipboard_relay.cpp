@@ -22,10 +22,12 @@ namespace bw::client {
 namespace proto = bw::protocol;
 
 asio::awaitable<std::optional<std::string>> follow_clipboard_stream(
-    Connection& conn, const std::function<void(std::string_view reason)>& on_change) {
+    Connection& conn, const std::function<void(std::string_view reason)>& on_change,
+    bool catch_up) {
   static const std::string subscription = proto::encode_request(proto::request::Subscribe{});
   if (auto written = co_await write_all(conn, subscription); !written)
     co_return std::move(written.error());
+  if (catch_up) on_change(kResubscribedReason);
   for (;;) {
     auto line = co_await read_line(conn);
     if (!line) {
@@ -55,11 +57,13 @@ asio::awaitable<void> run_clipboard_relay(std::shared_ptr<bw::infra::EventSink> 
     // The reason is valid UTF-8 (the decoder checked it), so dump cannot throw.
     sink->emit(bw::infra::kClipboardChangedEvent, nlohmann::json(reason).dump());
   };
-  for (;;) {
+  // The page loaded its list when it opened; every later subscription follows a gap (a daemon
+  // that went away, a failed connection) whose changes no frame will ever announce.
+  for (bool first = true;; first = false) {
     if (auto conn = co_await connect_daemon(config.connect); !conn) {
       bw::infra::log_error("rs", fmt::format("daemon connect failed for clipboard: {}",
                                              io_error_text(conn.error())));
-    } else if (auto ended = co_await follow_clipboard_stream(*conn, emit)) {
+    } else if (auto ended = co_await follow_clipboard_stream(*conn, emit, !first)) {
       conn->socket.close();
       bw::infra::log_error("rs", fmt::format("clipboard stream ended: {}", *ended));
     }

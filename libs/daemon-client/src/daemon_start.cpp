@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 
+#include "bw/infra/own_environment.hpp"
 #include "bw/infra/storage_root.hpp"
 #include "connection.hpp"
 
@@ -55,6 +56,9 @@ bw::Status spawn_detached(const std::filesystem::path& executable) {
   std::array<char, 6> serve{"serve"};
   std::array<char*, 3> argv{const_cast<char*>(program.c_str()), serve.data(), nullptr};
 
+  // The window's own variables (its web engine's switches) are not the daemon's.
+  const bw::infra::ChildEnvironment environment;
+
   int status_pipe[2];
   if (::pipe2(status_pipe, O_CLOEXEC) != 0) return spawn_failed(errno);
 
@@ -81,7 +85,7 @@ bw::Status spawn_detached(const std::filesystem::path& executable) {
     const int keep = status_pipe[1];
     if (keep > 3) ::close_range(3, static_cast<unsigned>(keep - 1), 0);
     ::close_range(static_cast<unsigned>(keep + 1), UINT_MAX, 0);
-    ::execv(argv[0], argv.data());
+    ::execve(argv[0], argv.data(), environment.envp());
     child_fail(status_pipe[1]);
   }
 

@@ -17,8 +17,20 @@ namespace bw::client {
 asio::awaitable<bw::Result<bw::protocol::Response>> round_trip(Connection& conn,
                                                                bw::protocol::Request request);
 
+// Which answers a caller knows: the window's protocol alone, or our own daemon's recording
+// control as well (bwclip).
+enum class Answers { window, control };
+
 // Decodes the line just read from `conn` in place.
-bw::Result<bw::protocol::Response> decode_line(const Connection& conn, std::string_view line);
+bw::Result<bw::protocol::Response> decode_line(const Connection& conn, std::string_view line,
+                                               Answers answers = Answers::window);
+
+// Connects within config.connect ("daemon unavailable: {}"), sends `request`, and reads one
+// answer within config.answer_timeout ("daemon did not answer in time"). The connection is closed
+// before it returns; it never starts the daemon. Task context.
+asio::awaitable<bw::Result<bw::protocol::Response>> one_request(bw::protocol::Request request,
+                                                                HistoryConfig config,
+                                                                Answers answers);
 
 // Connects within config.connect ("daemon unavailable: {}"), sends one "clipboard_history"
 // request and gives the history answer; an "error" answer gives its message unchanged, any other

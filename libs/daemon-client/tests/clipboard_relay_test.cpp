@@ -88,11 +88,14 @@ TEST_F(Relay, HowASubscriptionEndsAndWhatIsLogged) {
     {
       Runtime runtime;
       start_clipboard_relay(runtime, sink, fast_);
-      // The relay subscribes again after its pause.
+      // The relay subscribes again after its pause, and has the window reload: whatever changed
+      // in between was never framed.
       ASSERT_TRUE(daemon.wait_for_subscribers(0) && daemon.wait_for_connections(2));
       ASSERT_TRUE(daemon.wait_for_lines(2));
+      ASSERT_TRUE(eventually([&] { return sink->events().size() == 2; }));
     }
-    EXPECT_EQ(sink->events(), (Events{{"clipboard://changed", "\"first\""}}));
+    EXPECT_EQ(sink->events(), (Events{{"clipboard://changed", "\"first\""},
+                                      {"clipboard://changed", "\"resubscribed\""}}));
     const auto errors = logged("ERROR", "rs");
     if (c.logged) {
       EXPECT_EQ(errors, std::vector<std::string>{*c.logged});
@@ -112,11 +115,15 @@ TEST_F(Relay, WithoutADaemonEveryCycleLogsTheConnectFailure) {
   ASSERT_TRUE(eventually([&] { return logged("ERROR", "rs").size() >= 2; }));
   for (const auto& message : logged("ERROR", "rs")) EXPECT_EQ(message, line);
   expect_errors({line});
-  // Once the daemon is there the relay subscribes and relays.
+  // Once the daemon is there the relay subscribes, has the window catch up with what the daemon
+  // holds, and relays.
+  EXPECT_TRUE(sink_->events().empty());
   daemon.emplace();
   ASSERT_TRUE(daemon->wait_for_subscribers(1));
   daemon->notify_changed("captured");
-  ASSERT_TRUE(eventually([&] { return sink_->events().size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return sink_->events().size() == 2; }));
+  EXPECT_EQ(sink_->events(), (Events{{"clipboard://changed", "\"resubscribed\""},
+                                     {"clipboard://changed", "\"captured\""}}));
 }
 
 TEST_F(Relay, AToolSubscriptionReportsHowItEnded) {

@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 
+#include "bw/infra/own_environment.hpp"
 #include "support.hpp"
 
 namespace bw::client {
@@ -78,9 +80,13 @@ TEST_F(DaemonStart, StartsTheExecutableDetachedWithServe) {
   ASSERT_GE(ours, 0);
   const auto exe = bw::infra::daemon_executable_path();
   const auto report = exe.parent_path() / "started";
+  // A switch the window sets for its own libraries stays with the window; the user's variables
+  // reach the daemon.
+  bw::infra::set_own_variable("BW_TEST_OWN_SWITCH", "1");
   write_script(exe,
                "d=$(dirname \"$0\")\n"
                "{ echo \"args=$*\"\n"
+               "  echo \"own=${BW_TEST_OWN_SWITCH-unset} path=$PATH\"\n"
                "  echo \"sid=$(cut -d' ' -f6 /proc/$$/stat)\"\n"
                "  echo \"ppid=$PPID\"\n"
                "  echo \"in=$(readlink /proc/$$/fd/0)\"\n"
@@ -103,6 +109,9 @@ TEST_F(DaemonStart, StartsTheExecutableDetachedWithServe) {
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(report); }));
   const std::string text = read_file(report);
   EXPECT_NE(text.find("args=serve\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(std::string("own=unset path=") + std::getenv("PATH") + "\n"),
+            std::string::npos)
+      << text;
   EXPECT_EQ(text.find("sid=" + std::to_string(::getsid(0)) + "\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("ppid=" + std::to_string(::getpid()) + "\n"), std::string::npos) << text;
   EXPECT_NE(text.find("in=/dev/null\n"), std::string::npos) << text;

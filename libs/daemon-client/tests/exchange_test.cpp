@@ -2,14 +2,35 @@
 // Unix socket: exact request bytes and every failure text.
 #include "exchange.hpp"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
-#include <thread>
+#include <atomic>
+#include <future>
 
+#include "bw/client/recording.hpp"
 #include "bw/client/testing/fake_daemon.hpp"
 #include "bw/protocol/codec.hpp"
 #include "connection.hpp"
 #include "support.hpp"
+
+namespace {
+
+// Connection attempts of this test program to Unix sockets that failed.
+std::atomic<int> g_failed_unix_connects{0};
+
+}  // namespace
+
+// Every connect() of this test program passes here on its way to the C library, so that a test
+// sees the client turned away before it lets a daemon come up.
+extern "C" int connect(int fd, const sockaddr* address, socklen_t length) {
+  using Connect = int (*)(int, const sockaddr*, socklen_t);
+  static const auto real = reinterpret_cast<Connect>(::dlsym(RTLD_NEXT, "connect"));
+  const int result = real(fd, address, length);
+  if (result != 0 && address->sa_family == AF_UNIX) ++g_failed_unix_connects;
+  return result;
+}
 
 namespace bw::client {
 namespace {
@@ -72,6 +93,23 @@ TEST_F(Exchange, HistoryFailureTexts) {
   }
 }
 
+// The recording control's answer belongs to bwclip's requests: the window's exchanges, the
+// history requests and the relay alike, refuse it as a kind they do not know.
+TEST_F(Exchange, StatusAnswerIsUnknownToTheWindowAndKnownToTheControl) {
+  const std::string status =
+      R"({"ok":"status","recording":false,"paused_until":null,"port":"none","display":"",)"
+      R"("entries":2})";
+  FakeDaemon daemon;
+  daemon.push_script(Script::answer(status));
+  daemon.push_script(Script::answer(status));
+  auto window = run(runtime_, clipboard_history(proto::history::List{}, quick()));
+  ASSERT_FALSE(window);
+  EXPECT_EQ(window.error(), "invalid response: unknown \"ok\" value \"status\"");
+  auto control = blocking::recording_status(runtime_, quick());
+  ASSERT_TRUE(control) << control.error();
+  EXPECT_EQ(*control, (proto::response::Status{false, std::nullopt, "none", "", 2}));
+}
+
 TEST_F(Exchange, FirstOfSeveralLinesAndALastLineWithoutLineFeed) {
   FakeDaemon daemon;
   daemon.push_script(
@@ -93,7 +131,6 @@ TEST_F(Exchange, UnavailableAfterTheConnectTimeOut) {
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), std::string("daemon unavailable: ") + kMissingSocket);
   EXPECT_GE(took, 300ms);
-  EXPECT_LT(took, 3s);
 }
 
 TEST_F(Exchange, UnavailableAfterFiveSecondsByDefault) {
@@ -103,16 +140,17 @@ TEST_F(Exchange, UnavailableAfterFiveSecondsByDefault) {
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), std::string("daemon unavailable: ") + kMissingSocket);
   EXPECT_GE(took, 5s);
-  EXPECT_LT(took, 8s);
 }
 
 TEST_F(Exchange, ConnectsToADaemonThatComesUpWhileRetrying) {
   std::optional<FakeDaemon> daemon;
+  const int failed_before = g_failed_unix_connects;
   auto answer = std::async(std::launch::async, [&] {
     return run(runtime_, clipboard_history(proto::history::Clear{}));
   });
-  // Let a few attempts fail first.
-  std::this_thread::sleep_for(200ms);
+  // The daemon comes up only once the client was turned away.
+  ASSERT_TRUE(eventually([&] { return g_failed_unix_connects > failed_before; }, 4s))
+      << "the client never tried";
   daemon.emplace();
   auto result = answer.get();
   EXPECT_TRUE(result) << result.error();

@@ -169,7 +169,7 @@ TEST_F(History, TheDoublesHistoryModeBehavesLikeTheDaemon) {
     return out;
   };
   using V = std::vector<std::int64_t>;
-  EXPECT_EQ(ids(ClipboardFilter::All, ""), (V{5, 4, 3, 2, 1}));
+  EXPECT_EQ(ids(ClipboardFilter::All, ""), (V{2, 5, 4, 3, 1}));
   EXPECT_EQ(ids(ClipboardFilter::Pinned, ""), (V{2}));
   EXPECT_EQ(ids(ClipboardFilter::Images, ""), (V{4}));
   EXPECT_EQ(ids(ClipboardFilter::Files, ""), (V{3}));
@@ -189,7 +189,7 @@ TEST_F(History, TheDoublesHistoryModeBehavesLikeTheDaemon) {
   ASSERT_TRUE(daemon.wait_for_subscribers(1));
 
   EXPECT_TRUE(blocking::copy(runtime_, 3));
-  EXPECT_EQ(ids(ClipboardFilter::All, ""), (V{3, 5, 4, 2, 1}));
+  EXPECT_EQ(ids(ClipboardFilter::All, ""), (V{2, 3, 5, 4, 1}));
   EXPECT_TRUE(blocking::pin(runtime_, 1, true));
   EXPECT_EQ(ids(ClipboardFilter::Pinned, ""), (V{2, 1}));
   EXPECT_TRUE(blocking::remove(runtime_, 4));

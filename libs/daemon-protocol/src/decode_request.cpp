@@ -44,6 +44,13 @@ bool skip_all(Reader& reader, object& obj) {
       obj, [&](std::string_view name, value& v) { return reader.skip_member(name, v); });
 }
 
+// A kind with no members of its own.
+template <class Kind>
+bool bare(Reader& reader, object& obj, Request& out) {
+  out.emplace<Kind>();
+  return skip_all(reader, obj);
+}
+
 bool read_id(Reader& reader, object& obj, std::int64_t& id) {
   return read_members<1>(
       reader, obj, {"id"}, {true},
@@ -130,6 +137,15 @@ bool read_request(Reader& reader, object& obj, Request& out) {
     return read_history(reader, obj, *tags.values[kCliphist],
                         out.emplace<request::ClipboardHistory>().request);
   }
+  if (op == "pause") {
+    auto& seconds = out.emplace<request::Pause>().seconds;
+    auto read = [&](std::size_t, std::string_view name, value& v) {
+      return reader.optional_u32(v, name, seconds);
+    };
+    return read_members<1>(reader, obj, {"seconds"}, {false}, read);
+  }
+  if (op == "resume") return bare<request::Resume>(reader, obj, out);
+  if (op == "status") return bare<request::Status>(reader, obj, out);
   return unknown_tag(reader, "op", op);
 }
 

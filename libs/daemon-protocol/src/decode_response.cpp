@@ -1,6 +1,8 @@
 // Client side: a daemon line into a Response.
 #include <fmt/format.h>
 
+#include <array>
+
 #include "bw/protocol/codec.hpp"
 #include "json_reader.hpp"
 
@@ -70,7 +72,39 @@ bool read_message(Reader& reader, object& obj, std::string_view member, std::str
   return seen || reader.missing(member);
 }
 
-bool read_response(Reader& reader, object& obj, Response& out) {
+// The "status" answer of the recording control.
+bool read_status(Reader& reader, object& obj, response::Status& status) {
+  constexpr std::array<std::string_view, 5> kMembers{"recording", "paused_until", "port", "display",
+                                                     "entries"};
+  std::array<bool, 5> seen{};
+  if (!reader.fields(obj, [&](std::string_view name, value& v) {
+        for (std::size_t i = 0; i < kMembers.size(); ++i) {
+          if (name != kMembers[i] || seen[i]) continue;
+          seen[i] = true;
+          switch (i) {
+            case 0:
+              return reader.boolean(v, name, status.recording);
+            case 1:
+              return reader.optional_i64(v, name, status.paused_until);
+            case 2:
+              return reader.string(v, name, status.port);
+            case 3:
+              return reader.string(v, name, status.display);
+            default:
+              return reader.i64(v, name, status.entries);
+          }
+        }
+        return reader.skip_member(name, v);
+      }))
+    return false;
+  for (std::size_t i = 0; i < kMembers.size(); ++i) {
+    if (i != 1 && !seen[i]) return reader.missing(kMembers[i]);
+  }
+  return true;
+}
+
+// `control`: whether the recording control's answers are known (bwclip) or not (the window).
+bool read_response(Reader& reader, object& obj, Response& out, bool control) {
   detail::Tags tags;
   tags.names[kOk] = "ok";
   tags.names[kCliphist] = "cliphist";
@@ -129,7 +163,16 @@ bool read_response(Reader& reader, object& obj, Response& out) {
   if (ok == "error") {
     return read_message(reader, obj, "message", out.emplace<response::Error>().message);
   }
+  if (ok == "status" && control) return read_status(reader, obj, out.emplace<response::Status>());
   return unknown_tag(reader, "ok", ok);
+}
+
+bool read_window_response(Reader& reader, object& obj, Response& out) {
+  return read_response(reader, obj, out, false);
+}
+
+bool read_control_response(Reader& reader, object& obj, Response& out) {
+  return read_response(reader, obj, out, true);
 }
 
 }  // namespace
@@ -139,7 +182,11 @@ bool is_invalid_utf8(std::string_view failure_text) noexcept {
 }
 
 bw::Result<Response> decode_response_padded(std::string_view line, std::size_t buffer_size) {
-  return detail::decode_line<Response>(line, buffer_size, "response", read_response);
+  return detail::decode_line<Response>(line, buffer_size, "response", read_window_response);
+}
+
+bw::Result<Response> decode_control_response(std::string_view line) {
+  return detail::decode_line<Response>(line, 0, "response", read_control_response);
 }
 
 bw::Result<Response> decode_response(std::string_view line) {

@@ -1,14 +1,14 @@
 // The one-line text form of a response, used in messages about unexpected answers.
 #include <fmt/format.h>
 
+#include "bw/infra/overloaded.hpp"
 #include "bw/protocol/codec.hpp"
 #include "json_writer.hpp"
-#include "overloaded.hpp"
 
 namespace bw::protocol {
 namespace {
 
-using detail::Overloaded;
+using bw::infra::Overloaded;
 
 // A string in double quotes with quotes, backslashes and control characters escaped, so the
 // text form never breaks a log line.
@@ -74,6 +74,9 @@ std::string describe_response(const Response& response) {
                         [](const response::End&) { return std::string("End"); },
                         [](const response::Error& error) {
                           return fmt::format("Error {{ message: {} }}", quoted(error.message));
+                        },
+                        [](const response::Status& status) {
+                          return fmt::format("Status {{ recording: {} }}", status.recording);
                         },
                     },
                     response);

@@ -1,14 +1,27 @@
 // Encoders: requests for the client side, responses for the daemon side, entries for the page.
 #include <type_traits>
 
+#include "bw/infra/overloaded.hpp"
 #include "bw/protocol/codec.hpp"
 #include "json_writer.hpp"
-#include "overloaded.hpp"
 
 namespace bw::protocol {
 namespace {
 
-using detail::Overloaded;
+using bw::infra::Overloaded;
+
+// `"key":value`, or `"key":null` when there is none.
+template <class T>
+void optional_member(detail::JsonWriter& w, std::string_view key, const std::optional<T>& value) {
+  w.key(key);
+  if (!value) {
+    w.null();
+  } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+    w.u32(*value);
+  } else {
+    w.i64(*value);
+  }
+}
 
 void write_history_request(detail::JsonWriter& w, const ClipboardHistoryRequest& request) {
   std::visit(Overloaded{
@@ -16,12 +29,7 @@ void write_history_request(detail::JsonWriter& w, const ClipboardHistoryRequest&
                    w.member("cliphist", "list");
                    w.member("filter", filter_name(list.filter));
                    w.member("query", list.query);
-                   w.key("limit");
-                   if (list.limit) {
-                     w.u32(*list.limit);
-                   } else {
-                     w.null();
-                   }
+                   optional_member(w, "limit", list.limit);
                  },
                  [&](const history::Copy& copy) {
                    w.member("cliphist", "copy");
@@ -117,6 +125,16 @@ void write_response(detail::JsonWriter& w, const Response& response) {
                    w.member("ok", "error");
                    w.member("message", error.message);
                  },
+                 [&](const response::Status& status) {
+                   w.member("ok", "status");
+                   w.key("recording");
+                   w.boolean(status.recording);
+                   optional_member(w, "paused_until", status.paused_until);
+                   w.member("port", status.port);
+                   w.member("display", status.display);
+                   w.key("entries");
+                   w.i64(status.entries);
+                 },
              },
              response);
   w.end_object();
@@ -150,6 +168,12 @@ std::string encode_request(const Request& request) {
                    w.member("op", "clipboard_history");
                    write_history_request(w, history.request);
                  },
+                 [&](const request::Pause& pause) {
+                   w.member("op", "pause");
+                   optional_member(w, "seconds", pause.seconds);
+                 },
+                 [&](const request::Resume&) { w.member("op", "resume"); },
+                 [&](const request::Status&) { w.member("op", "status"); },
              },
              request);
   w.end_object();

@@ -230,6 +230,19 @@ bool Reader::optional_i64(od::value& value, std::string_view member,
   return i64(value, member, out.emplace());
 }
 
+bool Reader::lenient_count(od::value& value, std::optional<std::int64_t>& out) {
+  out.reset();
+  od::json_type type;
+  if (auto code = value.type().get(type)) return fail_json(code);
+  std::int64_t count = 0;
+  // A number that is not a whole one stays unread here and is checked as JSON below.
+  if (type == od::json_type::number && value.get_int64().get(count) == simdjson::SUCCESS) {
+    if (count >= 0) out = count;
+    return true;
+  }
+  return skip(value);
+}
+
 bool Reader::u32(od::value& value, std::string_view member, std::uint32_t& out) {
   std::uint64_t wide = 0;
   if (auto code = value.get_uint64().get(wide))
@@ -405,8 +418,7 @@ bool Reader::entry(od::value& value, ClipboardEntry& out) {
           return optional_i64_array(v, name, out.file_sizes);
         if (is(name, "source_app") && first(kSourceApp))
           return optional_string(v, name, out.source_app);
-        if (is(name, "file_count") && first(kFileCount))
-          return optional_i64(v, name, out.file_count);
+        if (is(name, "file_count") && first(kFileCount)) return lenient_count(v, out.file_count);
         if (is(name, "created_at") && first(kCreatedAt)) {
           std::optional<std::int64_t> created;
           if (!optional_i64(v, name, created)) return false;

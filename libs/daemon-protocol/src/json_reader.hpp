@@ -65,6 +65,9 @@ class Reader {
   bool optional_string(od::value& value, std::string_view member, std::optional<std::string>& out);
   bool i64(od::value& value, std::string_view member, std::int64_t& out);
   bool optional_i64(od::value& value, std::string_view member, std::optional<std::int64_t>& out);
+  // A count of our own that a daemon of another make may send as anything: a value that is not a
+  // count (another type, a fraction, a negative number) leaves it absent instead of failing.
+  bool lenient_count(od::value& value, std::optional<std::int64_t>& out);
   bool u32(od::value& value, std::string_view member, std::uint32_t& out);
   bool optional_u32(od::value& value, std::string_view member, std::optional<std::uint32_t>& out);
   bool boolean(od::value& value, std::string_view member, bool& out);

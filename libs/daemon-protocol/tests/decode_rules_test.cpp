@@ -98,6 +98,44 @@ TEST(DecodeResponse, AcceptsWhatTheRulesAllow) {
   }
 }
 
+// file_count is a member of our own daemon's: another daemon's member of that name that is not a
+// count is ignored like any member the protocol does not define, and the list still decodes.
+TEST(DecodeResponse, AFileCountThatIsNoCountIsIgnored) {
+  const std::pair<std::string, std::optional<std::int64_t>> cases[] = {
+      {"7", 7},
+      {"0", 0},
+      {"null", std::nullopt},
+      {"\"7\"", std::nullopt},
+      {"true", std::nullopt},
+      {"2.5", std::nullopt},
+      {"1e3", std::nullopt},
+      {"-1", std::nullopt},
+      {"9223372036854775808", std::nullopt},
+      {"[1,2]", std::nullopt},
+      {"{\"files\":[1]}", std::nullopt},
+  };
+  for (const auto& [value, expected] : cases) {
+    const std::string line =
+        R"({"ok":"clipboard_history","cliphist":"entries","entries":[{"id":3,"kind":"files",)"
+        R"("file_paths":["/a"],"file_count":)" +
+        value + R"(,"pinned":true,"seq":9},{"id":2,"kind":"text","pinned":false,"seq":8}]})";
+    SCOPED_TRACE(line);
+    auto decoded = decode_response(line);
+    ASSERT_TRUE(decoded.has_value()) << decoded.error();
+    const auto& entries =
+        std::get<history::Entries>(std::get<response::ClipboardHistory>(*decoded).response).entries;
+    ASSERT_EQ(entries.size(), 2U);
+    EXPECT_EQ(entries[0].file_count, expected);
+    EXPECT_EQ(entries[0].file_paths, std::vector<std::string>{"/a"});
+    EXPECT_TRUE(entries[0].pinned);
+    EXPECT_EQ(entries[1].id, 2);
+  }
+  // What is not JSON at all still refuses the line.
+  EXPECT_FALSE(decode_response(
+      R"({"ok":"clipboard_history","cliphist":"entries","entries":[{"id":3,"kind":"files",)"
+      R"("file_count":[1,],"pinned":true,"seq":9}]})"));
+}
+
 struct Bad {
   std::string line;
   std::string error;  // the failure text must contain this
@@ -256,6 +294,8 @@ TEST(DecodeRequest, AcceptsTheAllowedFormsAndRefusesTheRest) {
        hist(history::List{ClipboardFilter::All, "", std::nullopt})},
       {R"({"op":"clipboard_history","cliphist":"copy_many","ids":[-1,9223372036854775807]})",
        hist(history::CopyMany{{-1, 9223372036854775807}})},
+      {R"({"op":"pause"})", request::Pause{std::nullopt}},
+      {R"({"seconds":4294967295,"op":"pause"})", request::Pause{4294967295u}},
   };
   for (const auto& [line, expected] : good) {
     SCOPED_TRACE(line);
@@ -292,6 +332,9 @@ TEST(DecodeRequest, AcceptsTheAllowedFormsAndRefusesTheRest) {
        "unknown \"cliphist\" value \"rename\""},
       {R"({"op":"ping"}{"op":"ping"})", "unexpected content after the JSON object"},
       {"{\"op\":\"ping\":\"ping\"}\n}\n", "invalid request: malformed JSON"},
+      {R"({"op":"pause","seconds":-5})", "member \"seconds\" must be an unsigned 32-bit integer"},
+      {R"({"op":"pause","seconds":"30m"})",
+       "member \"seconds\" must be an unsigned 32-bit integer"},
   };
   for (const auto& [line, error] : bad) {
     SCOPED_TRACE(line);
@@ -299,6 +342,47 @@ TEST(DecodeRequest, AcceptsTheAllowedFormsAndRefusesTheRest) {
     ASSERT_FALSE(decoded.has_value());
     EXPECT_NE(decoded.error().find(error), std::string::npos) << decoded.error();
   }
+}
+
+}  // namespace
+}  // namespace bw::protocol
+
+namespace bw::protocol {
+namespace {
+
+// The recording control's answer is ours alone: bwclip's decoder reads it, the window's refuses
+// it like any kind its protocol does not list.
+TEST(DecodeControlResponse, StatusIsKnownToTheControlDecoderOnly) {
+  const std::string paused =
+      R"({"ok":"status","recording":false,"paused_until":1765600000,"port":"x11",)"
+      R"("display":":0","entries":12})";
+  auto control = decode_control_response(paused);
+  ASSERT_TRUE(control.has_value()) << control.error();
+  EXPECT_EQ(*control, Response(response::Status{false, 1765600000, "x11", ":0", 12}));
+  auto window = decode_response(paused);
+  ASSERT_FALSE(window.has_value());
+  EXPECT_EQ(window.error(), "invalid response: unknown \"ok\" value \"status\"");
+
+  // The control decoder keeps every other rule and kind.
+  const std::vector<Bad> bad = {
+      {R"({"ok":"status","recording":true,"port":"none","display":""})",
+       "missing member \"entries\""},
+      {R"({"ok":"status","recording":"no","port":"x11","display":"","entries":1})",
+       "member \"recording\" must be true or false"},
+      {R"({"ok":"status","recording":false,"paused_until":"soon","port":"x11","display":"",)"
+       R"("entries":1})",
+       "member \"paused_until\" must be"},
+      {R"({"ok":"paused"})", "unknown \"ok\" value \"paused\""},
+  };
+  for (const auto& [line, error] : bad) {
+    SCOPED_TRACE(line);
+    auto decoded = decode_control_response(line);
+    ASSERT_FALSE(decoded.has_value());
+    EXPECT_NE(decoded.error().find(error), std::string::npos) << decoded.error();
+  }
+  auto pong = decode_control_response(R"({"ok":"pong","version":5})");
+  ASSERT_TRUE(pong.has_value()) << pong.error();
+  EXPECT_EQ(*pong, Response(response::Pong{5}));
 }
 
 }  // namespace

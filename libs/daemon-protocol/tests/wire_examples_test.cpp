@@ -44,6 +44,10 @@ std::vector<RequestLine> request_examples() {
       {hist(Remove{42}), "{\"op\":\"clipboard_history\",\"cliphist\":\"remove\",\"id\":42}\n"},
       {hist(Clear{}), "{\"op\":\"clipboard_history\",\"cliphist\":\"clear\"}\n"},
       {hist(Get{42}), "{\"op\":\"clipboard_history\",\"cliphist\":\"get\",\"id\":42}\n"},
+      {request::Pause{1800u}, "{\"op\":\"pause\",\"seconds\":1800}\n"},
+      {request::Pause{std::nullopt}, "{\"op\":\"pause\",\"seconds\":null}\n"},
+      {request::Resume{}, "{\"op\":\"resume\"}\n"},
+      {request::Status{}, "{\"op\":\"status\"}\n"},
   };
 }
 
@@ -97,6 +101,28 @@ TEST(WireExamples, ResponsesEncodeToTheExactBytesAndDecodeBack) {
     SCOPED_TRACE(line);
     EXPECT_EQ(encode_response(response), line);
     auto decoded = decode_response(line);
+    ASSERT_TRUE(decoded.has_value()) << decoded.error();
+    EXPECT_EQ(*decoded, response);
+  }
+}
+
+// The recording control's answers, read by bwclip's decoder.
+TEST(WireExamples, StatusAnswersEncodeToTheExactBytesAndDecodeBackForTheControl) {
+  const std::vector<ResponseLine> examples = {
+      {response::Status{false, 1765600000, "x11", ":0", 12},
+       "{\"ok\":\"status\",\"recording\":false,\"paused_until\":1765600000,\"port\":\"x11\","
+       "\"display\":\":0\",\"entries\":12}\n"},
+      {response::Status{false, std::nullopt, "wayland", "wayland-1", 0},
+       "{\"ok\":\"status\",\"recording\":false,\"paused_until\":null,\"port\":\"wayland\","
+       "\"display\":\"wayland-1\",\"entries\":0}\n"},
+      {response::Status{true, std::nullopt, "none", "", 3},
+       "{\"ok\":\"status\",\"recording\":true,\"paused_until\":null,\"port\":\"none\","
+       "\"display\":\"\",\"entries\":3}\n"},
+  };
+  for (const auto& [response, line] : examples) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(encode_response(response), line);
+    auto decoded = decode_control_response(line);
     ASSERT_TRUE(decoded.has_value()) << decoded.error();
     EXPECT_EQ(*decoded, response);
   }

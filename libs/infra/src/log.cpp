@@ -45,11 +45,15 @@ std::string_view app_name() noexcept {
   return g_name_set.load(std::memory_order_acquire) ? std::string_view(g_name) : "Unknown";
 }
 
-void init_logging(std::string_view name) {
+void continue_logging(std::string_view name) {
   std::call_once(g_name_once, [&] {
     g_name = name;
     g_name_set.store(true, std::memory_order_release);
   });
+}
+
+void init_logging(std::string_view name) {
+  continue_logging(name);
   std::filesystem::path folder = log_dir();
   // The log names what was copied from where: owner-only, and files of older versions tightened.
   if (ensure_storage_root() && ensure_private_dir(folder)) {

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "bw/infra/crash_reporter.hpp"
+#include "bw/infra/glib_owners.hpp"
 #include "bw/infra/log.hpp"
 #include "bw/infra/storage_root.hpp"
 #include "desktop_entry.hpp"
@@ -20,6 +21,12 @@ bool is_folder(const std::optional<std::filesystem::path>& path) {
   return path && std::filesystem::is_directory(*path, ignored);
 }
 
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code error;
+  if (std::filesystem::equivalent(a, b, error)) return true;
+  return (a.lexically_normal() / "") == (b.lexically_normal() / "");
+}
+
 bool lies_below(const std::filesystem::path& path, const std::filesystem::path& root) {
   auto it = path.begin();
   for (const auto& part : root) {
@@ -30,10 +37,22 @@ bool lies_below(const std::filesystem::path& path, const std::filesystem::path& 
   return it != path.end();
 }
 
-bw::Status write_entry(const std::filesystem::path& path, const std::string& name,
+// Points the entry at `path` at `exe`, keeping what the user or the desktop put into it.
+bw::Status write_entry(const std::filesystem::path& path, EntryPlace place, const std::string& name,
                        const std::filesystem::path& exe, const std::filesystem::path& icon,
                        unsigned mode) {
-  return write_file_atomic(path, desktop_entry_text(name, exe, icon), mode);
+  std::string existing;
+  GErrorPtr error;
+  GCharPtr text;
+  gsize length = 0;
+  if (g_file_get_contents(path.c_str(), out(text), &length, out(error))) {
+    existing.assign(text.get(), length);
+  } else if (!g_error_matches(error.get(), G_FILE_ERROR, G_FILE_ERROR_NOENT)) {
+    // What cannot be read is not replaced: it may hold the user's choices.
+    return bw::fail(
+        fmt::format("could not read {}: {}", path.string(), error_text(error, "unreadable")));
+  }
+  return write_file_atomic(path, desktop_entry_text(existing, place, name, exe, icon), mode);
 }
 
 bw::Status write_autostart_entry(const std::string& name, const std::filesystem::path& exe,
@@ -46,7 +65,8 @@ bw::Status write_autostart_entry(const std::string& name, const std::filesystem:
         fmt::format("couldn't create {}: {}", folders.autostart->string(), error.message()));
   }
   if (!exe.has_parent_path()) return bw::fail("executable has no parent directory");
-  return write_entry(*folders.autostart / (name + ".desktop"), name, exe, icon, 0600);
+  return write_entry(*folders.autostart / (name + ".desktop"), EntryPlace::Autostart, name, exe,
+                     icon, 0600);
 }
 
 // The icon beside the installed executable, written once per install folder.
@@ -65,7 +85,10 @@ std::filesystem::path ensure_icon(const std::filesystem::path& exe, const std::s
 
 ShellFolders user_shell_folders() {
   ShellFolders folders;
-  if (const char* desktop = g_get_user_special_dir(G_USER_DIRECTORY_DESKTOP)) {
+  // A desktop folder set to the home folder is how user-dirs.dirs says there is no desktop:
+  // an entry there would be an executable file among the user's own.
+  const char* desktop = g_get_user_special_dir(G_USER_DIRECTORY_DESKTOP);
+  if (desktop != nullptr && !same_folder(desktop, g_get_home_dir())) {
     folders.desktop = std::filesystem::path(desktop);
   }
   if (const char* data = g_get_user_data_dir()) {
@@ -87,12 +110,16 @@ void refresh_shortcuts(const std::string& name, const std::filesystem::path& exe
   // A desktop folder that the XDG rules name but that does not exist is not created.
   if (is_folder(folders.desktop)) {
     // Executable, so that desktops run the entry instead of opening it as text.
-    if (auto written = write_entry(*folders.desktop / file, name, exe, icon, 0700); !written) {
+    if (auto written =
+            write_entry(*folders.desktop / file, EntryPlace::Desktop, name, exe, icon, 0700);
+        !written) {
       return failed(written.error());
     }
   }
   if (is_folder(folders.applications)) {
-    if (auto written = write_entry(*folders.applications / file, name, exe, icon, 0600); !written) {
+    if (auto written =
+            write_entry(*folders.applications / file, EntryPlace::Menu, name, exe, icon, 0600);
+        !written) {
       failed(written.error());
     }
   }

@@ -114,9 +114,8 @@ TEST_F(Panic, FatalErrorNamesWhereItWasRaised) {
 
 // A child that ends abnormally: killed by the signal, or (under a sanitizer, which takes the
 // signal over after us) exited with a failure.
-bool ended_abnormally(int status) {
-  return WIFSIGNALED(status) ||
-         (WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 3);
+bool ended_abnormally(const bw::testing::ProcessResult& child) {
+  return child.signal != 0 || (child.exit_status != 0 && child.exit_status != 3);
 }
 
 int count(const std::string& text, const std::string& what) {
@@ -140,9 +139,9 @@ TEST_F(Panic, FatalSignalsWriteAPanicLineAndALogEntry) {
     SCOPED_TRACE(c.mode);
     std::filesystem::remove(today_log(root_));
     auto child = run_child({c.mode});
-    EXPECT_TRUE(ended_abnormally(child.status)) << child.status;
-    if (WIFSIGNALED(child.status)) {
-      EXPECT_EQ(WTERMSIG(child.status), c.signal);
+    EXPECT_TRUE(ended_abnormally(child)) << child.exit_status << " " << child.err;
+    if (child.signal != 0) {
+      EXPECT_EQ(child.signal, c.signal);
     }
     EXPECT_EQ(count(child.err, "panic: "), 1) << child.err;
     EXPECT_NE(child.err.find(std::string("panic: ") + c.text + "\n"), std::string::npos)
@@ -174,7 +173,7 @@ TEST_F(Panic, TerminateRunsTheHookOnceThenAborts) {
     SCOPED_TRACE(c.mode);
     std::filesystem::remove(today_log(root_));
     auto child = run_child({c.mode});
-    EXPECT_TRUE(WIFSIGNALED(child.status) && WTERMSIG(child.status) == SIGABRT) << child.status;
+    EXPECT_EQ(child.signal, SIGABRT) << child.exit_status << " " << child.err;
     EXPECT_EQ(count(child.err, "panic: "), 1) << "reported twice? " << child.err;
     EXPECT_TRUE(
         std::regex_search(child.err, std::regex("(^|\n)panic: " + c.message + in_child + "\n")))

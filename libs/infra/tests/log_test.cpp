@@ -154,7 +154,7 @@ TEST_F(Log, InitLoggingPrunesOldFiles) {
 
 TEST_F(Log, ShowsUnknownBeforeInitAndKeepsTheFirstName) {
   auto child = run_child({"log-before-init"});
-  ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.err;
+  ASSERT_EQ(child.exit_status, 0) << child.err;
   auto lines = today_lines();
   ASSERT_EQ(lines.size(), 4U);
   EXPECT_TRUE(std::regex_match(
@@ -167,7 +167,7 @@ TEST_F(Log, ShowsUnknownBeforeInitAndKeepsTheFirstName) {
 
 TEST_F(Log, ConcurrentFirstCallsAgreeOnOneName) {
   auto child = run_child({"race-names"});
-  ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.err;
+  ASSERT_EQ(child.exit_status, 0) << child.err;
   std::smatch winner;
   ASSERT_TRUE(std::regex_search(child.err, winner, std::regex(R"(name (Racer\d))"))) << child.err;
   auto lines = today_lines();

@@ -1,5 +1,7 @@
 // A process for the tests that need one of their own: fatal crashes, the app name of a fresh
-// process, several processes writing the same log at once, the libraries an updater start maps.
+// process, several processes writing the same log at once, the libraries an updater start maps,
+// the user's folders as GLib first reads them, a download with the libraries as they load, the
+// program's own variables.
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,8 +20,11 @@
 
 #include "bw/infra/crash_reporter.hpp"
 #include "bw/infra/log.hpp"
+#include "bw/infra/own_environment.hpp"
+#include "bw/infra/shell_integration.hpp"
 #include "bw/infra/storage_root.hpp"
 #include "bw/infra/updater.hpp"
+#include "updater/download.hpp"
 
 namespace {
 
@@ -104,6 +109,38 @@ int updater_start(const char* app, const char* stem, const char* version) {
   return 0;
 }
 
+// The desktop folder of a user whose home and configuration folders are these, or "none".
+int desktop_folder(const char* home, const char* config) {
+  setenv("HOME", home, 1);
+  setenv("XDG_CONFIG_HOME", config, 1);
+  const auto folders = bw::infra::user_shell_folders();
+  std::fprintf(stderr, "desktop %s\n", folders.desktop ? folders.desktop->c_str() : "none");
+  return 0;
+}
+
+// Downloads `address` as an update archive and says how it failed.
+int download(const char* address) {
+  const auto downloaded = bw::infra::updater::download_update({}, address);
+  std::fprintf(stderr, "%s\n", downloaded ? "downloaded" : downloaded.error().c_str());
+  return 0;
+}
+
+// Sets two switches as the program sets its own, then says what a child would get of them.
+int own_variables() {
+  for (const char* name : {"BW_TEST_SWITCH_A", "BW_TEST_SWITCH_B"}) {
+    bw::infra::set_own_variable(name, "own");
+    bw::infra::set_own_variable(name, "own");  // a second copy of the library notes them again
+    std::fprintf(stderr, "set %s=%s\n", name, std::getenv(name));
+  }
+  for (const auto& name : bw::infra::own_variables())
+    std::fprintf(stderr, "own %s\n", name.c_str());
+  const bw::infra::ChildEnvironment environment;
+  for (const auto& entry : environment.entries()) {
+    if (entry.starts_with("BW_TEST_SWITCH_")) std::fprintf(stderr, "child %s\n", entry.c_str());
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -119,6 +156,9 @@ int main(int argc, char** argv) {
   }
   if (mode == "race-names") return race_names(8);
   if (mode == "updater-start" && argc == 5) return updater_start(argv[2], argv[3], argv[4]);
+  if (mode == "own-variables") return own_variables();
+  if (mode == "download" && argc == 3) return download(argv[2]);
+  if (mode == "desktop-folder" && argc == 4) return desktop_folder(argv[2], argv[3]);
   if (mode == "stress" && argc == 5) return stress(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
 
   start_crashy();

@@ -1,13 +1,8 @@
-// Shared pieces of the infra tests: a private data root, file reading, child processes.
+// Shared pieces of the infra tests: a private data root, file reading, the test child.
 #pragma once
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -16,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bw/testing/process.hpp"
 #include "bw/testing/temp_root.hpp"
 
 namespace bw::infra::testing {
@@ -51,48 +47,23 @@ inline std::filesystem::path today_log(const std::filesystem::path& root) {
   return root / "logs" / name;
 }
 
-struct ChildResult {
-  int status = -1;  // as waitpid reports it
-  std::string err;  // everything the child wrote to stderr
-};
-
-// Runs the test child with `args`, collecting stderr until it ends or the deadline passes.
-inline ChildResult run_child(const std::vector<std::string>& args,
-                             std::chrono::seconds deadline = std::chrono::seconds(30)) {
-  ChildResult result;
-  int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return result;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipe_fds[1], STDERR_FILENO);
-    std::vector<char*> argv;
-    std::string program = BW_TEST_CHILD;
-    argv.push_back(program.data());
-    std::vector<std::string> copies = args;
-    for (auto& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+// Runs the test child with `args` and, when given, `env` ("NAME=value" each) added to its
+// environment, collecting its standard error; a child that cannot start or does not end in time
+// has exit status -1 and the reason as its standard error.
+inline ::bw::testing::ProcessResult run_child(const std::vector<std::string>& args,
+                                              const std::vector<std::string>& env = {}) {
+  std::vector<std::string> argv;
+  if (!env.empty()) {
+    argv.emplace_back("env");
+    argv.insert(argv.end(), env.begin(), env.end());
   }
-  close(pipe_fds[1]);
-  auto until = std::chrono::steady_clock::now() + deadline;
-  char buffer[4096];
-  while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      kill(pid, SIGKILL);
-      break;
-    }
-    pollfd p{pipe_fds[0], POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    ssize_t n = read(pipe_fds[0], buffer, sizeof(buffer));
-    if (n <= 0) break;
-    result.err.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(pipe_fds[0]);
-  waitpid(pid, &result.status, 0);
-  return result;
+  argv.emplace_back(BW_TEST_CHILD);
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto ran = ::bw::testing::run_process(argv, "", std::chrono::seconds(30), false, true);
+  if (ran) return std::move(*ran);
+  ::bw::testing::ProcessResult failed;  // exit status -1
+  failed.err = ran.error();
+  return failed;
 }
 
 }  // namespace bw::infra::testing

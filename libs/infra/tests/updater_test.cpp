@@ -10,6 +10,7 @@
 #include "test_support.hpp"
 #include "updater/archive_library.hpp"
 #include "updater/curl_library.hpp"
+#include "updater/http.hpp"
 #include "updater/sodium_library.hpp"
 #include "updater/unpack.hpp"
 #include "updater/version_service.hpp"
@@ -29,7 +30,7 @@ TEST_F(Updater, ContinuesAndTouchesNothingWithoutItsSettings) {
 TEST_F(Updater, AStartWithoutItsSettingsMapsNoneOfItsLibraries) {
   const auto child =
       bw::infra::testing::run_child({"updater-start", "Clipboard", "Clipboard", "2.0.7"});
-  ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.err;
+  ASSERT_EQ(child.exit_status, 0) << child.err;
   EXPECT_EQ(child.err, "outcome continue\nmapped:\n");
 }
 
@@ -50,6 +51,41 @@ TEST(UpdaterLibraries, AreErrorsNamingWhatIsMissingWhenAbsentOrIncomplete) {
        "the signature library cannot be loaded: libc.so.6 has no sodium_init"},
   };
   for (const auto& [open, fault] : cases) EXPECT_TRUE(open().starts_with(fault)) << open();
+}
+
+TEST(UpdaterTexts, StatusesHaveTheirRegisteredReasonPhrases) {
+  const std::pair<long, std::string> cases[] = {
+      {100, "100 Continue"},
+      {200, "200 OK"},
+      {226, "226 IM Used"},
+      {303, "303 See Other"},
+      {404, "404 Not Found"},
+      {409, "409 Conflict"},
+      {413, "413 Content Too Large"},
+      {422, "422 Unprocessable Content"},
+      {451, "451 Unavailable For Legal Reasons"},
+      {507, "507 Insufficient Storage"},
+      {511, "511 Network Authentication Required"},
+      {306, "306 <unknown status code>"},  // registered as unused
+      {418, "418 <unknown status code>"},
+      {599, "599 <unknown status code>"},
+      {0, "0 <unknown status code>"},
+  };
+  for (const auto& [status, text] : cases) EXPECT_EQ(bw::infra::updater::status_text(status), text);
+}
+
+// The download's client is built first; a libcurl that cannot be loaded fails that step, before
+// any request.
+TEST_F(Updater, ADownloadWithoutLibcurlFailsToBuildItsClient) {
+  const auto folder = root_ / "libs";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "libcurl.so.4") << "not a library";
+  const std::string address = "https://127.0.0.1:9/Clipboard/ClipboardLinux.zip";
+  const auto child =
+      bw::infra::testing::run_child({"download", address}, {"LD_LIBRARY_PATH=" + folder.string()});
+  EXPECT_TRUE(child.err.starts_with("failed to build HTTP client for downloading " + address +
+                                    ": the HTTP library cannot be loaded: "))
+      << child.err;
 }
 
 TEST_F(Updater, NamesTheFileAndItsFaultAndUpdatesNothing) {

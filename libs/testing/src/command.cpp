@@ -29,4 +29,11 @@ std::string shell_quote(const std::string& text) {
   return quoted + "'";
 }
 
+std::string visible_window(std::string_view title) {
+  auto out = run_output("xdotool search --onlyvisible --name " +
+                        shell_quote("^" + std::string(title) + "$") + " 2>/dev/null");
+  if (const auto end = out.find('\n'); end != std::string::npos) out.resize(end);
+  return out;
+}
+
 }  // namespace bw::testing

@@ -291,6 +291,7 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv, std::str
     const pid_t done = ::waitpid(*pid, &status, WNOHANG);
     if (done == *pid) {
       result.exit_status = decode_status(status);
+      result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
       break;
     }
     if (std::chrono::steady_clock::now() >= deadline) {

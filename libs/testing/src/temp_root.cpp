@@ -45,6 +45,13 @@ std::vector<std::string> log_lines(const fs::path& data_root) {
   return lines;
 }
 
+std::size_t log_count(const fs::path& data_root, std::string_view text) {
+  const auto lines = log_lines(data_root);
+  return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const auto& line) {
+    return line.find(text) != std::string::npos;
+  }));
+}
+
 LogGate::LogGate(std::vector<std::string> markers) : markers_(std::move(markers)) {}
 
 void LogGate::expect(std::string fragment) {

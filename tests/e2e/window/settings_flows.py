@@ -34,12 +34,13 @@ def record(d: Desktop, s, xdotool_combo, accelerator):
     s.wait_gone(".recorder.capturing")
 
 
-def summons(d: Desktop, s, xdotool_combo):
-    """Whether the combination brings the history view back from the settings view."""
+def summons(d: Desktop, s, xdotool_combo, within):
+    """Whether the combination brings the history view back from the settings view within
+    `within` seconds."""
     open_settings(s)
     d.keys(xdotool_combo)
     try:
-        s.wait_gone(".settings-body", 2)
+        s.wait_gone(".settings-body", within)
         return True
     except AssertionError:
         return False
@@ -48,8 +49,10 @@ def summons(d: Desktop, s, xdotool_combo):
 def check_shortcut(d: Desktop, s, combo, accelerator, old_combo):
     open_settings(s)
     record(d, s, combo, accelerator)
-    assert summons(d, s, combo), f"{combo} does not summon the window"
-    assert not summons(d, s, old_combo), f"the old {old_combo} still summons the window"
+    # A summon is given ample time on a busy machine. That the old combination does nothing can
+    # only be watched for a while: 2 s, well past what a summon takes on an idle one.
+    assert summons(d, s, combo, 10), f"{combo} does not summon the window"
+    assert not summons(d, s, old_combo, 2), f"the old {old_combo} still summons the window"
     s.wait_for("button[aria-label=Back]").click()
     s.wait_for(".lw-title")
 

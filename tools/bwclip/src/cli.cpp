@@ -1,4 +1,5 @@
-// bwclip: list, copy, pin, remove and clear history entries, and watch for changes.
+// bwclip: list, copy, pin, remove and clear history entries, watch for changes, and pause the
+// recording.
 #include "cli.hpp"
 
 #include <fmt/format.h>
@@ -11,8 +12,10 @@
 
 #include "bw/client/clipboard_relay.hpp"
 #include "bw/client/history.hpp"
+#include "bw/client/recording.hpp"
 #include "bw/infra/version.hpp"
 #include "bw/protocol/codec.hpp"
+#include "duration.hpp"
 #include "preview.hpp"
 
 namespace bw::tools {
@@ -40,6 +43,14 @@ constexpr std::string_view kUsage =
     "  remove ID      delete the entry\n"
     "  clear          delete every entry that is not pinned\n"
     "  watch          print one line per change of the history until the daemon ends the stream\n"
+    "  pause [DURATION]\n"
+    "                 stop recording: copies still work but the history keeps none of them,\n"
+    "                 and the last one is not put back when its program closes. DURATION\n"
+    "                 (30s, 15m, 2h, 1h30m; a bare number counts seconds) ends the pause by\n"
+    "                 itself; without one it lasts until resume. It outlives a restart.\n"
+    "  resume         record again\n"
+    "  status         whether copies are recorded or paused (and until when), the clipboard\n"
+    "                 watched and the number of entries\n"
     "\n"
     "Example: bwclip list | fzf | cut -f1 | xargs bwclip copy\n"
     "\n"
@@ -74,6 +85,26 @@ int report(std::ostream& err, std::string_view failure) {
 
 int finish(std::ostream& err, const bw::Status& status) {
   return status ? kExitOk : report(err, status.error());
+}
+
+std::string recording_text(const client::blocking::RecordingStatus& status) {
+  if (status.recording) return "recording";
+  if (!status.paused_until) return "paused until resumed";
+  return "paused until " + local_iso_time(*status.paused_until);
+}
+
+// Prints the recording state after pause or resume, or the whole status.
+int show(std::ostream& out, std::ostream& err, bw::Result<client::blocking::RecordingStatus> status,
+         bool whole) {
+  if (!status) return report(err, status.error());
+  out << (whole ? "state: " : "") << recording_text(*status) << "\n";
+  if (whole) {
+    out << "port: " << status->port;
+    if (!status->display.empty()) out << " (" << status->display << ")";
+    out << "\nentries: " << status->entries << "\n";
+  }
+  out.flush();
+  return kExitOk;
 }
 
 }  // namespace
@@ -135,9 +166,23 @@ bw::Result<Command> parse_arguments(std::span<const std::string_view> args) {
     command.id = *id;
     return command;
   }
-  if (name == "clear" || name == "watch") {
+  if (name == "pause") {
+    if (rest.size() > 1) return bw::fail("pause takes at most one duration");
+    command.kind = Kind::Pause;
+    if (rest.empty()) return command;
+    auto seconds = parse_duration(rest[0]);
+    if (!seconds) return bw::fail(seconds.error());
+    command.pause_seconds = *seconds;
+    return command;
+  }
+  const std::pair<std::string_view, Kind> bare[] = {{"clear", Kind::Clear},
+                                                    {"watch", Kind::Watch},
+                                                    {"resume", Kind::Resume},
+                                                    {"status", Kind::Status}};
+  for (const auto& [word, kind] : bare) {
+    if (name != word) continue;
     if (!rest.empty()) return bw::fail(fmt::format("{} takes no arguments", name));
-    command.kind = name == "clear" ? Kind::Clear : Kind::Watch;
+    command.kind = kind;
     return command;
   }
   return bw::fail(fmt::format("unknown command \"{}\"", name));
@@ -190,6 +235,12 @@ int run(const Command& command, std::ostream& out, std::ostream& err,
           [&](bw::Status status) { ended.set_value(std::move(status)); }, config.connect);
       return finish(err, ended.get_future().get());
     }
+    case Kind::Pause:
+      return show(out, err, client::blocking::pause(runtime, command.pause_seconds, config), false);
+    case Kind::Resume:
+      return show(out, err, client::blocking::resume(runtime, config), false);
+    case Kind::Status:
+      return show(out, err, client::blocking::recording_status(runtime, config), true);
     case Kind::Help:
     case Kind::Version:
       break;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -23,12 +24,26 @@ enum ExitStatus : int {
 };
 
 struct Command {
-  enum class Kind { List, Copy, Pin, Unpin, Remove, Clear, Watch, Help, Version };
+  enum class Kind {
+    List,
+    Copy,
+    Pin,
+    Unpin,
+    Remove,
+    Clear,
+    Watch,
+    Pause,
+    Resume,
+    Status,
+    Help,
+    Version
+  };
   Kind kind = Kind::Help;
   bw::protocol::ClipboardFilter filter = bw::protocol::ClipboardFilter::All;
   std::string query;
   bool json = false;
   std::int64_t id = 0;
+  std::optional<std::uint32_t> pause_seconds;  // none: until resumed
 };
 
 // The arguments after the program name. Fails with a message for the user. Pure.

@@ -2,6 +2,7 @@
 // output, the requests it sends and its exit statuses.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -121,6 +122,48 @@ TEST_F(Bwclip, ExitStatusesAndMessages) {
             "directory (os error "
             "2))\n");
   EXPECT_EQ(absent.out, "");
+}
+
+TEST_F(Bwclip, PausesResumesAndTellsTheState) {
+  // A zone with a half-hour offset shows the offset's form; bwclip inherits it.
+  ASSERT_EQ(::setenv("TZ", "IST-5:30", 1), 0);
+  FakeDaemon daemon;
+  daemon.set_entries({text_entry(2, "two"), text_entry(1, "one")});
+
+  auto paused = bwclip({"pause"});
+  EXPECT_EQ(paused.status, 0) << paused.err;
+  EXPECT_EQ(paused.out, "paused until resumed\n");
+  EXPECT_EQ(daemon.lines().back(), R"({"op":"pause","seconds":null})");
+  auto status = bwclip({"status"});
+  EXPECT_EQ(status.status, 0) << status.err;
+  EXPECT_EQ(status.out, "state: paused until resumed\nport: none\nentries: 2\n");
+  EXPECT_EQ(daemon.lines().back(), R"({"op":"status"})");
+
+  auto timed = bwclip({"pause", "1h30m"});
+  EXPECT_EQ(timed.status, 0) << timed.err;
+  EXPECT_EQ(daemon.lines().back(), R"({"op":"pause","seconds":5400})");
+  EXPECT_TRUE(timed.out.starts_with("paused until 2") && timed.out.ends_with("+05:30\n"))
+      << timed.out;
+
+  auto resumed = bwclip({"resume"});
+  EXPECT_EQ(resumed.status, 0) << resumed.err;
+  EXPECT_EQ(resumed.out, "recording\n");
+  EXPECT_EQ(daemon.lines().back(), R"({"op":"resume"})");
+
+  daemon.push_script(
+      Script::answer(R"({"ok":"status","recording":false,"paused_until":1765600000,"port":"x11",)"
+                     R"("display":":0","entries":7})"));
+  auto shown = bwclip({"status"});
+  EXPECT_EQ(shown.out,
+            "state: paused until 2025-12-13T09:56:40+05:30\nport: x11 (:0)\nentries: 7\n");
+
+  // A daemon too old to know the request refuses it: a failure, not a crash or a hang.
+  daemon.push_script(Script::answer(
+      R"({"ok":"error","message":"invalid request: unknown \"op\" value \"status\""})"));
+  auto old = bwclip({"status"});
+  EXPECT_EQ(old.status, 1);
+  EXPECT_EQ(old.err, "bwclip: invalid request: unknown \"op\" value \"status\"\n");
+  EXPECT_EQ(old.out, "");
 }
 
 TEST_F(Bwclip, WatchPrintsEachChangeUntilTheStreamEnds) {

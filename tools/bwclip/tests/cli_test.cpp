@@ -35,6 +35,8 @@ TEST(Arguments, Commands) {
       {{"remove", "1"}, Command::Kind::Remove, 1},
       {{"clear"}, Command::Kind::Clear, 0},
       {{"watch"}, Command::Kind::Watch, 0},
+      {{"resume"}, Command::Kind::Resume, 0},
+      {{"status"}, Command::Kind::Status, 0},
       {{"--help"}, Command::Kind::Help, 0},
   };
   for (const auto& c : cases) {
@@ -62,11 +64,52 @@ TEST(Arguments, Mistakes) {
       {{"list", "--query"}, "--query needs a value"},
       {{"list", "--sort"}, "unknown option for list: \"--sort\""},
       {{"clear", "now"}, "clear takes no arguments"},
+      {{"status", "--json"}, "status takes no arguments"},
+      {{"pause", "1h", "2h"}, "pause takes at most one duration"},
+      {{"pause", "soon"}, "not a duration: \"soon\" (use for example 30s, 15m, 2h or 1h30m)"},
   };
   for (const auto& c : cases) {
     auto command = parse(c.args);
     ASSERT_FALSE(command) << c.message;
     EXPECT_EQ(command.error(), c.message);
+  }
+}
+
+TEST(Arguments, PauseDurations) {
+  auto forever = parse({"pause"});
+  ASSERT_TRUE(forever) << forever.error();
+  EXPECT_EQ(forever->kind, Command::Kind::Pause);
+  EXPECT_EQ(forever->pause_seconds, std::nullopt);
+
+  const std::pair<std::string_view, std::uint32_t> good[] = {
+      {"30s", 30},    {"15m", 900}, {"2h", 7200}, {"1h30m", 5400},
+      {"1h5s", 3605}, {"90", 90},   {"0h1s", 1},  {"4294967295s", 4294967295u},
+      {"2m30s", 150},
+  };
+  for (const auto& [text, seconds] : good) {
+    auto command = parse({"pause", text});
+    ASSERT_TRUE(command) << text << ": " << command.error();
+    EXPECT_EQ(command->pause_seconds, seconds) << text;
+  }
+  const std::pair<std::string_view, std::string_view> bad[] = {
+      {"", "not a duration"},
+      {"m", "not a duration"},
+      {"1d", "not a duration"},
+      {"30m1h", "not a duration"},
+      {"1m1m", "not a duration"},
+      {"1h30", "not a duration"},
+      {"-5m", "not a duration"},
+      {"1.5h", "not a duration"},
+      {"1h 30m", "not a duration"},
+      {"0s", "a pause lasts at least one second"},
+      {"0", "a pause lasts at least one second"},
+      {"1193047h", "a pause of \"1193047h\" is too long"},
+      {"99999999999s", "a pause of \"99999999999s\" is too long"},
+  };
+  for (const auto& [text, message] : bad) {
+    auto command = parse({"pause", text});
+    ASSERT_FALSE(command) << text;
+    EXPECT_TRUE(command.error().starts_with(message)) << text << ": " << command.error();
   }
 }
 

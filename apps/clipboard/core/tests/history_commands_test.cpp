@@ -34,6 +34,14 @@ class HistoryCommandsTest : public DataRootTest {
   Result<std::string> run(std::string_view name, std::string_view args) {
     return call(*table_, name, args).answer;
   }
+  // Starts a command without waiting for its answer.
+  std::future<Result<std::string>> start(std::string_view name, std::string_view args) {
+    auto promise = std::make_shared<std::promise<Result<std::string>>>();
+    auto answer = promise->get_future();
+    table_->handle(name, args,
+                   [promise](Result<std::string> reply) { promise->set_value(std::move(reply)); });
+    return answer;
+  }
 
   std::shared_ptr<FakeHost> host_ = std::make_shared<FakeHost>();
   client::Runtime runtime_{2};
@@ -142,29 +150,38 @@ TEST_F(HistoryCommandsTest, RefusedArgumentsSendNothing) {
 TEST_F(HistoryCommandsTest, CallsInQuickSuccessionAreAllAnswered) {
   daemon_->set_entries(
       {client::testing::text_entry(2, "two"), client::testing::text_entry(1, "one", true)});
-  std::vector<std::shared_ptr<std::promise<Result<std::string>>>> promises;
   std::vector<std::future<Result<std::string>>> futures;
-  for (int i = 0; i < 8; ++i) {
-    auto promise = std::make_shared<std::promise<Result<std::string>>>();
-    futures.push_back(promise->get_future());
-    table_->handle(
-        "list_clipboard", R"({"filter":"all","query":""})",
-        [promise](Result<std::string> answer) { promise->set_value(std::move(answer)); });
-  }
+  for (int i = 0; i < 8; ++i)
+    futures.push_back(start("list_clipboard", R"({"filter":"all","query":""})"));
   for (auto& future : futures) {
     ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     const auto answer = future.get();
     ASSERT_TRUE(answer) << answer.error();
-    EXPECT_TRUE(answer->starts_with(R"([{"id":2,"kind":"text","text":"two",)")) << *answer;
+    EXPECT_TRUE(answer->starts_with(R"([{"id":1,"kind":"text","text":"one",)")) << *answer;
   }
 }
 
 TEST_F(HistoryCommandsTest, WithoutTheDaemonEveryCommandSaysItIsUnavailable) {
   daemon_->stop();
+  const std::pair<const char*, const char*> commands[] = {
+      {"list_clipboard", R"({"filter":"all","query":""})"},
+      {"copy_entry", R"({"id":1})"},
+      {"copy_many", R"({"ids":[1,2]})"},
+      {"pin_entry", R"({"id":1,"pinned":true})"},
+      {"remove_entry", R"({"id":1})"},
+      {"clear_history", "{}"},
+  };
   const auto started = std::chrono::steady_clock::now();
-  const auto answer = run("list_clipboard", R"({"filter":"all","query":""})");
-  ASSERT_FALSE(answer);
-  EXPECT_TRUE(answer.error().starts_with("daemon unavailable: ")) << answer.error();
+  // All at once: each waits out the connect time-out.
+  std::vector<std::future<Result<std::string>>> answers;
+  for (const auto& [name, args] : commands) answers.push_back(start(name, args));
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(commands[i].first);
+    ASSERT_EQ(answers[i].wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const auto answer = answers[i].get();
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().starts_with("daemon unavailable: ")) << answer.error();
+  }
   // The connect time-out of about five seconds, not an endless wait.
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
 }

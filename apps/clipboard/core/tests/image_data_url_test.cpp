@@ -13,6 +13,7 @@
 
 #include "bw/app/app.hpp"
 #include "bw/client/runtime.hpp"
+#include "bw/testing/unprivileged.hpp"
 #include "call.hpp"
 #include "data_root_test.hpp"
 #include "fake_host.hpp"
@@ -143,10 +144,13 @@ TEST_F(ImageDataUrlTest, NeverReadsOutsideTheImagesFolder) {
 }
 
 TEST_F(ImageDataUrlTest, AnUnreadablePictureFailsWithTheSystemText) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads files whatever their permissions";
   write_file(images_ / "locked.png", "locked");
+  write_file(images_ / "open.png", "open");
   fs::permissions(images_ / "locked.png", fs::perms::none);
-  EXPECT_EQ(answer(images_ / "locked.png"), "failure: Permission denied");
+  // Root reads files whatever their permissions: the pictures are asked for by an ordinary user.
+  const auto answers = bw::testing::run_unprivileged(
+      [&] { return answer(images_ / "open.png") + " | " + answer(images_ / "locked.png"); }, root_);
+  EXPECT_EQ(answers, url_of("open") + " | failure: Permission denied");
 }
 
 TEST_F(ImageDataUrlTest, TheCommandAnswersAJsonString) {

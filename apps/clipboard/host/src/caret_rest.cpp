@@ -2,9 +2,16 @@
 // page's focus goes out and back so that WebKit restarts the caret, shown, on that interval.
 // Turning the blinking off instead would make this WebKit either keep the caret hidden (when it
 // was off at that moment) or redraw it without pause.
+//
+// WebKit restarts the caret only if it drew a frame while the focus was out: when the focus
+// leaves and returns between two frames, the caret goes on blinking until its next blink reads
+// the new interval and stops it where it is, hidden as often as not. So the focus comes back
+// once the page has drawn its next frame, and the window holds its picture until the page drew
+// itself with the focus back (the search field's focus ring does not flicker).
 #include "caret_rest.hpp"
 
 #include <climits>
+#include <utility>
 
 namespace bw::host {
 namespace {
@@ -23,6 +30,9 @@ constexpr char kTextFieldFocused[] = R"((() => {
   return field instanceof HTMLInputElement && !buttons.includes(field.type);
 })())";
 constexpr char kQuestionWorld[] = "bw-caret-rest";
+// Answers once the page drew its next frame: the promise settles after the frame's callbacks.
+constexpr char kAfterNextFrame[] =
+    "await new Promise(done => requestAnimationFrame(() => setTimeout(done))); return true;";
 
 void send_focus(GtkWidget* view, bool in) {
   GdkWindow* native = gtk_widget_get_window(view);
@@ -66,16 +76,18 @@ CaretRest::~CaretRest() {
   // The window and its view may be gone already: only what this object owns is touched.
   connections_.clear();
   cancel_question();
+  show_drawing();
   follow_desktop();
 }
 
 void CaretRest::wake() {
   cancel_question();
   follow_desktop();
-  if (refocus_.get() != 0) {
-    refocus_.reset();
+  if (unfocused_) {
+    unfocused_ = false;
     send_focus(GTK_WIDGET(view_), true);
   }
+  show_drawing();
   timer_ = infra::SourceId(g_timeout_add_seconds(
       static_cast<guint>(timeout_seconds_),
       [](gpointer self) -> gboolean {
@@ -115,25 +127,61 @@ void CaretRest::rest() {
   if (!gtk_window_is_active(window_) || !gtk_widget_has_focus(GTK_WIDGET(view_))) return;
   g_object_set(settings_.get(), "gtk-cursor-blink-time", INT_MAX, nullptr);
   resting_ = true;
+  hide_drawing();
   send_focus(GTK_WIDGET(view_), false);
-  // Back on the next turn of the event loop: WebKit sends the page's loss of focus at the end
-  // of this one, so the web process sees both changes one after the other, with no frame drawn
-  // between them (the search field's focus ring does not flicker).
-  refocus_ = infra::SourceId(g_idle_add(
-      [](gpointer self) -> gboolean {
+  unfocused_ = true;
+  after_next_frame([](CaretRest& rest) {
+    rest.unfocused_ = false;
+    if (gtk_window_is_active(rest.window_)) send_focus(GTK_WIDGET(rest.view_), true);
+    // Shown again once the page drew itself with the focus back.
+    rest.after_next_frame([](CaretRest& again) { again.show_drawing(); });
+  });
+}
+
+void CaretRest::after_next_frame(void (*then)(CaretRest&)) {
+  cancel_question();
+  question_ = infra::GObjectPtr<GCancellable>(g_cancellable_new());
+  next_step_ = then;
+  webkit_web_view_call_async_javascript_function(
+      view_, kAfterNextFrame, -1, nullptr, kQuestionWorld, nullptr, question_.get(),
+      [](GObject* view, GAsyncResult* result, gpointer self) {
+        GError* error = nullptr;
+        JSCValue* answer = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(view), result, &error);
+        if (answer != nullptr) g_object_unref(answer);
+        const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+        if (error != nullptr) g_error_free(error);
+        // Cancelled when the owner went or woke, which set everything back. Any other failure
+        // (a page being replaced) goes on all the same: the focus and the drawing come back.
+        if (cancelled) return;
         auto* rest = static_cast<CaretRest*>(self);
-        rest->refocus_.release();
-        if (gtk_window_is_active(rest->window_)) send_focus(GTK_WIDGET(rest->view_), true);
-        return G_SOURCE_REMOVE;
+        rest->question_.reset();
+        std::exchange(rest->next_step_, nullptr)(*rest);
       },
-      this));
+      this);
+}
+
+// Until show_drawing, the window keeps on screen what it showed last.
+void CaretRest::hide_drawing() {
+  if (frozen_) return;
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (native == nullptr) return;
+  frozen_ = infra::retain_object(native);
+  gdk_window_freeze_updates(native);
+}
+
+void CaretRest::show_drawing() {
+  if (!frozen_) return;
+  auto native = std::move(frozen_);
+  if (!gdk_window_is_destroyed(native.get())) gdk_window_thaw_updates(native.get());
 }
 
 // The window lost the focus: nothing blinks, and the next focus starts a blinking caret.
 void CaretRest::stand_down() {
   timer_.reset();
-  refocus_.reset();
+  unfocused_ = false;
   cancel_question();
+  show_drawing();
   follow_desktop();
 }
 

@@ -31,6 +31,10 @@ class CaretRest {
   // focus leave and come back.
   void time_out();
   void rest();
+  // Runs `then` once the page drew its next frame (or could not say).
+  void after_next_frame(void (*then)(CaretRest&));
+  void hide_drawing();
+  void show_drawing();
   void stand_down();
   void follow_desktop();
   void cancel_question();
@@ -44,9 +48,13 @@ class CaretRest {
   infra::GObjectPtr<GtkSettings> settings_;
   int timeout_seconds_;
   bool resting_ = false;
+  // The page was told its focus left, and it comes back after the page's next frame.
+  bool unfocused_ = false;
   infra::SourceId timer_;
-  infra::SourceId refocus_;
   infra::GObjectPtr<GCancellable> question_;
+  void (*next_step_)(CaretRest&) = nullptr;
+  // The window's drawing, held while the page's focus goes out and back.
+  infra::GObjectPtr<GdkWindow> frozen_;
   std::vector<infra::SignalConnection> connections_;
 };
 

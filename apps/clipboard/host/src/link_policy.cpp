@@ -1,6 +1,7 @@
 // The page never leaves its origin; web, mail and telephone links go to the desktop's handler.
 #include "link_policy.hpp"
 
+#include "bw/infra/own_environment.hpp"
 #include "uri_parts.hpp"
 
 namespace bw::host {
@@ -28,8 +29,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   }
   webkit_policy_decision_ignore(decision);
   if (opens_on_desktop(uri)) {
+    // The web engine's switches are this program's, not the browser's.
+    const infra::GObjectPtr<GAppLaunchContext> context(g_app_launch_context_new());
+    for (const auto& name : infra::own_variables())
+      g_app_launch_context_unsetenv(context.get(), name.c_str());
     infra::GErrorPtr error;
-    if (!g_app_info_launch_default_for_uri(uri, nullptr, infra::out(error))) {
+    if (!g_app_info_launch_default_for_uri(uri, context.get(), infra::out(error))) {
       g_warning("could not open %s: %s", uri, infra::error_text(error, "no handler").c_str());
     }
   }

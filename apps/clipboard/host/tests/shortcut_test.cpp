@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bw/host/global_shortcut.hpp"
+#include "bw/testing/key_grab.hpp"
 #include "display_fixture.hpp"
 
 // Xlib last: its macros (Status, None) would break the headers above.
@@ -14,35 +15,10 @@
 namespace bw::host {
 namespace {
 
+using bw::testing::KeyGrabber;
 using testing::run;
 using testing::wait_until;
-
-// Another X client, with its own connection, that may hold a key combination.
-class OtherClient {
- public:
-  OtherClient() : display_(XOpenDisplay(nullptr)) {}
-  ~OtherClient() {
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
-  // True when the grab was granted.
-  bool grab(KeySym keysym, unsigned modifiers) {
-    failed_ = false;
-    auto* previous = XSetErrorHandler(&OtherClient::on_error);
-    XGrabKey(display_, XKeysymToKeycode(display_, keysym), modifiers, DefaultRootWindow(display_),
-             False, GrabModeAsync, GrabModeAsync);
-    XSync(display_, False);
-    XSetErrorHandler(previous);
-    return !failed_;
-  }
-
- private:
-  static int on_error(Display*, XErrorEvent*) {
-    failed_ = true;
-    return 0;
-  }
-  static inline bool failed_ = false;
-  Display* display_;
-};
+using Refused = std::vector<std::string>;
 
 class ShortcutTest : public ::testing::Test {
  protected:
@@ -74,11 +50,13 @@ TEST_F(ShortcutTest, PressAndReleaseReachTheHandlerWhateverTheLockKeys) {
 }
 
 TEST_F(ShortcutTest, CombinationHeldByAnotherClientFailsWithTheXErrorAndKeepsNothing) {
-  OtherClient other;
+  KeyGrabber other;
   ASSERT_TRUE(other.grab(XK_k, ControlMask | Mod1Mask));
   auto refused = shortcuts_->register_shortcut("ctrl+alt+k", record());
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("BadAccess"), std::string::npos) << refused.error();
+  // The variants with CapsLock and NumLock were granted before the refusal; none stays held.
+  EXPECT_EQ(KeyGrabber().refused_lock_variants(XK_k, ControlMask | Mod1Mask), Refused{"none"});
 
   // Our other combinations are unaffected.
   ASSERT_TRUE(shortcuts_->register_shortcut("ctrl+alt+j", record()));
@@ -90,9 +68,8 @@ TEST_F(ShortcutTest, UnregisterAllReleasesEveryVariant) {
   ASSERT_TRUE(shortcuts_->register_shortcut("super+f5", record()));
   ASSERT_FALSE(shortcuts_->register_shortcut("super+f5", record())) << "registered twice";
   ASSERT_TRUE(shortcuts_->unregister_all());
-  OtherClient other;
-  EXPECT_TRUE(other.grab(XK_F5, Mod4Mask));
-  EXPECT_TRUE(other.grab(XK_F5, Mod4Mask | LockMask));
+  KeyGrabber other;
+  EXPECT_EQ(other.refused_lock_variants(XK_F5, Mod4Mask), Refused{});
   run("xdotool key super+F5");
   wait_until([] { return false; }, std::chrono::milliseconds(300));
   EXPECT_TRUE(states_.empty());

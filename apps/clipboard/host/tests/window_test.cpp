@@ -7,18 +7,20 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
+#include <set>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "bw/host/web_processes.hpp"
 #include "bw/infra/glib_owners.hpp"
 #include "display_fixture.hpp"
 
@@ -249,14 +251,22 @@ TEST_F(WindowTest, DragRegionMovesTheWindowButItsChildrenDoNot) {
 }
 
 TEST_F(WindowTest, LeavingTheOriginIsRefusedAndWebLinksGoToTheDesktopHandler) {
-  // A desktop handler for https addresses that records what it was given.
+  // The web engine's switches, set as the program sets them: the browser gets only what the
+  // user set of them.
+  const char* const switches[] = {"JSC_useDFGJIT", "WEBKIT_DISABLE_DMABUF_RENDERER"};
+  std::set<std::string> users;
+  for (const char* name : switches)
+    if (std::getenv(name) != nullptr) users.insert(name);
+  prepare_web_processes();
+  // A desktop handler for https addresses that records what it was given, and its environment.
   const auto home =
       std::filesystem::temp_directory_path() / ("bw-host-links-" + std::to_string(::getpid()));
   const auto apps = home / "share" / "applications";
   std::filesystem::create_directories(apps);
   const auto record = home / "opened.txt";
   const auto handler = home / "handler.sh";
-  std::ofstream(handler) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << record.string() << "'\n";
+  std::ofstream(handler) << "#!/bin/sh\nenv > '" << record.string()
+                         << ".env'\nprintf '%s' \"$1\" > '" << record.string() << "'\n";
   std::filesystem::permissions(handler, std::filesystem::perms::owner_all);
   std::ofstream(apps / "bw-test-browser.desktop")
       << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << handler.string()
@@ -274,6 +284,13 @@ TEST_F(WindowTest, LeavingTheOriginIsRefusedAndWebLinksGoToTheDesktopHandler) {
   std::string opened;
   std::getline(std::ifstream(record), opened);
   EXPECT_EQ(opened, "https://example.invalid/page?x=1");
+  std::set<std::string> inherited;
+  std::ifstream environment(record.string() + ".env");
+  for (std::string line; std::getline(environment, line);) {
+    for (const char* name : switches)
+      if (line.starts_with(std::string(name) + "=")) inherited.insert(name);
+  }
+  EXPECT_EQ(inherited, users);
 
   std::string href;
   window_->evaluate("location.href",
@@ -283,39 +300,107 @@ TEST_F(WindowTest, LeavingTheOriginIsRefusedAndWebLinksGoToTheDesktopHandler) {
   std::filesystem::remove_all(home);
 }
 
-// The distinct pictures of a window over `span`, each with its count of dark pixels.
-std::map<std::size_t, long> pictures_of(unsigned long xid, std::chrono::milliseconds span) {
-  std::map<std::size_t, long> seen;
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return seen;
-  XWindowAttributes attributes{};
-  XGetWindowAttributes(display, xid, &attributes);
-  const auto deadline = std::chrono::steady_clock::now() + span;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (XImage* image = XGetImage(display, xid, 0, 0, static_cast<unsigned>(attributes.width),
-                                  static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap)) {
-      const std::string_view bytes(image->data, static_cast<std::size_t>(image->bytes_per_line) *
-                                                    static_cast<std::size_t>(image->height));
-      long dark = 0;
-      for (int y = 0; y < image->height; ++y) {
-        for (int x = 0; x < image->width; ++x) {
-          const unsigned long pixel = XGetPixel(image, x, y);
-          dark += ((pixel >> 16) & 0xff) + ((pixel >> 8) & 0xff) + (pixel & 0xff) < 200 ? 1 : 0;
-        }
-      }
-      seen[std::hash<std::string_view>{}(bytes)] = dark;
-      XDestroyImage(image);
-    }
-    wait_until([] { return false; }, std::chrono::milliseconds(40));
+// A window's picture as the X server holds it: a hash of its pixels and its count of dark ones.
+struct Picture {
+  std::size_t hash = 0;
+  long dark = 0;
+};
+
+// A caret seen blinking: the dark pixels of the window's picture with the caret drawn and without.
+struct Blink {
+  long shown = 0;
+  long hidden = 0;
+};
+
+// The pictures of one window, read from the X server while the main loop goes on.
+class PictureWatch {
+ public:
+  explicit PictureWatch(unsigned long xid) : display_(XOpenDisplay(nullptr)), xid_(xid) {}
+  ~PictureWatch() {
+    if (display_ != nullptr) XCloseDisplay(display_);
   }
-  XCloseDisplay(display);
-  return seen;
-}
+  PictureWatch(const PictureWatch&) = delete;
+  PictureWatch& operator=(const PictureWatch&) = delete;
+
+  // Waits until the caret is seen blinking: the window's picture changes from one count of dark
+  // pixels to another and back (a redraw for other reasons would not come back).
+  std::optional<Blink> blink(std::chrono::milliseconds limit) {
+    std::vector<long> changes;
+    std::optional<Blink> seen;
+    wait_until(
+        [&] {
+          const auto picture = next();
+          if (!picture) return false;
+          if (!changes.empty() && changes.back() == picture->dark) return false;
+          changes.push_back(picture->dark);
+          const auto n = changes.size();
+          if (n < 3 || changes[n - 1] != changes[n - 3]) return false;
+          seen = Blink{std::max(changes[n - 1], changes[n - 2]),
+                       std::min(changes[n - 1], changes[n - 2])};
+          return true;
+        },
+        limit);
+    return seen;
+  }
+
+  // Waits until the window's picture stays the same for `quiet`, and returns it.
+  std::optional<Picture> steady(std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
+    std::optional<Picture> last;
+    auto since = std::chrono::steady_clock::now();
+    int samples = 0;
+    const bool held = wait_until(
+        [&] {
+          const auto picture = next();
+          if (!picture) return false;
+          if (!last || last->hash != picture->hash) {
+            last = picture;
+            since = std::chrono::steady_clock::now();
+            samples = 0;
+          }
+          // Enough readings that a caret blinking in step with them could not go unseen.
+          return ++samples >= 10 && std::chrono::steady_clock::now() - since >= quiet;
+        },
+        limit);
+    return held ? last : std::nullopt;
+  }
+
+ private:
+  // The picture now, read at most every 20 ms.
+  std::optional<Picture> next() {
+    const auto now = std::chrono::steady_clock::now();
+    if (display_ == nullptr || now - read_at_ < std::chrono::milliseconds(20)) return std::nullopt;
+    read_at_ = now;
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display_, xid_, &attributes) == 0) return std::nullopt;
+    XImage* image = XGetImage(display_, xid_, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (image == nullptr) return std::nullopt;
+    Picture picture;
+    picture.hash = std::hash<std::string_view>{}(std::string_view(
+        image->data,
+        static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(image->height)));
+    for (int y = 0; y < image->height; ++y) {
+      for (int x = 0; x < image->width; ++x) {
+        const unsigned long pixel = XGetPixel(image, x, y);
+        picture.dark +=
+            ((pixel >> 16) & 0xff) + ((pixel >> 8) & 0xff) + (pixel & 0xff) < 200 ? 1 : 0;
+      }
+    }
+    XDestroyImage(image);
+    return picture;
+  }
+
+  Display* display_;
+  unsigned long xid_;
+  std::chrono::steady_clock::time_point read_at_{};
+};
 
 TEST_F(WindowTest, AnIdleCaretStopsBlinkingShownAndBlinksAgainOnInput) {
   GtkSettings* settings = gtk_settings_get_default();
+  // A time-out that leaves room to see the caret blink first (typing brings back the desktop's
+  // slower blink).
   g_object_set(settings, "gtk-cursor-blink", TRUE, "gtk-cursor-blink-time", 300,
-               "gtk-cursor-blink-timeout", 2, nullptr);
+               "gtk-cursor-blink-timeout", 3, nullptr);
   open();
   window_->evaluate(
       "document.getElementById('root').innerHTML ="
@@ -328,25 +413,18 @@ TEST_F(WindowTest, AnIdleCaretStopsBlinkingShownAndBlinksAgainOnInput) {
   ASSERT_TRUE(window_->focus());
   ASSERT_TRUE(wait_until(
       [&] { return !run_output("xdotool search --onlyvisible --name '^Host test$'").empty(); }));
-  // Drawn first, then sampled while the time-out runs.
-  wait_until([] { return false; }, std::chrono::milliseconds(500));
-  const auto blinking = pictures_of(window_->native_id(), std::chrono::milliseconds(1000));
-  ASSERT_GE(blinking.size(), 2U) << "the caret never blinked";
+  PictureWatch watch(window_->native_id());
+  const auto blink = watch.blink(std::chrono::seconds(10));
+  ASSERT_TRUE(blink) << "the caret never blinked";
 
-  // Past the time-out (counted from when the window took the focus): one picture, the one with
-  // the caret drawn.
-  std::map<std::size_t, long> resting;
-  for (int tries = 0; tries < 6 && resting.size() != 1; ++tries)
-    resting = pictures_of(window_->native_id(), std::chrono::milliseconds(900));
-  ASSERT_EQ(resting.size(), 1U) << "the caret still blinks";
-  // The caret's pixels are the one difference between the blinking pictures.
-  long darkest = 0;
-  long lightest = LONG_MAX;
-  for (const auto& [picture, dark] : blinking) {
-    darkest = std::max(darkest, dark);
-    lightest = std::min(lightest, dark);
-  }
-  EXPECT_GT(resting.begin()->second, (darkest + lightest) / 2) << "the caret rests hidden";
+  // Past the time-out (counted from when the window took the focus) the picture stops changing
+  // for far longer than a blink, and it is the one with the caret drawn. (The field's focus ring
+  // may be drawn a few pixels apart after the rest: the caret's pixels tell the two apart.)
+  const auto resting = watch.steady(std::chrono::milliseconds(1500), std::chrono::seconds(15));
+  ASSERT_TRUE(resting) << "the caret still blinks";
+  EXPECT_GT(resting->dark, (blink->shown + blink->hidden) / 2)
+      << "the caret rests hidden: " << resting->dark << " dark pixels, " << blink->shown
+      << " with the caret and " << blink->hidden << " without while it blinked";
 
   // Typing is taken by the field, and the caret blinks again.
   run("xdotool type --delay 60 ab");
@@ -360,7 +438,7 @@ TEST_F(WindowTest, AnIdleCaretStopsBlinkingShownAndBlinksAgainOnInput) {
       },
       std::chrono::seconds(5)))
       << typed;
-  EXPECT_GE(pictures_of(window_->native_id(), std::chrono::milliseconds(1500)).size(), 2U)
+  EXPECT_TRUE(watch.blink(std::chrono::seconds(10)))
       << "the caret did not blink again after typing";
 
   // A focused button draws no caret: past the time-out it keeps its focus, untouched.

@@ -28,6 +28,14 @@ std::shared_ptr<const std::string> shared(std::string s) {
   return std::make_shared<const std::string>(std::move(s));
 }
 
+Status picture_exists(const std::string& png_path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(png_path, ec)) {
+    return fail("the picture file is missing: " + png_path);
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<std::shared_ptr<const OfferAnswers>> OfferAnswers::make(Offer offer) {
@@ -36,13 +44,15 @@ Result<std::shared_ptr<const OfferAnswers>> OfferAnswers::make(Offer offer) {
     a->kind_ = Kind::Text;
     a->text_ = shared(std::move(text->text));
   } else if (auto* image = std::get_if<OfferImage>(&offer)) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(image->png_path, ec)) {
-      return fail("the picture file is missing: " + image->png_path);
-    }
+    if (auto s = picture_exists(image->png_path); !s) return fail(s.error());
     a->kind_ = Kind::Image;
     a->png_path_ = std::move(image->png_path);
     a->formats_ = {kPng};
+  } else if (auto* both = std::get_if<OfferTextAndImage>(&offer)) {
+    if (auto s = picture_exists(both->png_path); !s) return fail(s.error());
+    a->kind_ = Kind::Text;
+    a->text_ = shared(std::move(both->text));
+    a->png_path_ = std::move(both->png_path);
   } else {
     auto& files = std::get<OfferFiles>(offer);
     a->kind_ = Kind::Files;
@@ -53,6 +63,8 @@ Result<std::shared_ptr<const OfferAnswers>> OfferAnswers::make(Offer offer) {
   }
   if (a->kind_ != Kind::Image) {
     a->formats_.insert(a->formats_.end(), kTextFormats.begin(), kTextFormats.end());
+    // Text first: a text field takes the first format it knows, a picture reader looks for one.
+    if (!a->png_path_.empty()) a->formats_.push_back(kPng);
   }
   return std::shared_ptr<const OfferAnswers>(std::move(a));
 }
@@ -62,8 +74,8 @@ std::shared_ptr<const std::string> OfferAnswers::bytes_for(std::string_view form
   const auto complain = [&](const std::string& message) {
     if (note) note("error", message);
   };
-  if (kind_ == Kind::Image) {
-    if (format != kPng) return nullptr;
+  if (format == kPng) {
+    if (png_path_.empty()) return nullptr;
     if (auto held = png_.lock()) return held;
     std::ifstream in(png_path_, std::ios::binary);
     if (!in) {
@@ -80,6 +92,7 @@ std::shared_ptr<const std::string> OfferAnswers::bytes_for(std::string_view form
     png_ = png;
     return png;
   }
+  if (kind_ == Kind::Image) return nullptr;
   if (kind_ == Kind::Files) {
     if (format == kUriList) return uri_list_;
     if (format == kGnomeCopiedFiles) return gnome_copied_files_;

@@ -5,12 +5,13 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <unistd.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "bw/infra/glib_owners.hpp"
+#include "bw/testing/proc_status.hpp"
 #include "png_convert.hpp"
 
 namespace bw::daemon {
@@ -203,11 +204,7 @@ TEST(CapturedPicture, HugePicturesAreRefusedFromTheirHeader) {
 }
 
 double resident_own_mib() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("RssAnon:")) return std::stod(line.substr(8)) / 1024;
-  }
-  return -1;
+  return bw::testing::status_mib(::getpid(), "RssAnon");
 }
 
 // Nothing else in the daemon hears of a refused copy, so both ports rely on this to give its pages

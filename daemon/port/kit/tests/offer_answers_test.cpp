@@ -29,6 +29,9 @@ std::optional<std::string> answer(const OfferAnswers& answers, std::string_view 
 }
 
 TEST(OfferAnswers, EachKindAnswersTheFormatsItOffersAndNoOthers) {
+  bw::testing::TempDir dir;
+  const auto png = dir.path() / "1.png";
+  std::ofstream(png, std::ios::binary) << "\x89PNG stand-in";
   const std::vector<std::string_view> text_formats{"UTF8_STRING", "text/plain;charset=utf-8",
                                                    "text/plain", "STRING", "TEXT"};
   struct Case {
@@ -53,6 +56,13 @@ TEST(OfferAnswers, EachKindAnswersTheFormatsItOffersAndNoOthers) {
         {"UTF8_STRING", "/tmp/a b.txt\n/srv/ü"},
         {"STRING", "/tmp/a b.txt\n/srv/\xfc"},
         {"image/png", std::nullopt}}},
+      {"text and picture",
+       OfferTextAndImage{"naïve", png.string()},
+       {{"UTF8_STRING", "naïve"},
+        {"text/plain", "naïve"},
+        {"STRING", "na\xefve"},
+        {"image/png", "\x89PNG stand-in"},
+        {"text/uri-list", std::nullopt}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -100,9 +110,11 @@ TEST(OfferAnswers, APictureIsReadAtPasteTimeOnceForPastesAtTheSameMoment) {
 TEST(OfferAnswers, AMissingPictureIsRefusedWhenOffered) {
   bw::testing::TempDir dir;
   const auto png = (dir.path() / "gone.png").string();
-  auto answers = OfferAnswers::make(OfferImage{png});
-  ASSERT_FALSE(answers.has_value());
-  EXPECT_EQ(answers.error(), "the picture file is missing: " + png);
+  for (Offer offer : {Offer{OfferImage{png}}, Offer{OfferTextAndImage{"text", png}}}) {
+    auto answers = OfferAnswers::make(std::move(offer));
+    ASSERT_FALSE(answers.has_value());
+    EXPECT_EQ(answers.error(), "the picture file is missing: " + png);
+  }
 }
 
 }  // namespace

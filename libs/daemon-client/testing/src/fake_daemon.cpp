@@ -14,10 +14,12 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <cctype>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <type_traits>
@@ -92,6 +94,20 @@ bool matches(const ClipboardEntry& entry, proto::ClipboardFilter filter, std::st
   return true;
 }
 
+// What the daemon lists: the pinned entries first, then the others, each part newest first.
+proto::history::Entries listed(const std::vector<ClipboardEntry>& entries,
+                               const proto::history::List& request) {
+  proto::history::Entries found;
+  for (const bool pinned : {true, false}) {
+    for (const auto& entry : entries) {
+      if (request.limit && found.entries.size() >= *request.limit) return found;
+      if (entry.pinned == pinned && matches(entry, request.filter, request.query))
+        found.entries.push_back(entry);
+    }
+  }
+  return found;
+}
+
 std::string history_line(proto::ClipboardHistoryResponse answer) {
   proto::Response response(std::in_place_type<proto::response::ClipboardHistory>);
   std::get<proto::response::ClipboardHistory>(response).response = std::move(answer);
@@ -119,6 +135,9 @@ struct FakeDaemon::State {
   Script default_script = Script::history();
   std::vector<ClipboardEntry> entries;
   std::uint32_t pong_version = 5;
+  // The recording control: paused or not, and when a timed pause ends (seconds since the epoch).
+  bool paused = false;
+  std::optional<std::int64_t> paused_until;
   std::vector<std::vector<std::int64_t>> copies;
   std::vector<std::string> received;
   std::vector<std::string> lines;
@@ -147,6 +166,9 @@ struct FakeDaemon::State {
   // held (lease, subscription).
   std::string answer(std::string_view line, Peer& peer);
   std::string answer_history(proto::ClipboardHistoryRequest request);
+  // Pause, resume and status, each answered with the state after it, as the daemon does.
+  template <class Control>
+  std::string answer_recording(const Control& request);
   // I/O thread: queue `bytes` for every subscriber.
   void broadcast(const std::string& bytes, bool end);
   void push(const std::shared_ptr<Peer>& peer, std::string bytes);
@@ -292,11 +314,37 @@ std::string FakeDaemon::State::answer(std::string_view line, Peer& peer) {
           return {};
         } else if constexpr (std::is_same_v<T, proto::request::ClipboardHistory>) {
           return answer_history(std::move(req.request));
+        } else if constexpr (std::is_same_v<T, proto::request::Pause> ||
+                             std::is_same_v<T, proto::request::Resume> ||
+                             std::is_same_v<T, proto::request::Status>) {
+          return answer_recording(req);
         } else {
           static_assert(kUnanswered<T>, "the fake daemon has no answer for this request");
         }
       },
       *request);
+}
+
+template <class Control>
+std::string FakeDaemon::State::answer_recording([[maybe_unused]] const Control& request) {
+  std::lock_guard lock(mutex);
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  if constexpr (std::is_same_v<Control, proto::request::Pause>) {
+    paused = true;
+    paused_until.reset();
+    if (request.seconds) paused_until = now + *request.seconds;
+  } else if constexpr (std::is_same_v<Control, proto::request::Resume>) {
+    paused = false;
+  }
+  if (paused && paused_until && *paused_until <= now) paused = false;
+  proto::response::Status status;
+  status.recording = !paused;
+  if (paused) status.paused_until = paused_until;
+  status.port = "none";
+  status.entries = static_cast<std::int64_t>(entries.size());
+  return proto::encode_response(status);
 }
 
 std::string FakeDaemon::State::answer_history(proto::ClipboardHistoryRequest request) {
@@ -315,12 +363,7 @@ std::string FakeDaemon::State::answer_history(proto::ClipboardHistoryRequest req
         [&](auto& req) {
           using T = std::decay_t<decltype(req)>;
           if constexpr (std::is_same_v<T, h::List>) {
-            h::Entries found;
-            for (const auto& entry : entries) {
-              if (req.limit && found.entries.size() >= *req.limit) break;
-              if (matches(entry, req.filter, req.query)) found.entries.push_back(entry);
-            }
-            reply = history_line(std::move(found));
+            reply = history_line(listed(entries, req));
           } else if constexpr (std::is_same_v<T, h::Copy>) {
             auto it = find(req.id);
             if (it == entries.end()) {

@@ -14,13 +14,22 @@
 namespace bw::infra::updater {
 namespace {
 
-HttpRequest download_request(const Settings& settings, const std::string& address) {
+// GETs `address` with the download's time limits through a client built for it.
+bw::Result<HttpResponse> get(const Settings& settings, const std::string& address) {
+  auto client = HttpClient::build();
+  if (!client) {
+    return bw::fail(
+        fmt::format("failed to build HTTP client for downloading {}: {}", address, client.error()));
+  }
   HttpRequest request;
   request.url = address;
   request.connect_limit = settings.limits.download_connect;
   request.total_limit = settings.limits.download_total;
   request.ca_file = settings.ca_file;
-  return request;
+  auto response = client->send(request);
+  if (!response)
+    return bw::fail(fmt::format("failed to download {}: {}", address, response.error()));
+  return response;
 }
 
 }  // namespace
@@ -32,9 +41,8 @@ std::string archive_address(const Settings& settings, const std::string& app_nam
 
 bw::Result<std::filesystem::path> download_update(const Settings& settings,
                                                   const std::string& address) {
-  auto response = send(download_request(settings, address));
-  if (!response)
-    return bw::fail(fmt::format("failed to download {}: {}", address, response.error()));
+  auto response = get(settings, address);
+  if (!response) return bw::fail(response.error());
   if (!is_success(response->status)) {
     return bw::fail(fmt::format("HTTP {} downloading {}", status_text(response->status), address));
   }
@@ -62,10 +70,8 @@ bw::Result<std::filesystem::path> download_update(const Settings& settings,
 
 bw::Result<std::string> download_signature(const Settings& settings, const std::string& address) {
   const auto signature_address = address + ".minisig";
-  auto response = send(download_request(settings, signature_address));
-  if (!response) {
-    return bw::fail(fmt::format("failed to download {}: {}", signature_address, response.error()));
-  }
+  auto response = get(settings, signature_address);
+  if (!response) return bw::fail(response.error());
   if (!is_success(response->status)) {
     return bw::fail(
         fmt::format("HTTP {} downloading {}", status_text(response->status), signature_address));

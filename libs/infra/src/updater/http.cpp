@@ -4,16 +4,13 @@
 #include <fmt/format.h>
 
 #include <memory>
+#include <utility>
 
 #include "updater/curl_library.hpp"
 
 namespace bw::infra::updater {
 namespace {
 
-struct EasyDeleter {
-  const CurlLibrary* curl;
-  void operator()(CURL* handle) const { curl->curl_easy_cleanup(handle); }
-};
 struct ListDeleter {
   const CurlLibrary* curl;
   void operator()(curl_slist* list) const { curl->curl_slist_free_all(list); }
@@ -26,16 +23,28 @@ std::size_t append_body(char* data, std::size_t size, std::size_t count, void* t
 
 }  // namespace
 
-bw::Result<HttpResponse> send(const HttpRequest& request) {
+bw::Result<HttpClient> HttpClient::build() {
   auto library = curl_library();
   if (!library) return bw::fail(library.error());
   const CurlLibrary& curl = **library;
   // The updater runs alone on the main thread before anything else, so the global set-up is safe.
   static const CURLcode global = curl.curl_global_init(CURL_GLOBAL_DEFAULT);
   if (global != CURLE_OK) return bw::fail(curl.curl_easy_strerror(global));
-  std::unique_ptr<CURL, EasyDeleter> easy(curl.curl_easy_init(), {&curl});
-  if (!easy) return bw::fail("cannot create an HTTP session");
-  CURL* h = easy.get();
+  CURL* session = curl.curl_easy_init();
+  if (session == nullptr) return bw::fail("cannot create an HTTP session");
+  return HttpClient(curl, session);
+}
+
+HttpClient::HttpClient(HttpClient&& other) noexcept
+    : curl_(other.curl_), session_(std::exchange(other.session_, nullptr)) {}
+
+HttpClient::~HttpClient() {
+  if (session_ != nullptr) curl_.curl_easy_cleanup(static_cast<CURL*>(session_));
+}
+
+bw::Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
+  const CurlLibrary& curl = curl_;
+  CURL* h = static_cast<CURL*>(session_);
   char error[CURL_ERROR_SIZE] = {};
   HttpResponse response;
   std::unique_ptr<curl_slist, ListDeleter> headers(nullptr, {&curl});
@@ -67,6 +76,8 @@ bw::Result<HttpResponse> send(const HttpRequest& request) {
 
   const CURLcode code = curl.curl_easy_perform(h);
   curl.curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  // The session forgets this request's options, which point at this call's buffers.
+  curl.curl_easy_reset(h);
   if (code != CURLE_OK) {
     // The error buffer names the host or the certificate fault; the address itself is not
     // repeated, since the version service's address carries its access code.
@@ -76,84 +87,6 @@ bw::Result<HttpResponse> send(const HttpRequest& request) {
     response.body_error = std::move(text);
   }
   return response;
-}
-
-std::string status_text(long status) {
-  const char* reason = nullptr;
-  switch (status) {
-    case 200:
-      reason = "OK";
-      break;
-    case 201:
-      reason = "Created";
-      break;
-    case 202:
-      reason = "Accepted";
-      break;
-    case 204:
-      reason = "No Content";
-      break;
-    case 301:
-      reason = "Moved Permanently";
-      break;
-    case 302:
-      reason = "Found";
-      break;
-    case 304:
-      reason = "Not Modified";
-      break;
-    case 307:
-      reason = "Temporary Redirect";
-      break;
-    case 308:
-      reason = "Permanent Redirect";
-      break;
-    case 400:
-      reason = "Bad Request";
-      break;
-    case 401:
-      reason = "Unauthorized";
-      break;
-    case 403:
-      reason = "Forbidden";
-      break;
-    case 404:
-      reason = "Not Found";
-      break;
-    case 405:
-      reason = "Method Not Allowed";
-      break;
-    case 408:
-      reason = "Request Timeout";
-      break;
-    case 410:
-      reason = "Gone";
-      break;
-    case 413:
-      reason = "Payload Too Large";
-      break;
-    case 429:
-      reason = "Too Many Requests";
-      break;
-    case 500:
-      reason = "Internal Server Error";
-      break;
-    case 501:
-      reason = "Not Implemented";
-      break;
-    case 502:
-      reason = "Bad Gateway";
-      break;
-    case 503:
-      reason = "Service Unavailable";
-      break;
-    case 504:
-      reason = "Gateway Timeout";
-      break;
-    default:
-      break;
-  }
-  return fmt::format("{} {}", status, reason != nullptr ? reason : "<unknown status code>");
 }
 
 }  // namespace bw::infra::updater

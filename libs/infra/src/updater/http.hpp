@@ -25,10 +25,29 @@ struct HttpResponse {
   std::optional<std::string> body_error;
 };
 
-// Sends the request and waits for the whole answer. Fails when libcurl cannot be loaded, and
-// with libcurl's text when the request cannot be made, is refused, fails TLS verification or runs
-// out of time before an answer's status arrives. Any thread.
-bw::Result<HttpResponse> send(const HttpRequest& request);
+struct CurlLibrary;
+
+// One session of libcurl for the updater's requests, one after another. Any thread.
+class HttpClient {
+ public:
+  // Loads libcurl and makes a session; fails with the loader's text when libcurl cannot be
+  // loaded, and with libcurl's when it cannot start.
+  static bw::Result<HttpClient> build();
+
+  HttpClient(HttpClient&&) noexcept;
+  HttpClient& operator=(HttpClient&&) = delete;
+  ~HttpClient();
+
+  // Sends the request and waits for the whole answer. Fails with libcurl's text when the request
+  // cannot be made, is refused, fails TLS verification or runs out of time before an answer's
+  // status arrives.
+  bw::Result<HttpResponse> send(const HttpRequest& request);
+
+ private:
+  HttpClient(const CurlLibrary& curl, void* session) : curl_(curl), session_(session) {}
+  const CurlLibrary& curl_;
+  void* session_;
+};
 
 // "404 Not Found", or "599 <unknown status code>" for a code without a standard reason. Pure.
 std::string status_text(long status);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "bw/infra/own_environment.hpp"
 #include "updater/process.hpp"
 
 namespace bw::infra::updater {
@@ -59,6 +60,8 @@ bw::Status launch_detached(const std::filesystem::path& exe) {
   if (::pipe2(report, O_CLOEXEC) != 0) {
     return bw::fail(fmt::format("Failed to launch {}: {}", exe.string(), std::strerror(errno)));
   }
+  // The program's own variables (its web engine's switches) are not the installed copy's.
+  const ChildEnvironment environment;
   const pid_t child = ::fork();
   if (child < 0) {
     const int fork_error = errno;
@@ -72,7 +75,7 @@ bw::Status launch_detached(const std::filesystem::path& exe) {
     const pid_t program = ::fork();
     if (program == 0) {
       char* const argv[] = {const_cast<char*>(exe.c_str()), nullptr};
-      ::execv(exe.c_str(), argv);
+      ::execve(exe.c_str(), argv, environment.envp());
     }
     if (program <= 0) {
       const int exec_error = errno;

@@ -26,7 +26,12 @@ bw::Result<std::string> fetch_remote_version(const Settings& settings, std::stri
   request.json_body = nlohmann::json{{"appName", app_name}}.dump();
   request.total_limit = settings.limits.version_total;
   request.ca_file = settings.ca_file;
-  auto response = send(request);
+  auto client = HttpClient::build();
+  if (!client) {
+    return bw::fail(
+        fmt::format("failed to request GetHostAppVersion for {}: {}", app_name, client.error()));
+  }
+  auto response = client->send(request);
   if (!response) {
     return bw::fail(
         fmt::format("failed to request GetHostAppVersion for {}: {}", app_name, response.error()));

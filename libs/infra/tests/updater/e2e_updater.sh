@@ -22,6 +22,8 @@ if [ "${1:-}" != --as-test-user ]; then
   trap 'pkill -KILL -u "$user" -x Clipboard 2>/dev/null || true; rm -rf "$work"' EXIT
   mkdir -p "$work/installer"
   cp "$exe" "$work/installer/Clipboard"
+  # The window program the executable loads, as the package or an archive puts it beside it.
+  cp "$(dirname "$exe")/Clipboard-window.so" "$work/installer/"
   chown -R "$user:" "$work"
   chmod 0755 "$work"
   timeout 240 runuser -u "$user" -- env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$work/home" \
@@ -102,6 +104,7 @@ grep -q "^Updater: bootstrapping initial install to app data$" first.err || fail
 id1=$(cat "$app/current")
 exe1=$app/$id1/Clipboard
 [ -x "$exe1" ] || fail "no installed program at $exe1"
+[ -s "$app/$id1/Clipboard-window.so" ] || fail "no window program beside $exe1"
 desktop=$HOME/Desktop/Clipboard.desktop
 menu=$XDG_DATA_HOME/applications/Clipboard.desktop
 autostart=$XDG_CONFIG_HOME/autostart/Clipboard.desktop

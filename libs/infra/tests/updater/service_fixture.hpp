@@ -18,8 +18,12 @@
 #include <vector>
 
 #include "../test_support.hpp"
+#include "bw/testing/poll.hpp"
 
 namespace bw::infra::testing {
+
+using ::bw::testing::poll_until;
+using namespace std::chrono_literals;
 
 inline std::string shell_quoted(const std::filesystem::path& path) {
   return "'" + path.string() + "'";
@@ -29,25 +33,12 @@ inline void run_or_fail(const std::string& command) {
   ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
 }
 
-template <class Check>
-bool wait_for(Check check, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!check()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 class UpdateService : public DataRootTest {
  public:
   static constexpr const char* kStem = "bwupd-prog";  // never the name of a real program
 
   void SetUp() override {
     DataRootTest::SetUp();
-    std::string pattern = (std::filesystem::temp_directory_path() / "bw-service-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    work_ = pattern;
     served_ = work_ / "served";
     std::filesystem::create_directories(served_ / "brindlewharf-updates" / "Clipboard");
     // The downloaded archive lands in the temporary folder: keep it where the test can look.
@@ -70,8 +61,6 @@ class UpdateService : public DataRootTest {
       waitpid(server_, nullptr, 0);
     }
     unsetenv("TMPDIR");
-    std::error_code ignored;
-    std::filesystem::remove_all(work_, ignored);
     DataRootTest::TearDown();
   }
 
@@ -103,7 +92,7 @@ class UpdateService : public DataRootTest {
             port_file.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
-    ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(port_file); }));
+    ASSERT_TRUE(poll_until([&] { return std::filesystem::exists(port_file); }, 10s));
     base_ = "https://127.0.0.1:" + read_file(port_file);
   }
 
@@ -169,11 +158,13 @@ class UpdateService : public DataRootTest {
 
   // Lines of R/launched once `count` starts were noted.
   std::vector<std::string> launched(std::size_t count) const {
-    wait_for([&] { return split_lines(read_file(root_ / "launched")).size() >= count; });
+    poll_until([&] { return split_lines(read_file(root_ / "launched")).size() >= count; }, 10s);
     return split_lines(read_file(root_ / "launched"));
   }
 
-  std::filesystem::path work_, served_, temp_;
+  ::bw::testing::TempDir work_dir_{"bw-service"};
+  const std::filesystem::path work_ = work_dir_.path();
+  std::filesystem::path served_, temp_;
   std::string base_;
   pid_t server_ = -1;
 };

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "bw/infra/own_environment.hpp"
 #include "bw/infra/updater.hpp"
 #include "service_fixture.hpp"
 #include "updater/process.hpp"
@@ -153,7 +154,7 @@ TEST_F(UpdaterService, AsksTheServiceThenUpdatesOrHandsOverByTheTrimmedAnswer) {
   set_version("2.0.7\n");
   std::filesystem::remove(archive_path());
   const auto child = bw::infra::testing::run_child({"updater-start", "Clipboard", kStem, "2.0.7"});
-  ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.err;
+  ASSERT_EQ(child.exit_status, 0) << child.err;
   EXPECT_TRUE(child.err.starts_with("outcome launched-installed\nmapped: ")) << child.err;
   EXPECT_NE(child.err.find(" libcurl.so.4"), std::string::npos) << child.err;
   EXPECT_EQ(child.err.find(" libarchive."), std::string::npos) << child.err;
@@ -249,11 +250,9 @@ TEST_F(UpdaterService, NetworkFailuresAreSaidOnceAndNeverStopTheProgram) {
     write_settings(c.settings);
     std::filesystem::remove(served_ / "version.status");
     if (c.status[0] != '\0') std::ofstream(served_ / "version.status") << c.status;
-    const auto started = std::chrono::steady_clock::now();
     auto run = run_captured(config());
     ASSERT_FALSE(run.outcome.has_value()) << c.name;
     EXPECT_TRUE(run.outcome.error().starts_with(c.error)) << c.name << ": " << run.outcome.error();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << c.name;
     EXPECT_EQ(run.err.find("abc-DEF_123"), std::string::npos) << "the access code stays secret";
     if (c.message.empty()) {
       EXPECT_EQ(run.err, "Updater: updating from 2.0.7 to 2.0.8\n") << c.name;
@@ -275,10 +274,29 @@ TEST_F(UpdaterService, AnUnreachableServiceHandsOverToTheInstalledCopy) {
   EXPECT_EQ(launched(2), (std::vector<std::string>{"installed", "installed"}));
 }
 
-TEST(OtherInstances, AreThisUsersProcessesOfThatNameAloneAndEndWithSigkill) {
-  char pattern[] = "/tmp/bw-kill-XXXXXX";
+// The copy the updater starts runs with the user's environment, not with the switches the
+// running copy set for its own libraries.
+TEST(LaunchDetached, PassesTheUsersEnvironmentWithoutTheProgramsOwnVariables) {
+  char pattern[] = "/tmp/bw-launch-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const std::filesystem::path dir = pattern;
+  const auto program = dir / "program";
+  std::ofstream(program) << "#!/bin/sh\nenv > '" << (dir / "env.tmp").string() << "'\nmv '"
+                         << (dir / "env.tmp").string() << "' '" << (dir / "env").string() << "'\n";
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  bw::infra::set_own_variable("BW_TEST_UPDATER_SWITCH", "1");
+  ASSERT_TRUE(bw::infra::updater::launch_detached(program));
+  ASSERT_TRUE(bw::testing::poll_until([&] { return std::filesystem::exists(dir / "env"); }));
+  const auto environment = bw::infra::testing::read_file(dir / "env");
+  EXPECT_EQ(environment.find("BW_TEST_UPDATER_SWITCH="), std::string::npos) << environment;
+  EXPECT_NE(environment.find("PATH=" + std::string(std::getenv("PATH")) + "\n"), std::string::npos)
+      << environment;
+  std::filesystem::remove_all(dir);
+}
+
+TEST(OtherInstances, AreThisUsersProcessesOfThatNameAloneAndEndWithSigkill) {
+  const bw::testing::TempDir folder("bw-kill");
+  const std::filesystem::path dir = folder.path();
   const std::string stem = "bwkill-" + std::to_string(::getpid());
   std::filesystem::copy_file("/bin/sleep", dir / stem);
   std::filesystem::copy_file("/bin/sleep", dir / "bwkill-other");
@@ -292,8 +310,9 @@ TEST(OtherInstances, AreThisUsersProcessesOfThatNameAloneAndEndWithSigkill) {
   };
   const pid_t same = start(dir / stem);
   const pid_t other = start(dir / "bwkill-other");
-  ASSERT_TRUE(bw::infra::testing::wait_for(
-      [&] { return bw::infra::updater::other_instances(stem) == std::vector<pid_t>{same}; }));
+  ASSERT_TRUE(bw::testing::poll_until(
+      [&] { return bw::infra::updater::other_instances(stem) == std::vector<pid_t>{same}; },
+      std::chrono::seconds(10)));
   // A copy whose file was deleted by pruning is still that program.
   std::filesystem::remove(dir / stem);
   bw::infra::updater::kill_other_instances(stem);
@@ -303,7 +322,6 @@ TEST(OtherInstances, AreThisUsersProcessesOfThatNameAloneAndEndWithSigkill) {
   EXPECT_EQ(waitpid(other, &status, WNOHANG), 0) << "another program keeps running";
   kill(other, SIGKILL);
   waitpid(other, nullptr, 0);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -2,7 +2,8 @@ import { act, cleanup, render } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { VirtualList, type ListItem } from './virtual_list';
 
-// happy-dom lays nothing out: each drawn item reports the height its kind is given here.
+// happy-dom lays nothing out: each drawn item reports its own height if it has one, else the height its
+// kind is given here.
 const drawnHeights: Record<string, number> = {};
 const items = (count: number, kind: string): ListItem[] =>
   Array.from({ length: count }, (_, i) => ({ key: `k${i}`, kind }));
@@ -10,8 +11,9 @@ const gaps = () => [...document.querySelectorAll<HTMLElement>('.vgap')].map((gap
 
 beforeEach(() => {
   vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
-    const kind = (this.firstElementChild as HTMLElement | null)?.dataset.kind ?? '';
-    const height = drawnHeights[kind] ?? 0;
+    const body = this.firstElementChild as HTMLElement | null;
+    const own = body?.dataset.height;
+    const height = own === undefined ? (drawnHeights[body?.dataset.kind ?? ''] ?? 0) : Number(own);
     return { height, width: 300, top: 0, left: 0, right: 300, bottom: height, x: 0, y: 0 } as DOMRect;
   });
 });
@@ -21,7 +23,7 @@ afterEach(() => {
 });
 
 describe('virtual list', () => {
-  function draw(list: ListItem[], estimate: number) {
+  function draw(list: ListItem[], estimate: number, heightOf?: (key: string) => number) {
     const drawn: string[] = [];
     render(
       <VirtualList
@@ -29,7 +31,13 @@ describe('virtual list', () => {
         estimate={() => estimate}
         render={(item) => {
           drawn.push(item.key);
-          return <div data-kind={item.kind}>{item.key}</div>;
+          // A list that never settles would hold the test in its draw loop: end it with a failure.
+          if (drawn.length > 5000) throw new Error('the list keeps drawing');
+          return (
+            <div data-kind={item.kind} data-height={heightOf?.(item.key)}>
+              {item.key}
+            </div>
+          );
         }}
       />,
     );
@@ -52,5 +60,15 @@ describe('virtual list', () => {
     await act(async () => {});
     const drawnNow = document.querySelectorAll('.vitem').length;
     expect(gaps()).toEqual([`${(200 - drawnNow) * 80}px`]);
+  });
+
+  it('settles when drawn items of one kind differ in height', async () => {
+    // Every third row is taller (its text falls back to a taller font): each row is drawn on the
+    // guess, then once more where the measured heights put it, and never again.
+    const drawn = draw(items(200, 'row'), 50, (key) => (Number(key.slice(1)) % 3 === 0 ? 71 : 50));
+    await act(async () => {});
+    const draws = new Map<string, number>();
+    for (const key of drawn) draws.set(key, (draws.get(key) ?? 0) + 1);
+    expect(Math.max(...draws.values())).toBeLessThanOrEqual(2);
   });
 });

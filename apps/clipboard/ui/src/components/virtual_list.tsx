@@ -55,7 +55,7 @@ export function VirtualList<T extends ListItem>(props: VirtualListProps<T>): JSX
     // eslint-disable-next-line react-hooks/exhaustive-deps -- layoutTick counts the changes of the heights in refs
   }, [items, layoutTick, estimate]);
 
-  const kindByKey = useMemo(() => new Map(items.map((item) => [item.key, item.kind])), [items]);
+  const indexByKey = useMemo(() => new Map(items.map((item, i) => [item.key, i])), [items]);
   const count = items.length;
   const first = firstBelow(offsets, count, scrollTop - overscanPx);
   const last = Math.min(count, firstBelow(offsets, count, scrollTop + viewport + overscanPx) + 1);
@@ -94,9 +94,11 @@ export function VirtualList<T extends ListItem>(props: VirtualListProps<T>): JSX
   const active = typeof document === 'undefined' ? null : document.activeElement;
   focusedBefore.current = active instanceof HTMLElement && scroller.current?.contains(active) ? active : null;
 
-  // Measure what was drawn; a height other than the one the offsets assumed (an item's own, else
-  // its kind's) redraws once with the corrected offsets. A first measurement that matches the
-  // guess redraws nothing: the list's first draw then costs one pass, not two.
+  // Measure what was drawn. Only an item whose height differs from the one the offsets gave it (its
+  // own measured height, else its kind's guess) draws again: a first measurement that matches the
+  // guess redraws nothing, so the first draw costs one pass. The kind's height is the latest
+  // measurement of that kind, a guess for items never measured; rows of one kind may differ (text
+  // that falls back to a taller font), so comparing with it would redraw without end.
   // eslint-disable-next-line react-hooks/exhaustive-deps -- each draw is measured; a changed height draws again
   useLayoutEffect(() => {
     const root = scroller.current;
@@ -105,29 +107,24 @@ export function VirtualList<T extends ListItem>(props: VirtualListProps<T>): JSX
     if (lost && lost.isConnected && root.contains(lost) && document.activeElement !== lost) {
       lost.focus({ preventScroll: true });
     }
-    const differs = (a: number, b: number): boolean => Math.abs(a - b) > 0.5;
     let changed = false;
     for (const node of root.children) {
       if (!(node instanceof HTMLElement) || !node.classList.contains('vitem')) continue;
       const key = node.dataset.key!;
+      const i = indexByKey.get(key);
+      if (i === undefined) continue;
       const height = node.getBoundingClientRect().height;
-      const kind = kindByKey.get(key);
-      const kindHeight = kind === undefined ? undefined : (kindHeights.current.get(kind) ?? estimate(kind));
-      const assumed = measured.current.get(key) ?? kindHeight;
-      if (assumed === undefined || differs(assumed, height)) changed = true;
+      if (Math.abs(offsets[i + 1]! - offsets[i]! - height) > 0.5) changed = true;
       measured.current.set(key, height);
-      if (kind !== undefined) {
-        if (kindHeight !== undefined && differs(kindHeight, height)) changed = true;
-        kindHeights.current.set(kind, height);
-      }
+      kindHeights.current.set(items[i]!.kind, height);
     }
     if (changed) setLayoutTick((t) => t + 1);
   });
 
   // Forget the heights of items that have left the list.
   useLayoutEffect(() => {
-    for (const key of measured.current.keys()) if (!kindByKey.has(key)) measured.current.delete(key);
-  }, [kindByKey]);
+    for (const key of measured.current.keys()) if (!indexByKey.has(key)) measured.current.delete(key);
+  }, [indexByKey]);
 
   useLayoutEffect(() => {
     const root = scroller.current;

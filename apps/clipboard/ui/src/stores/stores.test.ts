@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { callsOf, entry, installStandIn } from '../testing/standin_env';
 import type { StandInControl } from '../bridge/standin';
 import { DEBOUNCE_MS, HistoryStore, headingsShown, tabsHidden } from './history_store';
-import { LEAVE_AFTER_MS, NoticesStore, REMOVE_AFTER_MS, attachNoticeSources } from './notices_store';
+import { NoticesStore, attachNoticeSources } from './notices_store';
 import { SettingsStore } from './settings_store';
 import { installErrorReporter } from '../error_reporter';
 
@@ -282,6 +282,7 @@ describe('settings store', () => {
 describe('notices', () => {
   it('fades at 6.6 s and leaves at 7 s, each notice on its own timers', async () => {
     const store = new NoticesStore();
+    const leaving = (): boolean[] => store.state.notices.map((n) => n.leaving);
     store.add('first');
     await vi.advanceTimersByTimeAsync(1000);
     store.add(new Error('second'));
@@ -289,11 +290,19 @@ describe('notices', () => {
       [0, 'first', false],
       [1, 'second', false],
     ]);
-    await vi.advanceTimersByTimeAsync(LEAVE_AFTER_MS - 1000);
-    expect(store.state.notices.map((n) => n.leaving)).toEqual([true, false]);
-    await vi.advanceTimersByTimeAsync(REMOVE_AFTER_MS - LEAVE_AFTER_MS);
+    await vi.advanceTimersByTimeAsync(5599); // the first is 6599 ms old
+    expect(leaving()).toEqual([false, false]);
+    await vi.advanceTimersByTimeAsync(1); // 6600 ms
+    expect(leaving()).toEqual([true, false]);
+    await vi.advanceTimersByTimeAsync(399); // 6999 ms
+    expect(store.state.notices.map((n) => n.text)).toEqual(['first', 'second']);
+    await vi.advanceTimersByTimeAsync(1); // 7000 ms
     expect(store.state.notices.map((n) => n.text)).toEqual(['second']);
-    await vi.advanceTimersByTimeAsync(1000);
+    await vi.advanceTimersByTimeAsync(600); // the second is 6600 ms old
+    expect(leaving()).toEqual([true]);
+    await vi.advanceTimersByTimeAsync(399); // 6999 ms
+    expect(leaving()).toEqual([true]);
+    await vi.advanceTimersByTimeAsync(1); // 7000 ms
     expect(store.state.notices).toEqual([]);
   });
 
@@ -303,7 +312,7 @@ describe('notices', () => {
     store.add('b');
     store.dismiss(0);
     expect(store.state.notices.map((n) => n.text)).toEqual(['b']);
-    await vi.advanceTimersByTimeAsync(REMOVE_AFTER_MS);
+    await vi.advanceTimersByTimeAsync(7000);
     expect(store.state.notices).toEqual([]);
     store.add('c');
     expect(store.state.notices[0]!.id).toBe(2);

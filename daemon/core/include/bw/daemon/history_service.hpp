@@ -12,6 +12,7 @@
 #include "bw/daemon/change_feed.hpp"
 #include "bw/daemon/clipboard_port.hpp"
 #include "bw/daemon/entry.hpp"
+#include "bw/daemon/recording_gate.hpp"
 #include "bw/daemon/store.hpp"
 #include "bw/daemon/thumbnailer.hpp"
 #include "bw/protocol/messages.hpp"
@@ -31,7 +32,8 @@ protocol::ClipboardEntry to_wire(StoredEntry entry);
 // be read is kept with size 0.
 std::vector<FileItem> read_file_facts(const std::vector<std::string>& paths);
 
-// What copy_many puts on the clipboard for the given entries, in the given order.
+// What copy_many puts on the clipboard for the given entries, in the given order: of several
+// pictures only the first.
 Result<Offer> combined_offer(const std::vector<StoredEntry>& entries);
 
 // How the service treats a copy its program takes back soon after making it.
@@ -42,6 +44,12 @@ struct ClearRules {
   // The port cannot tell a clear from an exit: an emptied clipboard whose newest entry was
   // captured within forget_cleared_after_s is left empty instead of offering that entry again.
   bool empty_is_clear = false;
+};
+
+// The clipboard the daemon watches, as the status names it.
+struct PortInUse {
+  std::string name = "none";  // "x11", "wayland", "test" or "none"
+  std::string display;        // the port's display (":0", "wayland-1"); empty when unknown
 };
 
 class HistoryService {
@@ -64,8 +72,24 @@ class HistoryService {
   // Before the port starts.
   void set_clear_rules(ClearRules rules) noexcept { rules_ = rules; }
 
+  // Removes the unpinned entries older than `days` days and logs how many went. A clock that
+  // moved back since the last run removes nothing. One thread (at start, then on a timer).
+  void expire(std::int64_t days);
+
   // Sets the port once it has started (or null when it could not). Before serving.
-  void set_port(ClipboardPort* port) noexcept { port_ = port; }
+  void set_port(ClipboardPort* port, PortInUse in_use = {}) {
+    port_ = port;
+    port_in_use_ = port ? std::move(in_use) : PortInUse{};
+  }
+  // The user's pause: while it holds, copies are neither stored nor offered again. None records
+  // always. Before serving.
+  void set_gate(RecordingGate* gate) noexcept { gate_ = gate; }
+
+  // The recording control, each answered with the state after it (response::Status), or an
+  // error when there is no gate or the pause cannot be kept. Any thread.
+  protocol::Response pause(std::optional<std::uint32_t> seconds);
+  protocol::Response resume();
+  protocol::Response status();
 
  private:
   protocol::ClipboardHistoryResponse list(const protocol::history::List& request);
@@ -74,16 +98,21 @@ class HistoryService {
   // The entry the last capture made or moved up, when it is still the newest and was captured
   // within forget_cleared_after_s.
   std::optional<StoredEntry> recent_capture();
+  bool recording() { return gate_ == nullptr || gate_->recording(); }
+  protocol::Response status_of(const Result<RecordingState>& state);
 
   Store& store_;
   ChangeFeed& feed_;
   Thumbnailer& thumbnailer_;
+  std::int64_t last_expiry_ = 0;  // the clock at the last expiry run
   ClipboardPort* port_;
   Clock clock_;
   ClearRules rules_;
   // The entry of the last capture and when it was made; reset when the user copies an entry.
   std::mutex capture_mutex_;
   std::optional<std::pair<std::int64_t, std::int64_t>> last_capture_;
+  PortInUse port_in_use_;
+  RecordingGate* gate_ = nullptr;
 };
 
 }  // namespace bw::daemon

@@ -70,6 +70,8 @@ class Store {
   // One entry with its whole text.
   Result<std::optional<StoredEntry>> get(std::int64_t id);
   Result<std::optional<StoredEntry>> newest();
+  // How many entries the history holds, pinned ones included.
+  Result<std::int64_t> count();
   // Makes the entry the newest (a copy back to the clipboard).
   Result<bool> touch(std::int64_t id, std::int64_t now);
   // Unpinning never prunes at once: the entry stays until later copies push it out.
@@ -77,6 +79,9 @@ class Store {
   Result<bool> remove(std::int64_t id);
   // Removes every unpinned entry with its files; answers how many went.
   Result<std::size_t> clear();
+  // Removes the unpinned entries last stored or copied more than `max_age` seconds before
+  // `now`; one dated after `now` never goes. Answers how many went.
+  Result<std::size_t> expire(std::int64_t now, std::int64_t max_age);
 
   // Pictures whose thumbnail is missing (the daemon stopped before writing it).
   Result<std::vector<std::filesystem::path>> pictures_without_thumbnail();

@@ -44,7 +44,13 @@ struct OfferImage {
 struct OfferFiles {
   std::vector<std::string> paths;
 };
-using Offer = std::variant<OfferText, OfferImage, OfferFiles>;
+// Entries of several kinds copied at once: one owner offers the text in the text formats and the
+// picture as PNG, and each program pastes the one it takes.
+struct OfferTextAndImage {
+  std::string text;
+  std::string png_path;
+};
+using Offer = std::variant<OfferText, OfferImage, OfferFiles, OfferTextAndImage>;
 
 struct ClipboardEvents {
   // A new copy by another program. Called on one thread of the port (the ports' delivery

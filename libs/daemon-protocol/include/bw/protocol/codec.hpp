@@ -47,6 +47,10 @@ bw::Result<Response> decode_response(std::string_view line);
 // to copying.
 bw::Result<Response> decode_response_padded(std::string_view line, std::size_t buffer_size);
 
+// The same rules, and the answers of our own daemon's recording control besides ("status"),
+// which decode_response refuses as unknown: for bwclip, never the window.
+bw::Result<Response> decode_control_response(std::string_view line);
+
 // One-line text form for messages about unexpected answers:
 // `Pong { version: 4 }`, `Ack`, `ClipboardHistory(Ok)`, `Error { message: "no such entry" }`,
 // `ClipboardHistory(Entries { entries: [2 entries] })`,

@@ -152,10 +152,25 @@ struct ClipboardHistory {
   bool operator==(const ClipboardHistory&) const = default;
 };
 
+// Recording control, our own daemon's and bwclip's only: the window never sends these and its
+// decoder refuses their answer. Each is answered with response::Status.
+// "pause": copies pass by unrecorded for `seconds`, or until "resume" when none (null).
+struct Pause {
+  std::optional<std::uint32_t> seconds;
+  bool operator==(const Pause&) const = default;
+};
+struct Resume {
+  bool operator==(const Resume&) const = default;
+};
+struct Status {
+  bool operator==(const Status&) const = default;
+};
+
 }  // namespace request
 
 using Request =
-    std::variant<request::Ping, request::Lease, request::Subscribe, request::ClipboardHistory>;
+    std::variant<request::Ping, request::Lease, request::Subscribe, request::ClipboardHistory,
+                 request::Pause, request::Resume, request::Status>;
 
 // Everything the daemon sends, answers and stream frames alike (tag "ok").
 namespace response {
@@ -182,10 +197,22 @@ struct Error {
   std::string message;
   bool operator==(const Error&) const = default;
 };
+// The answer to "pause", "resume" and "status" (tag "status"): only decode_control_response
+// reads it.
+struct Status {
+  bool recording = true;
+  // While paused: when recording starts again by itself, in seconds since the Unix epoch; none
+  // for a pause until "resume".
+  std::optional<std::int64_t> paused_until;
+  std::string port;     // the clipboard watched: "x11", "wayland", "test" or "none"
+  std::string display;  // the port's display (":0", "wayland-1"); empty for none
+  std::int64_t entries = 0;
+  bool operator==(const Status&) const = default;
+};
 
 }  // namespace response
 
 using Response = std::variant<response::Pong, response::Ack, response::ClipboardHistory,
-                              response::Event, response::End, response::Error>;
+                              response::Event, response::End, response::Error, response::Status>;
 
 }  // namespace bw::protocol

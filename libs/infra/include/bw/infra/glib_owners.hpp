@@ -30,6 +30,9 @@ struct GStrvFree {
 struct GUriUnref {
   void operator()(GUri* uri) const noexcept { g_uri_unref(uri); }
 };
+struct GVariantUnref {
+  void operator()(GVariant* value) const noexcept { g_variant_unref(value); }
+};
 
 // Text or memory that g_free releases (a "transfer full" gchar*).
 using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
@@ -41,6 +44,8 @@ using GStrvPtr = std::unique_ptr<gchar*, GStrvFree>;
 using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
 using GUriPtr = std::unique_ptr<GUri, GUriUnref>;
+// One reference to a GVariant that the caller owns (not a floating one).
+using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
 
 // Adds a reference of its own to `object` (sinking a floating one) and owns it.
 template <class T>

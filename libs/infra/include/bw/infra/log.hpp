@@ -13,6 +13,10 @@ namespace bw::infra {
 // but safe against concurrent calls.
 void init_logging(std::string_view app_name);
 
+// Sets the app name like init_logging, without a start line: for a part of the program that the
+// process loads after init_logging ran, with its own copy of this library. Any thread.
+void continue_logging(std::string_view app_name);
+
 // Appends "HH:MM:SS.mmm [LEVEL][app][tag] message\n" to today's file with one append-mode
 // open, one write and one close, so whole lines from several threads and processes never mix.
 // A missing folder or any other failure drops the line. Any thread.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace bw::testing {
 
@@ -11,5 +12,8 @@ std::string run_output(const std::string& command);
 int run_status(const std::string& command);
 // `text` quoted for the shell.
 std::string shell_quote(const std::string& text);
+// The first visible window titled exactly `title` (the program's own window unless told), as
+// xdotool names it; empty when there is none.
+std::string visible_window(std::string_view title = "Clipboard");
 
 }  // namespace bw::testing

@@ -65,6 +65,7 @@ Result<Process> start_process(const std::vector<std::string>& argv, std::string_
 
 struct ProcessResult {
   int exit_status = -1;  // the exit code, or 128 + signal
+  int signal = 0;        // the signal that ended the process; 0 when it exited
   std::string out;       // standard output (when captured)
   std::string err;       // standard error (when captured)
 };

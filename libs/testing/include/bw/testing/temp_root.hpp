@@ -38,6 +38,8 @@ class DataRoot {
 
 // Every line of every log file under `data_root`/logs, the files in name (date) order.
 std::vector<std::string> log_lines(const std::filesystem::path& data_root);
+// How many of those lines hold `text`.
+std::size_t log_count(const std::filesystem::path& data_root, std::string_view text);
 
 // The lines of the log that no test expects: those holding a marker ("[ERROR]" by default)
 // and none of the fragments the test declared part of the behaviour under test.

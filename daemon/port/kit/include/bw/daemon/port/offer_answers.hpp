@@ -19,7 +19,8 @@ class OfferAnswers {
   static Result<std::shared_ptr<const OfferAnswers>> make(Offer offer);
 
   // The formats the offer answers: a text in the text formats, a picture as PNG, files as URI
-  // lists and (their paths one a line) in the text formats.
+  // lists and (their paths one a line) in the text formats, a text and a picture in the text
+  // formats and then as PNG.
   const std::vector<std::string_view>& formats() const noexcept { return formats_; }
   // The bytes for `format`, or null when the offer has none in it. Text formats are answered in
   // UTF-8 (text/plain included: what every reader on a UTF-8 desktop expects), STRING in
@@ -37,7 +38,7 @@ class OfferAnswers {
   std::shared_ptr<const std::string> text_;  // the text, or the files' paths one a line
   std::shared_ptr<const std::string> uri_list_;
   std::shared_ptr<const std::string> gnome_copied_files_;
-  std::string png_path_;
+  std::string png_path_;  // empty when there is no picture
   // The picture's bytes while any paste holds them. The port's thread.
   mutable std::weak_ptr<const std::string> png_;
 };

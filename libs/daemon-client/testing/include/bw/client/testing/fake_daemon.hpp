@@ -92,7 +92,7 @@ class FakeDaemon {
   void set_default_script(Script script);
 
   // ---- history mode ----
-  // The entries, newest first; list answers keep this order (pinned ones are not moved).
+  // The entries, newest first; list answers give the pinned ones first, as the daemon does.
   void set_entries(std::vector<ClipboardEntry> entries);
   std::vector<ClipboardEntry> entries() const;
   // A new capture: the entry goes first and every subscriber gets "captured".

@@ -1,7 +1,7 @@
-// Private: a visitor made of several lambdas, for std::visit over the message variants.
+// A visitor made of several lambdas, for std::visit over the variants of messages and captures.
 #pragma once
 
-namespace bw::protocol::detail {
+namespace bw::infra {
 
 template <class... Fs>
 struct Overloaded : Fs... {
@@ -11,4 +11,4 @@ struct Overloaded : Fs... {
 template <class... Fs>
 Overloaded(Fs...) -> Overloaded<Fs...>;
 
-}  // namespace bw::protocol::detail
+}  // namespace bw::infra

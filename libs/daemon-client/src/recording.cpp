@@ -1,0 +1,53 @@
+// The recording control's requests, blocking.
+#include "bw/client/recording.hpp"
+
+#include <fmt/format.h>
+
+#include <future>
+#include <string_view>
+#include <variant>
+
+#include "bw/protocol/codec.hpp"
+#include "exchange.hpp"
+#include "runtime_impl.hpp"
+
+namespace bw::client::blocking {
+
+namespace proto = bw::protocol;
+
+namespace {
+
+bw::Result<RecordingStatus> control(Runtime& runtime, proto::Request request, std::string_view name,
+                                    HistoryConfig config) {
+  std::promise<bw::Result<proto::Response>> answered;
+  auto future = answered.get_future();
+  spawn_task(runtime,
+             [](proto::Request req, HistoryConfig cfg,
+                std::promise<bw::Result<proto::Response>> done) -> asio::awaitable<void> {
+               done.set_value(co_await one_request(std::move(req), cfg, Answers::control));
+             }(std::move(request), config, std::move(answered)));
+  auto answer = future.get();
+  if (!answer) return bw::fail(std::move(answer.error()));
+  if (auto* status = std::get_if<proto::response::Status>(&*answer)) return std::move(*status);
+  if (auto* error = std::get_if<proto::response::Error>(&*answer))
+    return bw::fail(std::move(error->message));
+  return bw::fail(
+      fmt::format("unexpected response to {}: {}", name, proto::describe_response(*answer)));
+}
+
+}  // namespace
+
+bw::Result<RecordingStatus> pause(Runtime& runtime, std::optional<std::uint32_t> seconds,
+                                  HistoryConfig config) {
+  return control(runtime, proto::request::Pause{seconds}, "pause", config);
+}
+
+bw::Result<RecordingStatus> resume(Runtime& runtime, HistoryConfig config) {
+  return control(runtime, proto::request::Resume{}, "resume", config);
+}
+
+bw::Result<RecordingStatus> recording_status(Runtime& runtime, HistoryConfig config) {
+  return control(runtime, proto::request::Status{}, "status", config);
+}
+
+}  // namespace bw::client::blocking
