@@ -207,12 +207,14 @@ protocol::ClipboardHistoryResponse HistoryService::handle(
             if (!done) return error(done.error());
             if (!*done) return error(no_entry_text(r.id));
             feed_.publish(ChangeReason::removed);
+            withdraw_if_gone();
             return history::Ok{};
           },
           [&](const history::Clear&) -> protocol::ClipboardHistoryResponse {
             auto done = store_.clear();
             if (!done) return error(done.error());
             feed_.publish(ChangeReason::cleared);
+            withdraw_if_gone();
             return history::Ok{};
           },
           [&](const history::Get& r) -> protocol::ClipboardHistoryResponse {
@@ -260,6 +262,7 @@ protocol::ClipboardHistoryResponse HistoryService::copy(const std::vector<std::i
   }
   if (!port_) return error("the clipboard is not available: the daemon has no display");
   if (auto s = port_->offer(std::move(*offer)); !s) return error(s.error());
+  set_offered(std::move(ids));
   // The entries whose content is on the clipboard move to the top, the first one given on top:
   // the clipboard holds one picture, so a picture after the first stays where it is.
   const auto when = now();
@@ -300,7 +303,32 @@ protocol::Response HistoryService::status() {
   return status_of(gate_ ? gate_->state() : RecordingState{});
 }
 
+void HistoryService::set_offered(std::vector<std::int64_t> ids) {
+  const std::lock_guard lock(capture_mutex_);
+  offered_ = std::move(ids);
+}
+
+void HistoryService::withdraw_if_gone() {
+  std::vector<std::int64_t> offered;
+  {
+    const std::lock_guard lock(capture_mutex_);
+    offered = offered_;
+  }
+  const bool gone = std::any_of(offered.begin(), offered.end(), [&](std::int64_t id) {
+    auto found = store_.get(id);
+    return found && !*found;
+  });
+  if (!gone || !port_) return;
+  set_offered({});
+  if (auto s = port_->withdraw(); !s) {
+    infra::log_error(
+        "rs", fmt::format("cannot withdraw a removed entry from the clipboard: {}", s.error()));
+  }
+}
+
 void HistoryService::on_capture(Capture capture) {
+  // Another program's copy holds the clipboard now, not ours.
+  set_offered({});
   // A paused history lets the copy pass: the clipboard keeps it, the history never sees it.
   if (!recording()) return;
   NewEntry entry;
@@ -363,6 +391,7 @@ void HistoryService::on_owner_cleared(const std::optional<std::string>& program)
   {
     const std::lock_guard lock(capture_mutex_);
     last_capture_.reset();
+    offered_.clear();
   }
   if (!entry || entry->kind != EntryKind::Text || entry->pinned) return;
   auto done = store_.remove(entry->id);
@@ -378,6 +407,7 @@ void HistoryService::on_owner_cleared(const std::optional<std::string>& program)
 }
 
 void HistoryService::on_owner_gone() {
+  set_offered({});
   if (!port_ || !recording()) return;
   if (rules_.empty_is_clear) {
     if (auto recent = recent_capture()) {
@@ -396,7 +426,9 @@ void HistoryService::on_owner_gone() {
   if (auto s = port_->offer(offer_of(**newest)); !s) {
     infra::log_error("rs",
                      fmt::format("cannot keep the last copy on the clipboard: {}", s.error()));
+    return;
   }
+  set_offered({(*newest)->id});
 }
 
 void HistoryService::expire(std::int64_t days) {
@@ -413,7 +445,10 @@ void HistoryService::expire(std::int64_t days) {
   }
   infra::log_info("rs", fmt::format("{} {} older than {} days expired", *gone,
                                     *gone == 1 ? "entry" : "entries", days));
-  if (*gone > 0) feed_.publish(ChangeReason::removed);
+  if (*gone > 0) {
+    feed_.publish(ChangeReason::removed);
+    withdraw_if_gone();
+  }
 }
 
 }  // namespace bw::daemon

@@ -119,6 +119,12 @@ Result<std::unique_ptr<Store>> Store::open(StoreConfig config) {
     state.worker = std::make_unique<IndexWorker>(
         [&state](std::chrono::milliseconds budget) { return index_slice(state, budget); });
   }
+  // A run that was killed between a removal and its erasing pass left the removed text in the
+  // search index and the write-ahead log: one pass soon after every start erases it.
+  {
+    const std::lock_guard lock(state.mutex);
+    erase_soon(state);
+  }
   return store;
 }
 

@@ -20,6 +20,15 @@ class FakeClipboardPort final : public ClipboardPort {
     offers_.push_back(std::move(offer));
     return {};
   }
+  Status withdraw() override {
+    std::lock_guard lock(mutex_);
+    ++withdrawals_;
+    return {};
+  }
+  int withdrawals() {
+    std::lock_guard lock(mutex_);
+    return withdrawals_;
+  }
   void copy(ClipContent content, std::optional<std::string> source = std::nullopt) {
     events_.on_capture(Capture{std::move(content), std::move(source)});
   }
@@ -38,6 +47,7 @@ class FakeClipboardPort final : public ClipboardPort {
   std::mutex mutex_;
   std::vector<Offer> offers_;
   bool refuse_ = false;
+  int withdrawals_ = 0;
 };
 
 }  // namespace bw::daemon::testing

@@ -28,7 +28,7 @@ struct DaemonOptions {
   std::vector<std::string> ignore_programs;
   std::uint64_t max_age_days = 0;  // unpinned entries older than this go; 0: none ever do
   // Test and benchmark hook: copies are read from <dir>/captures (a FIFO of JSON lines) instead
-  // of the display, and offers are written to <dir>/offers.jsonl.
+  // of the display, and offers (and their withdrawals) are written to <dir>/offers.jsonl.
   std::optional<std::filesystem::path> test_clipboard;
 };
 

@@ -50,13 +50,22 @@ class TestClipboardPort final : public ClipboardPort {
           }
         },
         offer);
-    std::lock_guard lock(mutex_);
-    std::ofstream out(dir_ / "offers.jsonl", std::ios::app);
-    out << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+    write(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    return {};
+  }
+
+  Status withdraw() override {
+    write(R"({"withdrawn":true})");
     return {};
   }
 
  private:
+  void write(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    std::ofstream out(dir_ / "offers.jsonl", std::ios::app);
+    out << line << '\n';
+  }
+
   void read_loop(const std::filesystem::path& fifo) {
     while (!stopping_) {
       std::FILE* in = std::fopen(fifo.c_str(), "r");

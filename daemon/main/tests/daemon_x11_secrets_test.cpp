@@ -1,9 +1,11 @@
 // The real brindlewharfd on an X display: a text its program takes back while it runs is
 // forgotten, a program that exits leaves its copy, and the programs the user keeps out are never
-// stored.
+// stored, and an entry that leaves the history leaves the clipboard with it.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,7 +14,9 @@
 #include "bw/testing/process.hpp"
 #include "daemon_fixture.hpp"
 #include "daemon_process.hpp"
+#include "line_client.hpp"
 #include "test_owner.hpp"
+#include "xclip.hpp"
 
 namespace bw::daemon {
 namespace {
@@ -33,6 +37,11 @@ std::unique_ptr<TestOwner> copy_text(const std::string& text, std::string wm_cla
 
 bool holds(const std::vector<std::string>& texts, const std::string& text) {
   return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+// What a paste of the clipboard yields now; empty when nothing answers.
+std::string pasted() {
+  return testing::xclip_paste().value_or("");
 }
 
 TEST_F(X11Secrets, ATextItsProgramClearsSoonIsForgottenWhileAnExitOrARestoreKeepsIt) {
@@ -93,6 +102,49 @@ TEST_F(X11Secrets, AClearLongAfterTheCopyOrWithForgettingOffLeavesTheText) {
   auto next = copy_text("later");
   ASSERT_TRUE(bw::testing::poll_until([&] { return holds(texts(), "later"); }, 10s));
   EXPECT_EQ(texts(), (std::vector<std::string>{"later", "not a password"}));
+}
+
+TEST_F(X11Secrets, AnEntryLeavingTheHistoryIsNoLongerPasteable) {
+  DaemonProcess daemon(kExe, root_, {});
+  ASSERT_TRUE(daemon.ready());
+  auto ask = [&](const std::string& request) {
+    testing::LineClient c(root_ / "brindlewharfd.sock");
+    return c.round_trip(request).value_or("");
+  };
+  auto id_of = [&](const std::string& text) {
+    const auto answer = list();
+    for (const auto& e : answer.value("entries", nlohmann::json::array())) {
+      if (e.value("text", "") == text) return e["id"].get<std::int64_t>();
+    }
+    return std::int64_t{0};
+  };
+
+  // Put back by the daemon once its program exits, then removed.
+  auto owner = copy_text("put back, then removed");
+  ASSERT_TRUE(bw::testing::poll_until([&] { return id_of("put back, then removed") != 0; }, 10s));
+  const auto removed = id_of("put back, then removed");
+  owner.reset();
+  ASSERT_TRUE(bw::testing::poll_until([] { return pasted() == "put back, then removed"; }, 10s));
+  ask(fmt::format(R"({{"op":"clipboard_history","cliphist":"remove","id":{}}})", removed));
+  EXPECT_TRUE(bw::testing::poll_until([] { return pasted().empty(); }, 10s))
+      << "still pasteable: " << pasted();
+
+  // Copied for the user, then cleared; a pinned entry copied stays on offer through a clear.
+  auto other = copy_text("copied for the user");
+  ASSERT_TRUE(bw::testing::poll_until([&] { return id_of("copied for the user") != 0; }, 10s));
+  other.reset();
+  const auto copied = id_of("copied for the user");
+  ask(fmt::format(R"({{"op":"clipboard_history","cliphist":"pin","id":{},"pinned":true}})",
+                  copied));
+  ask(fmt::format(R"({{"op":"clipboard_history","cliphist":"copy","id":{}}})", copied));
+  ask(R"({"op":"clipboard_history","cliphist":"clear"})");
+  EXPECT_EQ(pasted(), "copied for the user");
+  ask(fmt::format(R"({{"op":"clipboard_history","cliphist":"pin","id":{},"pinned":false}})",
+                  copied));
+  ask(R"({"op":"clipboard_history","cliphist":"clear"})");
+  EXPECT_TRUE(bw::testing::poll_until([] { return pasted().empty(); }, 10s))
+      << "still pasteable: " << pasted();
+  EXPECT_EQ(testing::clipboard_owner(), 0u) << "an emptied clipboard is not filled again";
 }
 
 TEST_F(X11Secrets, CopiesByAnIgnoredProgramAreNeverStored) {

@@ -152,6 +152,24 @@ TEST_F(ErasureTest, ClearedAndPrunedEntriesLeaveNoFile) {
   }
 }
 
+TEST_F(ErasureTest, ADaemonKilledBeforeItsErasingPassErasesAtItsNextStart) {
+  for (int round = 0; round < 3; ++round) {
+    start();
+    const Secret secret = make_secret();
+    const auto id = copied("killed " + secret.text);
+    EXPECT_EQ(ask({{"op", "clipboard_history"}, {"cliphist", "remove"}, {"id", id}})["cliphist"],
+              "ok");
+    // At once, well inside the quiet time the pass waits for.
+    daemon_->signal(SIGKILL);
+    daemon_->wait(20s);
+    daemon_.reset();
+    ASSERT_FALSE(traces(root_, {secret}).empty()) << "the kill came after the erasing pass";
+    start();
+    expect_erased({secret});
+    stop();
+  }
+}
+
 // Stored times are written into the database while the daemon is stopped; the daemon reads
 // them as its own.
 void set_created_at(const fs::path& database, std::int64_t id, std::int64_t when) {

@@ -28,6 +28,15 @@ Status DataSources::take(Offer offer, zwlr_data_control_device_v1* device) {
   return {};
 }
 
+void DataSources::withdraw() {
+  if (own_ == nullptr) return;
+  sources_.erase(own_);
+  zwlr_data_control_source_v1_destroy(own_);
+  own_ = nullptr;
+  withdrawn_ = true;
+  wl_.flush();
+}
+
 void DataSources::on_send(void* data, zwlr_data_control_source_v1* source, const char* mime_type,
                           std::int32_t fd) {
   static_cast<DataSources*>(data)->send(source, mime_type, fd);

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "bw/daemon/clipboard_port.hpp"
@@ -31,6 +32,11 @@ class DataSources {
   Status take(Offer offer, zwlr_data_control_device_v1* device);
   // Whether our newest source is the selection still (no other program has taken it since).
   bool holds_selection() const noexcept { return own_ != nullptr; }
+  // Destroys our newest source when it is still the selection, which empties the clipboard.
+  void withdraw();
+  // Whether withdraw() emptied the clipboard since the last call: the empty selection that
+  // follows is ours, not a program going away.
+  bool take_withdrawn() noexcept { return std::exchange(withdrawn_, false); }
 
   // The pastes to write, and whether one waits on the clock.
   void add_poll_fds(std::vector<pollfd>& fds) const;
@@ -51,6 +57,7 @@ class DataSources {
   // Wayland thread only; the pipes' writes too.
   std::map<zwlr_data_control_source_v1*, std::shared_ptr<const OfferAnswers>> sources_;
   zwlr_data_control_source_v1* own_ = nullptr;  // the newest, until it is cancelled
+  bool withdrawn_ = false;
   std::vector<std::unique_ptr<PipeWriter>> writers_;
 };
 

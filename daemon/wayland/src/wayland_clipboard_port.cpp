@@ -68,6 +68,11 @@ class WaylandClipboardPort final : public ClipboardPort {
                          options_.offer_timeout);
   }
 
+  Status withdraw() override {
+    if (!started_.load()) return fail(inbox_.texts().stopped);
+    return inbox_.submit(std::nullopt, false, options_.offer_timeout);
+  }
+
  private:
   void note(std::string_view level, std::string_view message) const {
     if (options_.log) options_.log(level, message);
@@ -113,7 +118,9 @@ class WaylandClipboardPort final : public ClipboardPort {
                            zwlr_data_control_offer_v1* offer) {
     auto& port = self(data);
     port.selection_taken_ = offer != nullptr;
-    port.reader_->on_selection(offer, port.sources_->holds_selection());
+    // The clipboard we emptied ourselves is nobody going away.
+    const bool withdrawn = port.sources_->take_withdrawn() && offer == nullptr;
+    port.reader_->on_selection(offer, port.sources_->holds_selection() || withdrawn);
   }
   static void on_finished(void* data, zwlr_data_control_device_v1*) {
     self(data).note("warn", "the compositor ended the clipboard watch (the seat went away)");
@@ -127,11 +134,15 @@ class WaylandClipboardPort final : public ClipboardPort {
       on_data_offer, on_selection, on_finished, on_primary_selection};
 
   // Takes the clipboard for `offer`; with `only_if_unowned`, only when nobody has copied since
-  // the owner went away.
-  Status apply_offer(Offer offer, bool only_if_unowned) {
+  // the owner went away. No offer: withdraws ours.
+  Status apply_offer(std::optional<Offer> offer, bool only_if_unowned) {
     if (!wl_ || !device_) return fail(kLostText);
+    if (!offer) {
+      sources_->withdraw();
+      return {};
+    }
     if (only_if_unowned && selection_taken_) return {};
-    return sources_->take(std::move(offer), device_.get());
+    return sources_->take(std::move(*offer), device_.get());
   }
 
   // Until the port stops or the connection breaks.
@@ -139,9 +150,10 @@ class WaylandClipboardPort final : public ClipboardPort {
     wl_display* d = wl_->display();
     std::vector<pollfd> fds;
     for (;;) {
-      const bool running = inbox_.apply_waiting([this](Offer offer, bool only_if_unowned) {
-        return apply_offer(std::move(offer), only_if_unowned);
-      });
+      const bool running =
+          inbox_.apply_waiting([this](std::optional<Offer> offer, bool only_if_unowned) {
+            return apply_offer(std::move(offer), only_if_unowned);
+          });
       if (!running) {
         // Copies already read are handed on; the rest are given up.
         reader_->hand_on();

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # brindlewharfd on a headless sway with no X server: copies made with wl-copy are recorded with
 # their kinds, copies back are what wl-paste reads, the last copy outlives the program that made
-# it, and a password manager's copy is not kept.
+# it, a removed entry leaves the clipboard, and a password manager's copy is not kept.
 # Usage: wayland_clipboard_test.sh BRINDLEWHARFD BWCLIP TEST_OWNER
 set -euo pipefail
 daemon=$1 bwclip=$2 owner=$3
@@ -91,6 +91,9 @@ await "copy of a program still running" "outlives its program" newest 3
 kill "$copier"
 wait "$copier" 2>/dev/null || true
 await "pasteable after the program exited" "outlives its program" paste
+# Removed from the history, it leaves the clipboard too, and nothing is put back in its place.
+"$bwclip" remove "$(newest 1)"
+await "a removed entry is no longer pasteable" "" paste
 
 # A password manager's copy is not kept; the same copy without the secret hint is.
 entries=$("$bwclip" list | wc -l)

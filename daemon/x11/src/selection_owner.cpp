@@ -53,6 +53,15 @@ Status SelectionOwner::take(Offer offer, Time when) {
   return {};
 }
 
+void SelectionOwner::give_up() {
+  if (!owns()) return;
+  Display* d = x_.display();
+  if (XGetSelectionOwner(d, x_.atoms().clipboard) == window_) {
+    XSetSelectionOwner(d, x_.atoms().clipboard, None, owned_since_);
+  }
+  served_.reset();
+}
+
 std::vector<Atom> SelectionOwner::targets() const {
   const Atoms& a = x_.atoms();
   std::vector<Atom> list{a.targets, a.timestamp, a.multiple};

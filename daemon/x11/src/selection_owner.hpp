@@ -30,6 +30,9 @@ class SelectionOwner {
   // did not make us the owner. X thread.
   Status take(Offer offer, Time when);
   bool owns() const noexcept { return served_ != nullptr; }
+  // Gives CLIPBOARD up when we still own it: pastes from now on find nothing. Transfers under way
+  // still finish. X thread.
+  void give_up();
 
   // Event handlers. X thread.
   void on_selection_request(const XSelectionRequestEvent& event);

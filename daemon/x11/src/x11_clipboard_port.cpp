@@ -108,6 +108,12 @@ class X11ClipboardPort final : public ClipboardPort {
     return inbox_.submit(std::move(offer), only_if_unowned, options_.common.offer_timeout);
   }
 
+  Status withdraw() override {
+    if (!started_.load()) return fail("the clipboard watcher is not running");
+    if (std::this_thread::get_id() == x_thread_id_.load()) return apply_offer(std::nullopt, false);
+    return inbox_.submit(std::nullopt, false, options_.common.offer_timeout);
+  }
+
  private:
   static Window make_window(XConnection& x) {
     Display* d = x.display();
@@ -192,9 +198,10 @@ class X11ClipboardPort final : public ClipboardPort {
     const int xfd = x_->fd();
     for (;;) {
       inbox_.clear_wake();
-      const bool running = inbox_.apply_waiting([this](Offer offer, bool only_if_unowned) {
-        return apply_offer(std::move(offer), only_if_unowned);
-      });
+      const bool running =
+          inbox_.apply_waiting([this](std::optional<Offer> offer, bool only_if_unowned) {
+            return apply_offer(std::move(offer), only_if_unowned);
+          });
       if (!running) return;
 
       drain_incoming();
@@ -302,8 +309,14 @@ class X11ClipboardPort final : public ClipboardPort {
 
   // Takes the clipboard for `offer`; with `only_if_unowned`, only when nobody owns it at that
   // moment (checked under a server grab, so no program can take it between the check and ours).
-  Status apply_offer(Offer offer, bool only_if_unowned) {
+  // No offer: gives up our ownership, if we still hold it.
+  Status apply_offer(std::optional<Offer> offer, bool only_if_unowned) {
     if (!x_ || x_->lost()) return fail(kLostText);
+    if (!offer) {
+      owner_->give_up();
+      XFlush(x_->display());
+      return x_->lost() ? fail(kLostText) : Status{};
+    }
     // The server's own time for the ownership, learnt from a property change on our window, so
     // that pastes and clears are ordered the way the server saw them.
     Display* d = x_->display();
@@ -326,7 +339,7 @@ class X11ClipboardPort final : public ClipboardPort {
         return {};
       }
     }
-    auto status = owner_->take(std::move(offer), event.xproperty.time);
+    auto status = owner_->take(std::move(*offer), event.xproperty.time);
     if (only_if_unowned) XUngrabServer(d);
     if (status) {
       last_owner_ = None;

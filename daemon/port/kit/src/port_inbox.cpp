@@ -1,4 +1,4 @@
-// Offers and the stop request on their way to a port's own thread.
+// Offers, withdrawals and the stop request on their way to a port's own thread.
 #include "bw/daemon/port/port_inbox.hpp"
 
 #include <poll.h>
@@ -9,7 +9,8 @@
 
 namespace bw::daemon {
 
-Status PortInbox::submit(Offer offer, bool only_if_unowned, std::chrono::milliseconds timeout) {
+Status PortInbox::submit(std::optional<Offer> offer, bool only_if_unowned,
+                         std::chrono::milliseconds timeout) {
   auto ticket = std::make_shared<OfferTicket>(texts_.timed_out);
   {
     const std::lock_guard lock(mutex_);

@@ -98,6 +98,12 @@ class HistoryService {
   // The entry the last capture made or moved up, when it is still the newest and was captured
   // within forget_cleared_after_s.
   std::optional<StoredEntry> recent_capture();
+  // Remembers the entries whose content our offer put on the clipboard (none: another program's
+  // copy is there now).
+  void set_offered(std::vector<std::int64_t> ids);
+  // Withdraws our offer when an entry it came from has left the history: what was removed must
+  // not stay pasteable.
+  void withdraw_if_gone();
   bool recording() { return gate_ == nullptr || gate_->recording(); }
   protocol::Response status_of(const Result<RecordingState>& state);
 
@@ -108,9 +114,11 @@ class HistoryService {
   ClipboardPort* port_;
   Clock clock_;
   ClearRules rules_;
-  // The entry of the last capture and when it was made; reset when the user copies an entry.
+  // Guards the two below, touched by the port's thread and the server's.
   std::mutex capture_mutex_;
+  // The entry of the last capture and when it was made; reset when the user copies an entry.
   std::optional<std::pair<std::int64_t, std::int64_t>> last_capture_;
+  std::vector<std::int64_t> offered_;
   PortInUse port_in_use_;
   RecordingGate* gate_ = nullptr;
 };

@@ -76,6 +76,11 @@ class ClipboardPort {
   // Takes the clipboard and serves `offer` in every common target for its kind until another
   // program takes it. Any thread. Our own ownership is never reported back as a capture.
   virtual Status offer(Offer offer) = 0;
+  // Gives the clipboard up when our last offer still holds it, so that what it offered can no
+  // longer be pasted (the entry behind it left the history); the clipboard is then empty, and
+  // no on_owner_gone follows. Nothing happens when another program has copied since. Any
+  // thread.
+  virtual Status withdraw() = 0;
 };
 
 }  // namespace bw::daemon

@@ -1,5 +1,6 @@
-// What other threads hand a port's own thread: offers to apply, wake-ups and the stop that ends
-// it. The port's thread waits in poll() on wake_fd() beside its connection to the display.
+// What other threads hand a port's own thread: offers to apply or withdraw, wake-ups and the stop
+// that ends it. The port's thread waits in poll() on wake_fd() beside its connection to the
+// display.
 #pragma once
 
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "bw/daemon/clipboard_port.hpp"
@@ -24,7 +26,8 @@ class PortInbox {
     std::string lost;       // the connection to the display is lost
     std::string timed_out;  // the port's thread did not take the offer in time
   };
-  using Apply = std::function<Status(Offer offer, bool only_if_unowned)>;
+  // An offer to apply, or none: the last offer is withdrawn.
+  using Apply = std::function<Status(std::optional<Offer> offer, bool only_if_unowned)>;
 
   explicit PortInbox(Texts texts) : texts_(std::move(texts)) {}
 
@@ -40,7 +43,9 @@ class PortInbox {
   // Queues `offer` for the port's thread and waits for its outcome; an offer the thread has not
   // taken within `timeout` is withdrawn. `only_if_unowned`: take the clipboard only if nobody
   // owns it then. Any thread but the port's own.
-  Status submit(Offer offer, bool only_if_unowned, std::chrono::milliseconds timeout);
+  // No offer: withdraw ours, in order with the offers before it.
+  Status submit(std::optional<Offer> offer, bool only_if_unowned,
+                std::chrono::milliseconds timeout);
   // Applies the offers that wait, oldest first; false once the port stops (nothing is applied
   // then). The port's thread.
   bool apply_waiting(const Apply& apply);
@@ -59,7 +64,7 @@ class PortInbox {
 
  private:
   struct Pending {
-    Offer offer;
+    std::optional<Offer> offer;
     bool only_if_unowned = false;
     std::shared_ptr<OfferTicket> ticket;
   };
