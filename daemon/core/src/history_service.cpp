@@ -326,12 +326,34 @@ void HistoryService::withdraw_if_gone() {
   }
 }
 
+// A selection that grows (a drag, a shift-click, a word then its line) is read each time it
+// settles: the step before, a prefix of this one from the same program, makes way for it.
+void HistoryService::drop_grown_selection(const NewEntry& entry) {
+  std::optional<std::int64_t> previous;
+  {
+    const std::lock_guard lock(capture_mutex_);
+    previous = last_selection_;
+  }
+  if (!previous || entry.kind != EntryKind::Text) return;
+  auto found = store_.get(*previous);
+  if (!found || !*found) return;
+  const StoredEntry& before = **found;
+  if (!before.primary || before.pinned || before.source_app != entry.source_app || !before.text ||
+      before.text->size() >= entry.text.size() || !entry.text.starts_with(*before.text)) {
+    return;
+  }
+  if (auto done = store_.remove(before.id); !done) {
+    infra::log_error("rs", fmt::format("cannot replace a grown selection: {}", done.error()));
+  }
+}
+
 void HistoryService::on_capture(Capture capture) {
-  // Another program's copy holds the clipboard now, not ours.
-  set_offered({});
+  // Another program's copy holds the clipboard now, not ours; a selection leaves it as it was.
+  if (!capture.primary) set_offered({});
   // A paused history lets the copy pass: the clipboard keeps it, the history never sees it.
   if (!recording()) return;
   NewEntry entry;
+  entry.primary = capture.primary;
   entry.source_app = std::move(capture.source_app);
   const bool usable = std::visit(Overloaded{
                                      [&](ClipText& t) {
@@ -352,6 +374,7 @@ void HistoryService::on_capture(Capture capture) {
                                  },
                                  capture.content);
   if (!usable) return;
+  if (entry.primary) drop_grown_selection(entry);
   const auto when = now();
   auto added = store_.add(entry, when);
   if (!added) {
@@ -360,7 +383,11 @@ void HistoryService::on_capture(Capture capture) {
   }
   {
     const std::lock_guard lock(capture_mutex_);
-    last_capture_.emplace(added->id, when);
+    if (entry.primary) {
+      last_selection_ = added->id;
+    } else {
+      last_capture_.emplace(added->id, when);
+    }
   }
   if (added->new_picture) thumbnailer_.enqueue(*added->new_picture);
   feed_.publish(ChangeReason::captured);

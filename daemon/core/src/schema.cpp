@@ -31,6 +31,9 @@
 //      found all along. Character pairs with other letters go at once and come back folded.
 //      Any later change to what fold_for_search gives needs such a step: a removal takes an
 //      entry out of the main index with its text folded as it is folded then.
+//   7: entries recorded from the primary selection (selected, not copied) are marked: they are
+//      pruned before copies, never put back on the clipboard, and a copy of the same content
+//      clears the mark.
 #include "schema.hpp"
 
 #include <fmt/format.h>
@@ -334,9 +337,13 @@ Status to_version_6(sqlite3* db) {
   )sql");
 }
 
+Status to_version_7(sqlite3* db) {
+  return sql::exec(db, "ALTER TABLE entries ADD COLUMN from_primary INTEGER NOT NULL DEFAULT 0");
+}
+
 using Step = Status (*)(sqlite3*);
-constexpr Step kSteps[] = {to_version_1, to_version_2, to_version_3,
-                           to_version_4, to_version_5, to_version_6};
+constexpr Step kSteps[] = {to_version_1, to_version_2, to_version_3, to_version_4,
+                           to_version_5, to_version_6, to_version_7};
 static_assert(std::size(kSteps) == kSchemaVersion);
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace bw::daemon {
 // Pinned entries sort above every unpinned one: their order key carries this offset.
 inline constexpr std::int64_t kPinnedOrderBase = std::int64_t{1} << 52;
 
-inline constexpr int kSchemaVersion = 6;
+inline constexpr int kSchemaVersion = 7;
 
 // A text longer than this many characters keeps its first ones in a column of their own, and a
 // file list longer than this many files its first files: list answers read those alone.

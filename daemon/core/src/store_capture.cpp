@@ -113,6 +113,7 @@ Result<AddOutcome> move_to_top(StoreState& state, std::int64_t id, std::int64_t 
   auto& bump = state.statements.bump;
   bump.bind(1, id).bind(2, seq).bind(3, kPinnedOrderBase).bind(4, now);
   bump.bind(5, entry.source_app).bind(6, facts.files).bind(7, facts.first_files);
+  bump.bind(8, entry.primary ? 1 : 0);
   if (auto s = bump.run(); !s) return fail(s.error());
   AddOutcome out;
   out.id = id;
@@ -134,6 +135,7 @@ Result<std::int64_t> insert_row(StoreState& state, const NewEntry& entry, const 
   if (facts.file_count) insert.bind(13, *facts.file_count);
   insert.bind(5, facts.files).bind(6, entry.source_app).bind(7, now).bind(8, seq);
   insert.bind(9, facts.paths).bind(10, facts.hash).bind(11, facts.preview);
+  insert.bind(14, entry.primary ? 1 : 0);
   if (auto s = insert.bind(12, facts.first_files).run(); !s) return fail(s.error());
   return sqlite3_last_insert_rowid(state.db.get());
 }
@@ -193,9 +195,11 @@ struct Pruned {
   RemovedContent removed;
 };
 
-// Keeps at most history_limit unpinned entries. The count is known from the last capture
+// Keeps at most history_limit unpinned entries: selections (primary) go first, then copies,
+// oldest first. The entry just captured (`kept`) stays: a full history of copies would otherwise
+// drop every selection as it comes. The count is known from the last capture
 // (`added` says whether this one brought a new entry) or counted afresh.
-Result<Pruned> prune_to_limit(StoreState& state, bool added) {
+Result<Pruned> prune_to_limit(StoreState& state, bool added, std::int64_t kept) {
   auto& statements = state.statements;
   if (!state.unpinned) {
     auto counted = statements.count_unpinned.bind(1, kPinnedOrderBase).step();
@@ -214,7 +218,8 @@ Result<Pruned> prune_to_limit(StoreState& state, bool added) {
   if (unpinned <= limit) return out;
   std::vector<std::int64_t> ids;
   statements.oldest_unpinned.bind(1, kPinnedOrderBase)
-      .bind(2, static_cast<std::int64_t>(unpinned - limit));
+      .bind(2, static_cast<std::int64_t>(unpinned - limit))
+      .bind(3, kept);
   if (auto s = statements.oldest_unpinned.each_row([&](const sql::Stmt& row) {
         ids.push_back(row.int64(0));
         if (auto name = row.opt_text(1)) out.removed.pictures.push_back(*name);
@@ -250,7 +255,7 @@ Result<AddOutcome> Store::add(const NewEntry& entry, std::int64_t now) {
   if (auto s = state.statements.save_seq.bind(1, state.next_seq).run(); !s) {
     return fail(s.error());
   }
-  auto pruned = prune_to_limit(state, !*existing);
+  auto pruned = prune_to_limit(state, !*existing, out->id);
   if (!pruned) return fail(pruned.error());
   if (auto s = tx.commit(); !s) return fail(s.error());
   written.committed = true;

@@ -40,6 +40,7 @@ StoredEntry read_entry(const sql::Stmt& st, const std::filesystem::path& images_
   e.pinned = st.int64(9) != 0;
   e.seq = st.int64(10);
   e.file_count = st.opt_int64(11);
+  e.primary = st.int64(12) != 0;
   return e;
 }
 

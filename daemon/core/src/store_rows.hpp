@@ -16,13 +16,14 @@ namespace bw::daemon {
 // its text is in a file, and how long that file is.
 inline constexpr const char* kColumns =
     "e.id, e.kind, e.text, e.image_name, e.width, e.height, e.files, e.source_app, e.created_at, "
-    "e.pinned, e.seq, e.file_count, (SELECT bytes FROM text_files WHERE entry_id = e.id)";
-inline constexpr int kTextFileColumn = 12;
+    "e.pinned, e.seq, e.file_count, e.from_primary, "
+    "(SELECT bytes FROM text_files WHERE entry_id = e.id)";
+inline constexpr int kTextFileColumn = 13;
 // The same for a list; its first parameter (?1) is how many characters of a text it reads.
 inline constexpr const char* kListColumns =
     "e.id, e.kind, substr(coalesce(e.preview, e.text), 1, ?1), e.image_name, e.width, e.height, "
     "coalesce(e.files_preview, e.files), e.source_app, e.created_at, e.pinned, e.seq, "
-    "e.file_count";
+    "e.file_count, e.from_primary";
 
 // The entry on the statement's current row, read by kColumns or kListColumns.
 StoredEntry read_entry(const sql::Stmt& st, const std::filesystem::path& images_dir);

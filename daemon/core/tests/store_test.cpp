@@ -714,7 +714,9 @@ TEST_F(StoreTest, MigratesAVersionFourFile) {
   }
   {
     RawDb raw(config().database);
-    raw.exec("DROP TRIGGER text_files_delete; DROP TABLE text_files; PRAGMA user_version = 4;");
+    raw.exec(
+        "DROP TRIGGER text_files_delete; DROP TABLE text_files; "
+        "ALTER TABLE entries DROP COLUMN from_primary; PRAGMA user_version = 4;");
   }
   auto s = open(with_text_files(config()));
   ASSERT_TRUE(s);
@@ -756,6 +758,7 @@ TEST_F(StoreTest, MigratesAVersionFiveFileFoldingItsIndexAgain) {
       INSERT INTO chunks_fts(chunks_fts) VALUES ('rebuild');
       DELETE FROM text_grams WHERE gram = 'oz';
       INSERT INTO text_grams(gram, entry_id) VALUES ('ő', 1), ('őz', 1);
+      ALTER TABLE entries DROP COLUMN from_primary;
       PRAGMA user_version = 5;
     )sql");
   }

@@ -44,8 +44,7 @@ std::string display_of(const PortEntry& entry) {
 
 }  // namespace
 
-Result<DesktopClipboard> open_desktop_clipboard(const std::vector<std::string>& ignore_programs,
-                                                PortInUse* in_use) {
+Result<DesktopClipboard> open_desktop_clipboard(const PortSettings& settings, PortInUse* in_use) {
   std::string passed_over;  // why the ports tried before were not used
   for (const PortEntry& entry : kPorts) {
     PortOptions options;
@@ -53,7 +52,8 @@ Result<DesktopClipboard> open_desktop_clipboard(const std::vector<std::string>& 
       // Words of other programs (owner names, file names) end up in these lines.
       infra::log_line(level, tag, infra::log_escape(message));
     };
-    options.ignore_programs = ignore_programs;
+    options.ignore_programs = settings.ignore_programs;
+    options.watch_primary = settings.watch_primary;
     auto port = entry.open(std::move(options));
     if (port) {
       if (in_use) {
@@ -63,7 +63,7 @@ Result<DesktopClipboard> open_desktop_clipboard(const std::vector<std::string>& 
       infra::log_info("rs", fmt::format("watching the clipboard through {}{}{}{}", entry.through,
                                         display_of(entry),
                                         passed_over.empty() ? "" : "; passed over: ", passed_over));
-      if (!entry.tells_clear_from_exit && !ignore_programs.empty()) {
+      if (!entry.tells_clear_from_exit && !settings.ignore_programs.empty()) {
         infra::log_info("rs", fmt::format("ignore_programs cannot apply to {}: it never names the "
                                           "program that copied",
                                           entry.through));

@@ -21,7 +21,12 @@ struct DesktopClipboard {
   // the programs that copy).
   bool tells_clear_from_exit = false;
 };
-Result<DesktopClipboard> open_desktop_clipboard(const std::vector<std::string>& ignore_programs,
+// What the user's settings ask of the port.
+struct PortSettings {
+  std::vector<std::string> ignore_programs;
+  bool watch_primary = false;
+};
+Result<DesktopClipboard> open_desktop_clipboard(const PortSettings& settings,
                                                 PortInUse* in_use = nullptr);
 
 }  // namespace bw::daemon

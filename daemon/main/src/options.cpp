@@ -75,6 +75,8 @@ std::vector<std::string> read_settings_file(const std::filesystem::path& setting
     } else if (key == "wayland_empty_is_clear") {
       if (auto v = flag(key, value, defaults.wayland_empty_is_clear))
         options.wayland_empty_is_clear = *v;
+    } else if (key == "watch_primary") {
+      if (auto v = flag(key, value, defaults.watch_primary)) options.watch_primary = *v;
     } else if (key == "ignore_programs") {
       const bool names = value.is_array() && std::all_of(value.begin(), value.end(), [](auto& n) {
                            return n.is_string() && !n.template get<std::string>().empty();

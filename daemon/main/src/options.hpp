@@ -26,6 +26,8 @@ struct DaemonOptions {
   // Programs whose copies are never stored (matched against every name the copying program goes
   // by; X11 only).
   std::vector<std::string> ignore_programs;
+  // Also record the primary selection (what is selected, with no copy made); never put back.
+  bool watch_primary = false;
   std::uint64_t max_age_days = 0;  // unpinned entries older than this go; 0: none ever do
   // Test and benchmark hook: copies are read from <dir>/captures (a FIFO of JSON lines) instead
   // of the display, and offers (and their withdrawals) are written to <dir>/offers.jsonl.

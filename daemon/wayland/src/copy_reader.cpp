@@ -37,6 +37,10 @@ void CopyReader::on_primary_selection(zwlr_data_control_offer_v1* offer) {
   if (offer != nullptr) forget(offer);
 }
 
+void CopyReader::release(zwlr_data_control_offer_v1* offer) {
+  announced_.remove(offer);
+}
+
 CopyReader::OfferTypes CopyReader::take_announced(zwlr_data_control_offer_v1* offer) {
   auto it = std::find(announced_.begin(), announced_.end(), offer);
   if (it != announced_.end()) announced_.erase(it);

@@ -34,6 +34,8 @@ class CopyReader {
   void on_data_offer(zwlr_data_control_offer_v1* offer);
   void on_selection(zwlr_data_control_offer_v1* offer, bool ours_held);
   void on_primary_selection(zwlr_data_control_offer_v1* offer);
+  // Lets go of an announced offer that another reader takes on, without destroying it.
+  void release(zwlr_data_control_offer_v1* offer);
 
   // The pipes to wait on, and whether a read waits on the clock.
   void add_poll_fds(std::vector<pollfd>& fds) const;

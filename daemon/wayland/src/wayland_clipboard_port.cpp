@@ -40,12 +40,22 @@ class WaylandClipboardPort final : public ClipboardPort {
     // waiting for that thread.
     inbox_.fail_waiting(inbox_.texts().stopped);
     delivery_.reset();
+    primary_delivery_.reset();
     close_session();
   }
 
   Status start(ClipboardEvents events) override {
     if (started_.load()) return fail("the clipboard port is already started");
     if (!inbox_.valid()) return fail("cannot create an event descriptor");
+    if (options_.watch_primary) {
+      // A queue of its own: a selection is neither a copy nor a clipboard going empty.
+      ClipboardEvents selected;
+      selected.on_capture = [found = events.on_capture](Capture capture) {
+        capture.primary = true;
+        found(std::move(capture));
+      };
+      primary_delivery_.emplace(std::move(selected), options_.log);
+    }
     delivery_.emplace(std::move(events), options_.log);
     open_session(std::move(first_));
     // Offers made from here on (the first on_owner_gone included) wait in the inbox.
@@ -83,6 +93,13 @@ class WaylandClipboardPort final : public ClipboardPort {
   void open_session(std::unique_ptr<WaylandConnection> wl) {
     wl_ = std::move(wl);
     reader_.emplace(*wl_, options_, *delivery_);
+    if (primary_delivery_ && wl_->reports_primary()) {
+      primary_reader_.emplace(*wl_, options_, *primary_delivery_);
+    } else if (primary_delivery_ && !std::exchange(primary_unavailable_noted_, true)) {
+      note("info",
+           "the compositor offers data-control version 1 only, so the primary selection cannot "
+           "be watched");
+    }
     sources_.emplace(*wl_, options_);
     device_finished_ = false;
     selection_taken_ = false;
@@ -92,6 +109,7 @@ class WaylandClipboardPort final : public ClipboardPort {
   }
 
   void close_session() {
+    primary_reader_.reset();
     reader_.reset();
     sources_.reset();
     device_.reset();
@@ -99,7 +117,7 @@ class WaylandClipboardPort final : public ClipboardPort {
   }
 
   bool reopen() {
-    auto wl = WaylandConnection::open(options_.display_name);
+    auto wl = WaylandConnection::open(options_.display_name, options_.watch_primary);
     if (!wl) return false;
     open_session(std::move(*wl));
     return true;
@@ -128,7 +146,14 @@ class WaylandClipboardPort final : public ClipboardPort {
   }
   static void on_primary_selection(void* data, zwlr_data_control_device_v1*,
                                    zwlr_data_control_offer_v1* offer) {
-    self(data).reader_->on_primary_selection(offer);
+    auto& port = self(data);
+    if (!port.primary_reader_) {
+      port.reader_->on_primary_selection(offer);
+      return;
+    }
+    // Announced to the clipboard's reader, like every offer: the primary reader takes it on.
+    if (offer != nullptr) port.reader_->release(offer);
+    port.primary_reader_->on_selection(offer, false);
   }
   static constexpr zwlr_data_control_device_v1_listener kDeviceListener{
       on_data_offer, on_selection, on_finished, on_primary_selection};
@@ -157,6 +182,7 @@ class WaylandClipboardPort final : public ClipboardPort {
       if (!running) {
         // Copies already read are handed on; the rest are given up.
         reader_->hand_on();
+        if (primary_reader_) primary_reader_->hand_on();
         return;
       }
       while (wl_display_prepare_read(d) != 0) {
@@ -170,8 +196,10 @@ class WaylandClipboardPort final : public ClipboardPort {
       fds.push_back({wl_->fd(), POLLIN, 0});
       fds.push_back({inbox_.wake_fd(), POLLIN, 0});
       reader_->add_poll_fds(fds);
+      if (primary_reader_) primary_reader_->add_poll_fds(fds);
       sources_->add_poll_fds(fds);
-      const bool timed = reader_->busy() || sources_->busy();
+      const bool timed =
+          reader_->busy() || sources_->busy() || (primary_reader_ && primary_reader_->busy());
       const int n = ::poll(fds.data(), fds.size(), timed ? 250 : -1);
       if (n < 0 && errno != EINTR) {
         wl_display_cancel_read(d);
@@ -186,6 +214,7 @@ class WaylandClipboardPort final : public ClipboardPort {
       if (wl_display_dispatch_pending(d) < 0 || device_finished_) return;
       const auto now = PipeClock::now();
       reader_->pump(now);
+      if (primary_reader_) primary_reader_->pump(now);
       sources_->pump(now);
     }
   }
@@ -201,9 +230,12 @@ class WaylandClipboardPort final : public ClipboardPort {
   bool device_finished_ = false;
   bool selection_taken_ = false;  // somebody (us included) holds the clipboard
   std::optional<CopyReader> reader_;
+  std::optional<CopyReader> primary_reader_;  // with the primary selection watched and reported
+  bool primary_unavailable_noted_ = false;
   std::optional<DataSources> sources_;
   // Created by start(); its methods say from which threads they may be called.
   std::optional<DeliveryQueue> delivery_;
+  std::optional<DeliveryQueue> primary_delivery_;
   // Any thread; its methods say which.
   PortInbox inbox_{{"the clipboard port has stopped", kLostText,
                     "the Wayland compositor did not answer in time"}};
@@ -218,7 +250,7 @@ Result<std::unique_ptr<ClipboardPort>> make_wayland_clipboard_port(PortOptions o
     const char* env = std::getenv("WAYLAND_DISPLAY");
     if (env == nullptr || *env == '\0') return fail("WAYLAND_DISPLAY is not set");
   }
-  auto wl = WaylandConnection::open(options.display_name);
+  auto wl = WaylandConnection::open(options.display_name, options.watch_primary);
   if (!wl) return fail(wl.error());
   return std::unique_ptr<ClipboardPort>(
       std::make_unique<WaylandClipboardPort>(std::move(*wl), std::move(options)));

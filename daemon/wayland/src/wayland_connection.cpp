@@ -23,8 +23,10 @@ void WaylandDeleter::operator()(zwlr_data_control_device_v1* device) const noexc
   zwlr_data_control_device_v1_destroy(device);
 }
 
-Result<std::unique_ptr<WaylandConnection>> WaylandConnection::open(const std::string& name) {
+Result<std::unique_ptr<WaylandConnection>> WaylandConnection::open(const std::string& name,
+                                                                   bool primary) {
   std::unique_ptr<WaylandConnection> c(new WaylandConnection);
+  c->want_primary_ = primary;
   c->display_.reset(wl_display_connect(name.empty() ? nullptr : name.c_str()));
   if (!c->display_) return fail("no Wayland display could be opened");
   c->registry_.reset(wl_display_get_registry(c->display()));
@@ -44,9 +46,10 @@ void WaylandConnection::on_global(void* data, wl_registry* registry, std::uint32
   auto* self = static_cast<WaylandConnection*>(data);
   const std::string_view iface(interface);
   if (iface == zwlr_data_control_manager_v1_interface.name && !self->manager_) {
-    // Version 1: the primary selection (version 2) is not the clipboard and is not watched.
-    self->manager_.reset(static_cast<zwlr_data_control_manager_v1*>(
-        wl_registry_bind(registry, name, &zwlr_data_control_manager_v1_interface, 1)));
+    // Version 2 adds the primary selection, bound only when it is watched.
+    self->manager_version_ = std::min<std::uint32_t>(version, self->want_primary_ ? 2 : 1);
+    self->manager_.reset(static_cast<zwlr_data_control_manager_v1*>(wl_registry_bind(
+        registry, name, &zwlr_data_control_manager_v1_interface, self->manager_version_)));
   } else if (iface == wl_seat_interface.name && !self->seat_) {
     self->seat_.reset(static_cast<wl_seat*>(
         wl_registry_bind(registry, name, &wl_seat_interface, std::min<std::uint32_t>(version, 2))));

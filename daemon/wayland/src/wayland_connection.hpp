@@ -28,12 +28,17 @@ class WaylandConnection {
   // Connects to `name` (empty: $WAYLAND_DISPLAY) and binds the globals. Fails with a readable
   // text when there is no compositor there, or it offers no data-control or no seat. What is made
   // from the connection must be destroyed before it.
-  static Result<std::unique_ptr<WaylandConnection>> open(const std::string& name);
+  // With `primary`, data-control is bound at version 2 where the compositor offers it, which
+  // also reports the primary selection.
+  static Result<std::unique_ptr<WaylandConnection>> open(const std::string& name,
+                                                         bool primary = false);
 
   wl_display* display() const noexcept { return display_.get(); }
   int fd() const noexcept { return wl_display_get_fd(display_.get()); }
   zwlr_data_control_manager_v1* manager() const noexcept { return manager_.get(); }
   wl_seat* seat() const noexcept { return seat_.get(); }
+  // Whether the primary selection is reported (data-control version 2 was bound).
+  bool reports_primary() const noexcept { return manager_version_ >= 2; }
   // Sends the requests queued; false once the connection broke.
   bool flush() const noexcept;
 
@@ -49,6 +54,8 @@ class WaylandConnection {
   WaylandPtr<wl_registry> registry_;
   WaylandPtr<wl_seat> seat_;
   WaylandPtr<zwlr_data_control_manager_v1> manager_;
+  bool want_primary_ = false;
+  std::uint32_t manager_version_ = 0;
 };
 
 }  // namespace bw::daemon

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # brindlewharfd on a headless sway with no X server: copies made with wl-copy are recorded with
 # their kinds, copies back are what wl-paste reads, the last copy outlives the program that made
-# it, a removed entry leaves the clipboard, and a password manager's copy is not kept.
+# it, a removed entry leaves the clipboard, a password manager's copy is not kept, and the
+# primary selection is recorded when asked.
 # Usage: wayland_clipboard_test.sh BRINDLEWHARFD BWCLIP TEST_OWNER
 set -euo pipefail
 daemon=$1 bwclip=$2 owner=$3
@@ -139,6 +140,27 @@ wait "$copier" 2>/dev/null || true
 await "the clear is logged" "1" bash -c "grep -rl 'taken for a clear' '$BW_DATA_ROOT' | wc -l"
 check "an emptied clipboard stays empty" "" "$(paste 2>/dev/null || true)"
 check "the cleared copy stays in the history" "cleared soon after" "$(newest 3)"
+
+# With watch_primary the primary selection is recorded through data-control version 2, and a
+# selection that grows replaces its earlier step.
+kill "$daemon_pid"
+wait "$daemon_pid" 2>/dev/null || true
+printf '{"watch_primary": true}' >"$BW_DATA_ROOT/Clipboard/daemon.json"
+"$daemon" serve >"$SWAY_TMP/daemon.out" 2>&1 &
+daemon_pid=$!
+await "the daemon answers with the primary selection watched" "0" \
+  bash -c "'$bwclip' list >/dev/null; echo \$?"
+timeout 10 wl-copy --primary --foreground 'selected on' &
+selector=$!
+await "a selection recorded" "selected on" newest 3
+kill "$selector"
+wait "$selector" 2>/dev/null || true
+timeout 10 wl-copy --primary --foreground 'selected on wayland' &
+selector=$!
+await "a grown selection recorded" "selected on wayland" newest 3
+check "the step before it replaced" "" "$("$bwclip" list | cut -f3 | grep -x 'selected on' || true)"
+kill "$selector"
+wait "$selector" 2>/dev/null || true
 
 echo "$((failures == 0 ? 1 : 0)) passed, $failures failed"
 [[ $failures -eq 0 ]]

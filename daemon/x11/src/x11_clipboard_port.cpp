@@ -1,6 +1,7 @@
 // The X11 clipboard port: the X thread that reads copies and owns CLIPBOARD. Owner changes come
 // from the owner watch (owner_watch.hpp) and finished copies leave through the delivery queue,
-// each on a thread and an X connection of its own.
+// each on a thread and an X connection of its own; PRIMARY, when watched, has a watch and a
+// queue of its own (primary_watch.hpp).
 #include "bw/daemon/x11_clipboard_port.hpp"
 
 #include <poll.h>
@@ -19,6 +20,7 @@
 #include "bw/daemon/port/port_inbox.hpp"
 #include "bw/daemon/port/port_thread.hpp"
 #include "owner_watch.hpp"
+#include "primary_watch.hpp"
 #include "selection_owner.hpp"
 #include "selection_reader.hpp"
 #include "source_app.hpp"
@@ -32,15 +34,18 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kLostText = "the connection to the X display was lost";
 
-// The port's three connections to one X server.
+// The port's connections to one X server.
 struct Connections {
   std::unique_ptr<XConnection> x;       // the X thread's
   std::unique_ptr<XConnection> watch;   // the owner watch's
   std::unique_ptr<XConnection> lookup;  // the delivery queue's; may be missing
+  // With the primary selection watched: the primary watch's, and its delivery queue's (may be
+  // missing).
+  std::unique_ptr<XConnection> primary, primary_lookup;
   int xfixes_event_base = 0;
 };
 
-Result<Connections> open_connections(const std::string& display_name) {
+Result<Connections> open_connections(const std::string& display_name, bool watch_primary) {
   auto x = XConnection::open(display_name);
   if (!x) return fail(x.error());
   int event_base = 0;
@@ -58,8 +63,16 @@ Result<Connections> open_connections(const std::string& display_name) {
   if (!watch) return fail(watch.error());
   // A third connection for asking who made a copy; without it copies are kept unnamed.
   auto lookup = XConnection::open(display_name);
-  return Connections{std::move(*x), std::move(*watch), lookup ? std::move(*lookup) : nullptr,
-                     event_base};
+  Connections out{std::move(*x), std::move(*watch), lookup ? std::move(*lookup) : nullptr,
+                  nullptr,       nullptr,           event_base};
+  if (watch_primary) {
+    auto primary = XConnection::open(display_name);
+    if (!primary) return fail(primary.error());
+    out.primary = std::move(*primary);
+    auto primary_lookup = XConnection::open(display_name);
+    if (primary_lookup) out.primary_lookup = std::move(*primary_lookup);
+  }
+  return out;
 }
 
 class X11ClipboardPort final : public ClipboardPort {
@@ -71,6 +84,9 @@ class X11ClipboardPort final : public ClipboardPort {
     inbox_.stop();
     if (x_thread_.joinable()) x_thread_.join();
     inbox_.fail_waiting(inbox_.texts().stopped);
+    // The primary watch hands on to its queue: it stops first.
+    primary_watch_.reset();
+    primary_delivery_.reset();
     delivery_.reset();
     close_session();
   }
@@ -78,10 +94,23 @@ class X11ClipboardPort final : public ClipboardPort {
   Status start(ClipboardEvents events) override {
     if (started_.load()) return fail("the clipboard watcher is already running");
     if (!inbox_.valid()) return fail("the clipboard watcher could not create its wake-up event");
+    auto on_capture = events.on_capture;
     delivery_.emplace(
         std::move(events), options_.common.log,
         [this](std::uint64_t owner) { return lookup_.names(static_cast<Window>(owner)); },
         options_.common.ignore_programs);
+    if (options_.common.watch_primary) {
+      // A queue of its own: a selection is neither a copy nor a clear of one.
+      ClipboardEvents selected;
+      selected.on_capture = [found = std::move(on_capture)](Capture capture) {
+        capture.primary = true;
+        found(std::move(capture));
+      };
+      primary_delivery_.emplace(
+          std::move(selected), options_.common.log,
+          [this](std::uint64_t owner) { return primary_lookup_.names(static_cast<Window>(owner)); },
+          options_.common.ignore_programs);
+    }
     if (auto opened = open_session(std::move(first_)); !opened) return opened;
     // Offers made from here on (the first on_owner_gone included) wait in the inbox.
     started_.store(true);
@@ -162,6 +191,13 @@ class X11ClipboardPort final : public ClipboardPort {
     watch_ = std::make_unique<OwnerWatch>(std::move(c.watch), c.xfixes_event_base, *reader_,
                                           owner_window_, [this] { inbox_.wake(); });
     if (c.lookup) lookup_.replace(std::move(c.lookup));
+    if (c.primary) {
+      primary_watch_ = std::make_unique<PrimaryWatch>(
+          std::move(c.primary), c.xfixes_event_base, options_.common,
+          [this](RawCapture capture) { primary_delivery_->push_capture(std::move(capture)); });
+      if (c.primary_lookup) primary_lookup_.replace(std::move(c.primary_lookup));
+      if (auto watching = primary_watch_->start(); !watching) return watching;
+    }
     // Watched from here on, so the owner read below misses no change after it.
     if (auto watching = watch_->start(); !watching) return watching;
     // What is on the clipboard already counts as the latest copy; an empty clipboard is one whose
@@ -173,6 +209,7 @@ class X11ClipboardPort final : public ClipboardPort {
   }
 
   void close_session() {
+    primary_watch_.reset();
     watch_.reset();
     reader_.reset();
     owner_.reset();
@@ -185,7 +222,7 @@ class X11ClipboardPort final : public ClipboardPort {
 
   // One attempt to watch the display again after the X server went away. X thread.
   bool reopen() {
-    if (auto c = open_connections(options_.common.display_name)) {
+    if (auto c = open_connections(options_.common.display_name, options_.common.watch_primary)) {
       if (open_session(std::move(*c))) return true;
       close_session();
     }
@@ -376,13 +413,17 @@ class X11ClipboardPort final : public ClipboardPort {
   // about.
   Window last_owner_ = None;
   std::unique_ptr<OwnerWatch> watch_;  // its methods say from which threads they may be called
+  // With the primary selection watched; its thread hands on to primary_delivery_.
+  std::unique_ptr<PrimaryWatch> primary_watch_;
   // Read-only once constructed; note() runs on every thread of the port.
   const X11PortOptions options_;
   // Its methods say from which threads they may be called; outlives the delivery queue, which
   // asks it.
   SourceLookup lookup_;
+  SourceLookup primary_lookup_;  // the same, for primary_delivery_
   // Created by start(); its methods say from which threads they may be called.
   std::optional<DeliveryQueue> delivery_;
+  std::optional<DeliveryQueue> primary_delivery_;
   // Offers, wake-ups and the stop on their way to the X thread; its methods say which threads.
   PortInbox inbox_{
       {"the clipboard watcher stopped", kLostText, "the X server did not answer in time"}};
@@ -396,7 +437,7 @@ class X11ClipboardPort final : public ClipboardPort {
 }  // namespace
 
 Result<std::unique_ptr<ClipboardPort>> make_x11_clipboard_port(X11PortOptions options) {
-  auto connections = open_connections(options.common.display_name);
+  auto connections = open_connections(options.common.display_name, options.common.watch_primary);
   if (!connections) return fail(connections.error());
   return std::unique_ptr<ClipboardPort>(
       std::make_unique<X11ClipboardPort>(std::move(*connections), std::move(options)));

@@ -253,7 +253,7 @@ Result<std::unique_ptr<TestOwner>> TestOwner::start(Options options) {
   impl->unknown_targets = options.unknown_targets;
   impl->trickle = options.trickle;
   impl->incr = XInternAtom(d, "INCR", False);
-  impl->clipboard = XInternAtom(d, "CLIPBOARD", False);
+  impl->clipboard = XInternAtom(d, options.selection.c_str(), False);
   impl->targets_atom = XInternAtom(d, "TARGETS", False);
   for (Target& t : options.targets) {
     impl->type_atoms.push_back(XInternAtom(d, t.type.c_str(), False));

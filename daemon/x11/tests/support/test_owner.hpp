@@ -32,10 +32,11 @@ class TestOwner {
     std::size_t unknown_targets = 0;
     // When set, every target but TARGETS is sent by INCR one byte per interval.
     std::optional<std::chrono::milliseconds> trickle;
+    std::string selection = "CLIPBOARD";  // the selection it owns (PRIMARY: text selected)
   };
 
-  // Opens $DISPLAY, creates the owner window and takes CLIPBOARD; returns once the server has
-  // made it the owner. Serves on a thread of its own until destroyed.
+  // Opens $DISPLAY, creates the owner window and takes its selection (CLIPBOARD unless told);
+  // returns once the server has made it the owner. Serves on a thread of its own until destroyed.
   static Result<std::unique_ptr<TestOwner>> start(Options options);
   ~TestOwner();
   TestOwner(const TestOwner&) = delete;

@@ -17,6 +17,8 @@ using ChildProcess = bw::testing::Process;
 
 // Copies `bytes` to CLIPBOARD with xclip (as `target` when given) and returns once xclip owns it.
 Status xclip_copy(std::string_view bytes, std::string_view target = {});
+// Selects `bytes` as PRIMARY with xclip and returns once xclip owns it.
+Status xclip_select(std::string_view bytes);
 // Pastes CLIPBOARD with xclip (as `target` when given).
 Result<std::string> xclip_paste(std::string_view target = {});
 

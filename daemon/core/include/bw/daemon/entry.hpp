@@ -33,6 +33,7 @@ struct StoredEntry {
   std::int64_t created_at = 0;  // seconds since the Unix epoch
   bool pinned = false;
   std::int64_t seq = 0;
+  bool primary = false;  // recorded from the primary selection, never from a copy
 };
 
 enum class ListFilter { all, pinned, text, images, files };

@@ -104,6 +104,8 @@ class HistoryService {
   // Withdraws our offer when an entry it came from has left the history: what was removed must
   // not stay pasteable.
   void withdraw_if_gone();
+  // Removes the selection recorded last when `entry`, a selection, grew out of it.
+  void drop_grown_selection(const NewEntry& entry);
   bool recording() { return gate_ == nullptr || gate_->recording(); }
   protocol::Response status_of(const Result<RecordingState>& state);
 
@@ -119,6 +121,7 @@ class HistoryService {
   // The entry of the last capture and when it was made; reset when the user copies an entry.
   std::optional<std::pair<std::int64_t, std::int64_t>> last_capture_;
   std::vector<std::int64_t> offered_;
+  std::optional<std::int64_t> last_selection_;  // the entry of the last primary selection
   PortInUse port_in_use_;
   RecordingGate* gate_ = nullptr;
 };

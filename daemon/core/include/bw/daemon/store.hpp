@@ -43,6 +43,8 @@ struct NewEntry {
   std::span<const std::uint8_t> png;  // image entries
   std::vector<FileItem> files;        // files entries
   std::optional<std::string> source_app;
+  // Selected, not copied: pruned before copies, and a copy of the same content makes it a copy.
+  bool primary = false;
 };
 
 struct AddOutcome {
@@ -69,6 +71,7 @@ class Store {
   Result<std::vector<StoredEntry>> list(const ListQuery& query);
   // One entry with its whole text.
   Result<std::optional<StoredEntry>> get(std::int64_t id);
+  // The newest entry that was copied (a selection never counts: it is never put back).
   Result<std::optional<StoredEntry>> newest();
   // How many entries the history holds, pinned ones included.
   Result<std::int64_t> count();

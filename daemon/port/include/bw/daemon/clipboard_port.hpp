@@ -31,6 +31,7 @@ using ClipContent = std::variant<ClipText, ClipImage, ClipFiles>;
 struct Capture {
   ClipContent content;
   std::optional<std::string> source_app;  // the owner window's program, where it names one
+  bool primary = false;  // selected, not copied (the primary selection); never put back
 };
 
 // What the daemon puts back on the clipboard. An image is offered by its stored PNG file so that

@@ -39,6 +39,9 @@ struct PortOptions {
   // Programs whose copies are never handed on, matched exactly against every name the copying
   // program goes by (ports that cannot name it say so once).
   std::vector<std::string> ignore_programs;
+  // Also records the primary selection (what is selected, with no copy made), as captures marked
+  // primary; the port never takes it. Ports that cannot watch it say so once.
+  bool watch_primary = false;
   PortNote log;
 };
 
