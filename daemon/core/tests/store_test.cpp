@@ -135,6 +135,32 @@ TEST_F(StoreTest, OldestUnpinnedArePrunedWithTheirPictures) {
   EXPECT_FALSE(fs::exists(s->thumbnail_path(img)));
 }
 
+TEST_F(StoreTest, SelectionsArePrunedFirstAreNeverTheNewestCopyAndACopyUnmarksThem) {
+  auto s = open(3);
+  auto selected = [](std::string text) {
+    NewEntry e = text_entry(std::move(text));
+    e.primary = true;
+    return e;
+  };
+  const auto copy1 = add(*s, text_entry("copy one"));
+  const auto sel1 = add(*s, selected("selected one"));
+  const auto sel2 = add(*s, selected("selected two"));
+  EXPECT_EQ(s->newest().value()->id, copy1) << "a selection is never the newest copy";
+  EXPECT_TRUE(s->get(sel2).value()->primary);
+
+  // Copied after being selected: a copy from now on.
+  EXPECT_EQ(add(*s, text_entry("selected two")), sel2);
+  EXPECT_FALSE(s->get(sel2).value()->primary);
+  EXPECT_EQ(s->newest().value()->id, sel2);
+
+  // Full: the selection goes before the older copy; a new selection never pushes out itself.
+  const auto copy2 = add(*s, text_entry("copy two"));
+  EXPECT_EQ(ids(*s), (std::vector<std::int64_t>{copy2, sel2, copy1}));
+  EXPECT_FALSE(s->get(sel1).value().has_value());
+  const auto sel3 = add(*s, selected("selected three"));
+  EXPECT_EQ(ids(*s), (std::vector<std::int64_t>{sel3, copy2, sel2}));
+}
+
 TEST_F(StoreTest, ClearKeepsPinnedEntriesAndRemovesOtherPictures) {
   auto s = open();
   const auto png1 = testing::make_png(8, 8, 1), png2 = testing::make_png(8, 8, 2);
