@@ -157,24 +157,23 @@ TEST(EntryName, IsSafeOnlyWhenItStaysInsideTheInstallFolder) {
 }
 
 TEST(VersionOrder, IsByNumbersAndNothingForOtherTexts) {
-  using std::strong_ordering;
-  const std::tuple<std::string, std::string, std::optional<strong_ordering>> cases[] = {
-      {"2.0.8", "2.0.7", strong_ordering::greater},
-      {"2.0.10", "2.0.9", strong_ordering::greater},
-      {"1.99.99", "2.0.7", strong_ordering::less},
-      {"2.1", "2.1.0", strong_ordering::equal},
-      {"02.0.07", "2.0.7", strong_ordering::equal},
-      {"2.0.100000000000000000000000", "2.0.99999999999999999999999", strong_ordering::greater},
-      {"3", "2.99", strong_ordering::greater},
-      {"2.0.8-rc1", "2.0.7", std::nullopt},
-      {"v2.0.8", "2.0.7", std::nullopt},
-      {"2..8", "2.0.7", std::nullopt},
-      {"2.0.8.", "2.0.7", std::nullopt},
-      {"", "2.0.7", std::nullopt},
-      {" 2.0.8", "2.0.7", std::nullopt},
+  using bw::infra::updater::compare_versions;
+  // Each pair: the newer first.
+  const std::pair<std::string, std::string> newer[] = {
+      {"2.0.8", "2.0.7"},
+      {"2.0.10", "2.0.9"},
+      {"2.0.7", "1.99.99"},
+      {"3", "2.99"},
+      {"2.0.100000000000000000000000", "2.0.99999999999999999999999"},
   };
-  for (const auto& [a, b, order] : cases) {
-    EXPECT_EQ(bw::infra::updater::compare_versions(a, b), order) << a << " vs " << b;
+  for (const auto& [a, b] : newer) {
+    EXPECT_EQ(compare_versions(a, b), std::strong_ordering::greater) << a << " vs " << b;
+    EXPECT_EQ(compare_versions(b, a), std::strong_ordering::less) << b << " vs " << a;
+  }
+  EXPECT_EQ(compare_versions("2.1", "2.1.0"), std::strong_ordering::equal);
+  EXPECT_EQ(compare_versions("02.0.07", "2.0.7"), std::strong_ordering::equal);
+  for (const char* text : {"2.0.8-rc1", "v2.0.8", "2..8", "2.0.8.", "", " 2.0.8"}) {
+    EXPECT_EQ(compare_versions(text, "2.0.7"), std::nullopt) << text;
   }
 }
 

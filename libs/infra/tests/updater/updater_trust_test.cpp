@@ -8,12 +8,9 @@
 namespace {
 
 using namespace std::chrono_literals;
+using namespace bw::infra::testing;
 using bw::infra::UpdateOutcome;
-using bw::infra::testing::mode_of;
-using bw::infra::testing::read_file;
-using bw::infra::testing::run_captured;
-using bw::infra::testing::split_lines;
-using UpdaterTrust = bw::infra::testing::UpdateService;
+using UpdaterTrust = UpdateService;
 
 TEST_F(UpdaterTrust, RefusesAReleaseSignedForAnotherProgramVersionOrArchiveAndRemembersIt) {
   const std::string archive = base_ + "/brindlewharf-updates/Clipboard/bwupd-progLinux.zip";
