@@ -63,6 +63,8 @@ bool init_sodium(const SodiumLibrary& sodium) {
 bw::Result<PublicKey> parse_public_key(std::string_view text) {
   auto library = sodium_library();
   if (!library) return bw::fail(library.error());
+  // Started here too, so that a fault of this system shows before any signature is judged.
+  if (!init_sodium(**library)) return bw::fail("the signature library cannot start");
   auto lines = lines_of(text);
   if (!lines.empty() && lines.front().starts_with("untrusted comment:")) lines.erase(lines.begin());
   if (lines.size() != 1) return bw::fail("the public key is not a minisign key line");

@@ -17,8 +17,8 @@ struct PublicKey {
   std::array<std::uint8_t, 32> key{};
 };
 
-// The Base64 key line of a minisign .pub file (the whole file is accepted too). Opens the
-// signature library, which decodes it. Any thread.
+// The Base64 key line of a minisign .pub file (the whole file is accepted too). Opens and starts
+// the signature library, which decodes it. Any thread.
 bw::Result<PublicKey> parse_public_key(std::string_view text);
 
 // Gives the trusted comment when `signature` (a .minisig file's text) was made by `key` over the
