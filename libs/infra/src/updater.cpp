@@ -11,6 +11,7 @@
 #include "updater/birth_time.hpp"
 #include "updater/install.hpp"
 #include "updater/process.hpp"
+#include "updater/release.hpp"
 #include "updater/settings.hpp"
 #include "updater/version_service.hpp"
 
@@ -56,8 +57,7 @@ bw::Result<UpdateOutcome> run_updater(const UpdaterConfig& config) {
   } else {
     say(fmt::format("failed to check remote version: {}", version.error()));
   }
-  auto pointer = updater::read_current_pointer(dir);
-  if (pointer && pointer->empty()) pointer.reset();
+  const auto pointer = updater::read_current_pointer(dir);
   // The running executable's path is resolved by the system; so must the folder it is compared
   // with be, or a data root reached through a link would hand over to itself for ever.
   const auto resolved_dir = std::filesystem::weakly_canonical(dir, error);
@@ -69,15 +69,23 @@ bw::Result<UpdateOutcome> run_updater(const UpdaterConfig& config) {
     if (std::filesystem::exists(exe, error)) active_exe = std::move(exe);
   }
 
+  // An older build (a known-vulnerable one included) or a version refused a short while ago is
+  // never installed, so it is not downloaded either.
+  const auto refusal = [&] {
+    return updater::refusal(dir, config.version, *remote, settings.limits.refused_retry);
+  };
   if (remote && *remote != config.version) {
     const auto created = active_exe ? updater::creation_time(*active_exe) : std::nullopt;
     const auto now = std::chrono::system_clock::now();
     if (created && (*created > now || now - *created < settings.limits.fresh_install)) {
       say(fmt::format("version mismatch ({} vs {}) but exe created < {}s ago, skipping",
                       config.version, *remote, settings.limits.fresh_install.count()));
+    } else if (auto refused = refusal()) {
+      say(*refused);
+      remote.reset();
     } else {
       say(fmt::format("updating from {} to {}", config.version, *remote));
-      return updater::install_update(config, settings, dir);
+      return updater::install_update(config, settings, dir, *remote);
     }
   }
   if (from_active_copy) return UpdateOutcome::Continue;
@@ -89,8 +97,12 @@ bw::Result<UpdateOutcome> run_updater(const UpdaterConfig& config) {
     return UpdateOutcome::LaunchedInstalled;
   }
   if (!remote) return bw::fail("No local version available");
+  if (auto refused = refusal()) {
+    say(*refused);
+    return bw::fail("No local version available");
+  }
   say("bootstrapping initial install to app data");
-  return updater::install_update(config, settings, dir);
+  return updater::install_update(config, settings, dir, *remote);
 }
 
 }  // namespace bw::infra

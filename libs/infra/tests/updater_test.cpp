@@ -1,5 +1,5 @@
-// The updater's rules that need no network: its settings file, the version answer, entry names,
-// the libraries it opens.
+// The updater's rules that need no network: its settings file, the version answer and its order,
+// entry names, the libraries it opens and the options it sets on them.
 #include "bw/infra/updater.hpp"
 
 #include <sys/stat.h>
@@ -11,6 +11,7 @@
 #include "updater/archive_library.hpp"
 #include "updater/curl_library.hpp"
 #include "updater/http.hpp"
+#include "updater/release.hpp"
 #include "updater/sodium_library.hpp"
 #include "updater/unpack.hpp"
 #include "updater/version_service.hpp"
@@ -152,6 +153,73 @@ TEST(EntryName, IsSafeOnlyWhenItStaysInsideTheInstallFolder) {
   };
   for (const auto& [name, safe] : cases) {
     EXPECT_EQ(bw::infra::updater::is_safe_entry_name(name), safe) << name;
+  }
+}
+
+TEST(VersionOrder, IsByNumbersAndNothingForOtherTexts) {
+  using bw::infra::updater::compare_versions;
+  // Each pair: the newer first.
+  const std::pair<std::string, std::string> newer[] = {
+      {"2.0.8", "2.0.7"},
+      {"2.0.10", "2.0.9"},
+      {"2.0.7", "1.99.99"},
+      {"3", "2.99"},
+      {"2.0.100000000000000000000000", "2.0.99999999999999999999999"},
+  };
+  for (const auto& [a, b] : newer) {
+    EXPECT_EQ(compare_versions(a, b), std::strong_ordering::greater) << a << " vs " << b;
+    EXPECT_EQ(compare_versions(b, a), std::strong_ordering::less) << b << " vs " << a;
+  }
+  EXPECT_EQ(compare_versions("2.1", "2.1.0"), std::strong_ordering::equal);
+  EXPECT_EQ(compare_versions("02.0.07", "2.0.7"), std::strong_ordering::equal);
+  for (const char* text : {"2.0.8-rc1", "v2.0.8", "2..8", "2.0.8.", "", " 2.0.8"}) {
+    EXPECT_EQ(compare_versions(text, "2.0.7"), std::nullopt) << text;
+  }
+}
+
+// A libcurl that refuses one option, as one built without a scheme or older than an option does.
+CURLoption refused_option;
+bool performed = false;
+
+CURLcode refusing_setopt(CURL*, CURLoption option, ...) {
+  return option == refused_option ? CURLE_UNKNOWN_OPTION : CURLE_OK;
+}
+
+CURLcode recording_perform(CURL*) {
+  performed = true;
+  return CURLE_OK;
+}
+
+TEST(HttpClient, SendsNothingWhenLibcurlRefusesAnOptionThatGuardsTheRequest) {
+  auto real = bw::infra::updater::curl_library();
+  ASSERT_TRUE(real.has_value()) << real.error();
+  bw::infra::updater::CurlLibrary curl = **real;
+  curl.curl_easy_setopt = refusing_setopt;
+  curl.curl_easy_perform = recording_perform;
+  auto client = bw::infra::updater::HttpClient::build(curl);
+  ASSERT_TRUE(client.has_value()) << client.error();
+  bw::infra::updater::HttpRequest request;
+  request.url = "https://127.0.0.1:9/Clipboard/ClipboardLinux.zip";
+  request.body_limit = 4096;
+  request.ca_file = "/nowhere/ca.pem";
+  const std::pair<CURLoption, std::string> cases[] = {
+      {CURLOPT_PROTOCOLS_STR, "CURLOPT_PROTOCOLS_STR"},
+      {CURLOPT_REDIR_PROTOCOLS_STR, "CURLOPT_REDIR_PROTOCOLS_STR"},
+      {CURLOPT_MAXREDIRS, "CURLOPT_MAXREDIRS"},
+      {CURLOPT_SSL_VERIFYPEER, "CURLOPT_SSL_VERIFYPEER"},
+      {CURLOPT_SSL_VERIFYHOST, "CURLOPT_SSL_VERIFYHOST"},
+      {CURLOPT_MAXFILESIZE_LARGE, "CURLOPT_MAXFILESIZE_LARGE"},
+      {CURLOPT_CAINFO, "CURLOPT_CAINFO"},
+      {CURLOPT_TIMEOUT_MS, "CURLOPT_TIMEOUT_MS"},
+  };
+  for (const auto& [option, name] : cases) {
+    refused_option = option;
+    performed = false;
+    auto response = client->send(request);
+    ASSERT_FALSE(response.has_value()) << name;
+    EXPECT_EQ(response.error(),
+              "cannot set " + name + ": " + (*real)->curl_easy_strerror(CURLE_UNKNOWN_OPTION));
+    EXPECT_FALSE(performed) << name;
   }
 }
 

@@ -14,7 +14,7 @@ namespace bw::infra::updater {
   X(archive_read_new)                         \
   X(archive_read_free)                        \
   X(archive_read_support_format_zip_seekable) \
-  X(archive_read_open_filename)               \
+  X(archive_read_open_fd)                     \
   X(archive_read_next_header)                 \
   X(archive_read_data)                        \
   X(archive_error_string)                     \

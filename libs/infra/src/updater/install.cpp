@@ -9,14 +9,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "bw/infra/storage_root.hpp"
 #include "updater/download.hpp"
 #include "updater/fs_util.hpp"
 #include "updater/minisign.hpp"
 #include "updater/process.hpp"
+#include "updater/release.hpp"
 #include "updater/unpack.hpp"
 
 namespace bw::infra::updater {
@@ -26,27 +25,36 @@ namespace {
 constexpr const char* kCompanionApp = "Client";
 constexpr const char* kCompanionExe = "Brindlewharf";
 
-bw::Status check_signature(const Settings& settings, const std::string& address,
-                           const std::filesystem::path& archive) {
+// A pointer is an id and a few blanks; a longer file is no pointer.
+constexpr std::size_t kPointerMax = 256;
+
+// Whether the archive is what the service announced, signed by the operator's key. A signature
+// that was fetched and does not hold (another key, other bytes, another program, version or
+// archive) refuses that version until the refusal's time has passed.
+bw::Status check_signature(const UpdaterConfig& config, const Settings& settings,
+                           const std::filesystem::path& app_dir, const std::string& version,
+                           const std::string& address, int archive) {
   auto key = parse_public_key(settings.public_key);
   if (!key) return bw::fail(key.error());
   auto signature = download_signature(settings, address);
   if (!signature) return bw::fail(signature.error());
-  return verify_file(archive, *signature, *key);
+  auto comment = verify_file(archive, *signature, *key);
+  const auto expected =
+      release_comment(config.app_name, version, archive_file_name(config.exe_stem));
+  if (comment && *comment == expected) return {};
+  remember_refused(app_dir, version);
+  if (!comment) return bw::fail(comment.error());
+  return bw::fail(fmt::format("signed as \"{}\", not as \"{}\"", *comment, expected));
 }
 
 }  // namespace
 
 std::optional<std::string> read_current_pointer(const std::filesystem::path& app_dir) {
-  std::ifstream in(app_dir / "current", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  std::string id = text.str();
-  constexpr std::string_view kBlank = " \t\r\n\v\f";
-  const auto first = id.find_first_not_of(kBlank);
-  if (first == std::string::npos) return std::string();
-  return id.substr(first, id.find_last_not_of(kBlank) - first + 1);
+  const auto content = read_bounded(app_dir / "current", kPointerMax);
+  if (!content || !content->whole) return std::nullopt;
+  const auto id = trim_blanks(content->text);
+  if (!is_install_id(id)) return std::nullopt;
+  return std::string(id);
 }
 
 bw::Status write_current_pointer(const std::filesystem::path& app_dir, const std::string& id) {
@@ -85,18 +93,21 @@ void prune_old_installs(const std::filesystem::path& app_dir, const std::string&
 }
 
 bw::Result<UpdateOutcome> install_update(const UpdaterConfig& config, const Settings& settings,
-                                         const std::filesystem::path& app_dir) {
+                                         const std::filesystem::path& app_dir,
+                                         const std::string& version) {
   const auto address = archive_address(settings, config.app_name, config.exe_stem);
+  // Deleted already: the descriptor closes on every way out, and nothing of the download stays.
   auto archive = download_update(settings, address);
   if (!archive) return bw::fail(archive.error());
-  // Nothing of an archive whose signature does not hold is unpacked or kept.
-  if (auto signature = check_signature(settings, address, *archive); !signature) {
-    std::error_code ignored;
-    std::filesystem::remove(*archive, ignored);
+  // Nothing of an archive whose signature does not hold is unpacked.
+  if (auto signature =
+          check_signature(config, settings, app_dir, version, address, archive->file.get());
+      !signature) {
     return bw::fail(fmt::format("signature check failed for {}: {}", address, signature.error()));
   }
-  auto folder = extract_update(*archive, app_dir);
+  auto folder = extract_update(archive->file.get(), archive->path, app_dir);
   if (!folder) return bw::fail(folder.error());
+  forget_refused(app_dir);
   const auto exe = *folder / config.exe_stem;
   // ZIP entries are unpacked without their attributes; the program alone becomes runnable.
   ::chmod(exe.c_str(), 0700);
@@ -105,7 +116,7 @@ bw::Result<UpdateOutcome> install_update(const UpdaterConfig& config, const Sett
 
   if (config.app_name != kCompanionApp) {
     const auto companion_dir = storage_root() / kCompanionApp;
-    if (auto id = read_current_pointer(companion_dir); id && !id->empty()) {
+    if (auto id = read_current_pointer(companion_dir)) {
       const auto companion = installed_exe_path(companion_dir, *id, kCompanionExe);
       std::error_code ignored;
       if (std::filesystem::exists(companion, ignored)) {

@@ -1,29 +1,25 @@
 // The minisign formats read on top of libsodium.
 #include "updater/minisign.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <functional>
 #include <optional>
 #include <vector>
 
+#include "updater/fs_util.hpp"
 #include "updater/sodium_library.hpp"
 
 namespace bw::infra::updater {
 namespace {
 
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view kBlank = " \t\r\n";
-  const auto first = text.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
-}
-
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {
     const auto end = text.find('\n');
-    auto line = trim(text.substr(0, end));
+    auto line = trim_blanks(text.substr(0, end));
     if (!line.empty()) lines.push_back(line);
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
@@ -44,6 +40,19 @@ std::optional<std::vector<std::uint8_t>> base64(const SodiumLibrary& sodium, std
   return bytes;
 }
 
+// Hands every byte of `fd`, from its start, to `take` in chunks; false when a read fails.
+bool read_whole(int fd, const std::function<void(const std::uint8_t*, std::size_t)>& take) {
+  std::vector<std::uint8_t> chunk(1 << 16);
+  for (off_t offset = 0;;) {
+    const ssize_t n = ::pread(fd, chunk.data(), chunk.size(), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    take(chunk.data(), static_cast<std::size_t>(n));
+    offset += n;
+  }
+}
+
 bool init_sodium(const SodiumLibrary& sodium) {
   static const bool ready = sodium.sodium_init() >= 0;
   return ready;
@@ -54,6 +63,8 @@ bool init_sodium(const SodiumLibrary& sodium) {
 bw::Result<PublicKey> parse_public_key(std::string_view text) {
   auto library = sodium_library();
   if (!library) return bw::fail(library.error());
+  // Started here too, so that a fault of this system shows before any signature is judged.
+  if (!init_sodium(**library)) return bw::fail("the signature library cannot start");
   auto lines = lines_of(text);
   if (!lines.empty() && lines.front().starts_with("untrusted comment:")) lines.erase(lines.begin());
   if (lines.size() != 1) return bw::fail("the public key is not a minisign key line");
@@ -67,8 +78,7 @@ bw::Result<PublicKey> parse_public_key(std::string_view text) {
   return key;
 }
 
-bw::Status verify_file(const std::filesystem::path& path, std::string_view signature,
-                       const PublicKey& key) {
+bw::Result<std::string> verify_file(int fd, std::string_view signature, const PublicKey& key) {
   auto library = sodium_library();
   if (!library) return bw::fail(library.error());
   const SodiumLibrary& sodium = **library;
@@ -90,23 +100,22 @@ bw::Status verify_file(const std::filesystem::path& path, std::string_view signa
   }
   const std::uint8_t* sig_bytes = sig->data() + 10;
 
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return bw::fail("cannot read the signed file");
   std::vector<std::uint8_t> message;
+  bool read = false;
   if (prehashed) {
     crypto_generichash_state state;
     sodium.crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
-    std::vector<char> chunk(1 << 16);
-    while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
-      sodium.crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(chunk.data()),
-                                       static_cast<unsigned long long>(in.gcount()));
-    }
+    read = read_whole(fd, [&](const std::uint8_t* bytes, std::size_t size) {
+      sodium.crypto_generichash_update(&state, bytes, size);
+    });
     message.resize(crypto_generichash_BYTES_MAX);
     sodium.crypto_generichash_final(&state, message.data(), message.size());
   } else {
-    message.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    read = read_whole(fd, [&](const std::uint8_t* bytes, std::size_t size) {
+      message.insert(message.end(), bytes, bytes + size);
+    });
   }
-  if (in.bad()) return bw::fail("cannot read the signed file");
+  if (!read) return bw::fail("cannot read the signed file");
   if (sodium.crypto_sign_verify_detached(sig_bytes, message.data(), message.size(),
                                          key.key.data()) != 0) {
     return bw::fail("the signature does not match the file");
@@ -119,7 +128,7 @@ bw::Status verify_file(const std::filesystem::path& path, std::string_view signa
                                          signed_comment.size(), key.key.data()) != 0) {
     return bw::fail("the trusted comment's signature does not match");
   }
-  return {};
+  return std::string(comment);
 }
 
 }  // namespace bw::infra::updater

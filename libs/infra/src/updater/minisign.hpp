@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -18,14 +17,13 @@ struct PublicKey {
   std::array<std::uint8_t, 32> key{};
 };
 
-// The Base64 key line of a minisign .pub file (the whole file is accepted too). Opens the
-// signature library, which decodes it. Any thread.
+// The Base64 key line of a minisign .pub file (the whole file is accepted too). Opens and starts
+// the signature library, which decodes it. Any thread.
 bw::Result<PublicKey> parse_public_key(std::string_view text);
 
-// Succeeds when `signature` (a .minisig file's text) was made by `key` over the file at `path`
-// and over its trusted comment. Fails with why not, or when the signature library cannot be
-// loaded. Any thread.
-bw::Status verify_file(const std::filesystem::path& path, std::string_view signature,
-                       const PublicKey& key);
+// Gives the trusted comment when `signature` (a .minisig file's text) was made by `key` over the
+// whole of the open file `fd`, read from its start, and over that comment. Fails with why not, or
+// when the signature library cannot be loaded. Any thread.
+bw::Result<std::string> verify_file(int fd, std::string_view signature, const PublicKey& key);
 
 }  // namespace bw::infra::updater

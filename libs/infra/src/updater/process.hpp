@@ -1,4 +1,5 @@
-// Ends and starts program copies: the processes of this user are found through /proc.
+// Ends and starts program copies: the processes of this user are found through /proc and ended
+// through pidfds.
 #pragma once
 
 #include <sys/types.h>
@@ -16,7 +17,12 @@ namespace bw::infra::updater {
 // excluded. Any thread.
 std::vector<pid_t> other_instances(const std::string& exe_stem);
 
-// Ends other_instances(exe_stem) with SIGKILL; failures are ignored. Any thread.
+// Ends `pid` with SIGKILL through a pidfd, once that is held, if the process it names is still
+// this user's and its executable's file name still `exe_stem`; true when the signal went out. A
+// number that meanwhile belongs to another process is left alone. Any thread.
+bool end_instance(pid_t pid, const std::string& exe_stem);
+
+// end_instance for each of other_instances(exe_stem); failures are ignored. Any thread.
 void kill_other_instances(const std::string& exe_stem);
 
 // Starts `exe` with no arguments, this process's working folder, environment and standard

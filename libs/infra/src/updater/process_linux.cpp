@@ -1,8 +1,9 @@
-// /proc, kill and a double fork stand in for the process services of the updater.
+// /proc, pidfds and a double fork stand in for the process services of the updater.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <fstream>
 
 #include "bw/infra/own_environment.hpp"
+#include "updater/fs_util.hpp"
 #include "updater/process.hpp"
 
 namespace bw::infra::updater {
@@ -28,12 +30,18 @@ std::optional<std::string> executable_name(const std::filesystem::path& proc_dir
   return name;
 }
 
+// The match: a process of this user whose executable's file name is the stem.
+bool is_instance(const std::filesystem::path& proc_dir, const std::string& exe_stem) {
+  struct stat info {};
+  if (::stat(proc_dir.c_str(), &info) != 0 || info.st_uid != ::getuid()) return false;
+  return executable_name(proc_dir) == exe_stem;
+}
+
 }  // namespace
 
 std::vector<pid_t> other_instances(const std::string& exe_stem) {
   std::vector<pid_t> found;
   const pid_t self = ::getpid();
-  const uid_t user = ::getuid();
   std::error_code error;
   std::filesystem::directory_iterator it("/proc", error);
   if (error) return found;
@@ -43,15 +51,25 @@ std::vector<pid_t> other_instances(const std::string& exe_stem) {
     pid_t pid = 0;
     auto [end, parse_error] = std::from_chars(name.data(), name.data() + name.size(), pid);
     if (parse_error != std::errc() || end != name.data() + name.size() || pid == self) continue;
-    struct stat info {};
-    if (::stat(it->path().c_str(), &info) != 0 || info.st_uid != user) continue;
-    if (executable_name(it->path()) == exe_stem) found.push_back(pid);
+    if (is_instance(it->path(), exe_stem)) found.push_back(pid);
   }
   return found;
 }
 
+bool end_instance(pid_t pid, const std::string& exe_stem) {
+  // glibc 2.36 has no wrappers for these calls yet.
+  const UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (process.get() < 0) return false;
+  // The pidfd names one process for good, while its number may have passed to another between the
+  // listing and now: the match is made again under that number. A signal through the pidfd
+  // reaches only a process still alive, and one alive now was alive while it was matched, so what
+  // was read belonged to it.
+  if (!is_instance(std::filesystem::path("/proc") / std::to_string(pid), exe_stem)) return false;
+  return ::syscall(SYS_pidfd_send_signal, process.get(), SIGKILL, nullptr, 0) == 0;
+}
+
 void kill_other_instances(const std::string& exe_stem) {
-  for (pid_t pid : other_instances(exe_stem)) ::kill(pid, SIGKILL);
+  for (pid_t pid : other_instances(exe_stem)) end_instance(pid, exe_stem);
 }
 
 bw::Status launch_detached(const std::filesystem::path& exe) {

@@ -30,7 +30,8 @@ bw::Result<std::string> text_member(const nlohmann::json& doc, const char* name,
   return it->get<std::string>();
 }
 
-// Test-only: shortened limits, given in milliseconds (seconds for the fresh-install rule).
+// Test-only: lowered limits, given in milliseconds (seconds for the fresh-install and refusal
+// rules, bytes for the archive).
 bw::Status read_test_limits(const nlohmann::json& doc, Limits& limits,
                             const std::filesystem::path& path) {
   auto it = doc.find("test_only_limits");
@@ -50,7 +51,9 @@ bw::Status read_test_limits(const nlohmann::json& doc, Limits& limits,
   if (auto s = read("version_total_ms", limits.version_total); !s) return s;
   if (auto s = read("download_connect_ms", limits.download_connect); !s) return s;
   if (auto s = read("download_total_ms", limits.download_total); !s) return s;
-  return read("fresh_install_s", limits.fresh_install);
+  if (auto s = read("fresh_install_s", limits.fresh_install); !s) return s;
+  if (auto s = read("refused_retry_s", limits.refused_retry); !s) return s;
+  return read("archive_max_bytes", limits.archive_body_max);
 }
 
 }  // namespace

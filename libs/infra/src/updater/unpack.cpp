@@ -24,23 +24,6 @@ struct ArchiveDeleter {
   void operator()(archive* reader) const { lib->archive_read_free(reader); }
 };
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 std::vector<std::string> components(std::string_view name) {
   std::vector<std::string> parts;
   std::string part;
@@ -72,16 +55,16 @@ std::vector<std::string> resolved(std::string_view name) {
 }
 
 // Opens (creating where missing) the folders from `base` down, never through a link.
-bw::Result<Fd> open_folders(int base, const std::vector<std::string>& parts, std::size_t count,
-                            const std::filesystem::path& shown) {
-  Fd current(::dup(base));
+bw::Result<UniqueFd> open_folders(int base, const std::vector<std::string>& parts,
+                                  std::size_t count, const std::filesystem::path& shown) {
+  UniqueFd current(::dup(base));
   for (std::size_t i = 0; i < count; ++i) {
     const char* part = parts[i].c_str();
     if (::mkdirat(current.get(), part, 0700) != 0 && errno != EEXIST) {
       return bw::fail(
           fmt::format("failed to create dir {}: {}", shown.string(), std::strerror(errno)));
     }
-    Fd next(::openat(current.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd next(::openat(current.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (next.get() < 0) {
       return bw::fail(
           fmt::format("failed to create dir {}: {}", shown.string(), std::strerror(errno)));
@@ -96,8 +79,8 @@ bw::Status write_entry(const ArchiveLibrary& lib, archive* reader, int target_fd
   auto parent = open_folders(target_fd, parts, parts.size() - 1, output.parent_path());
   if (!parent) return bw::fail(parent.error());
   // Owner-only; the executable bit is given to the program alone after unpacking.
-  Fd file(::openat(parent->get(), parts.back().c_str(),
-                   O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  UniqueFd file(::openat(parent->get(), parts.back().c_str(),
+                         O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (file.get() < 0) {
     return bw::fail(
         fmt::format("failed to create file {}: {}", output.string(), std::strerror(errno)));
@@ -137,7 +120,8 @@ bool is_safe_entry_name(std::string_view name) {
   return true;
 }
 
-bw::Result<std::filesystem::path> extract_update(const std::filesystem::path& archive_path,
+bw::Result<std::filesystem::path> extract_update(int archive_fd,
+                                                 const std::filesystem::path& archive_path,
                                                  const std::filesystem::path& app_dir) {
   // Before anything is made, so that a missing library leaves no empty install folder behind.
   auto library = archive_library();
@@ -154,19 +138,21 @@ bw::Result<std::filesystem::path> extract_update(const std::filesystem::path& ar
     return bw::fail(
         fmt::format("failed to create app dir {}: {}", target.string(), error.message()));
   ::chmod(target.c_str(), 0700);
-  Fd target_fd(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd target_fd(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (target_fd.get() < 0) {
     return bw::fail(
         fmt::format("failed to create app dir {}: {}", target.string(), std::strerror(errno)));
   }
 
-  if (::access(archive_path.c_str(), R_OK) != 0) {
+  // The very bytes whose signature was checked: the descriptor the download wrote and the check
+  // read, never the file's name again.
+  if (::lseek(archive_fd, 0, SEEK_SET) != 0) {
     return bw::fail(fmt::format("failed to open downloaded zip {}: {}", archive_path.string(),
                                 std::strerror(errno)));
   }
   std::unique_ptr<archive, ArchiveDeleter> reader(lib.archive_read_new(), {&lib});
   lib.archive_read_support_format_zip_seekable(reader.get());
-  if (lib.archive_read_open_filename(reader.get(), archive_path.c_str(), 1 << 16) != ARCHIVE_OK) {
+  if (lib.archive_read_open_fd(reader.get(), archive_fd, 1 << 16) != ARCHIVE_OK) {
     return bw::fail(fmt::format("failed to read zip archive {}: {}", archive_path.string(),
                                 lib.archive_error_string(reader.get())));
   }
@@ -207,7 +193,6 @@ bw::Result<std::filesystem::path> extract_update(const std::filesystem::path& ar
 
   if (auto pointer = write_current_pointer(app_dir, id); !pointer) return bw::fail(pointer.error());
   prune_old_installs(app_dir, id);
-  std::filesystem::remove(archive_path, error);
   return target;
 }
 

@@ -12,11 +12,12 @@ namespace bw::infra::updater {
 // prefix), or climbs above its start with "..". Both slashes separate components. Pure.
 bool is_safe_entry_name(std::string_view name);
 
-// Unpacks every safe entry of the ZIP archive into app_dir/<new install id> as owner-only regular
-// files and folders (link entries are skipped, no link is followed on the way), writes the id
-// into app_dir/current, prunes the other install folders, deletes the archive and returns the new
-// folder. Unsafe and link entries are named on standard error and skipped. Main thread.
-bw::Result<std::filesystem::path> extract_update(const std::filesystem::path& archive,
+// Unpacks every safe entry of the ZIP archive open at `archive_fd` (read from its start; `shown`
+// names it in messages) into app_dir/<new install id> as owner-only regular files and folders
+// (link entries are skipped, no link is followed on the way), writes the id into app_dir/current,
+// prunes the other install folders and returns the new folder. Unsafe and link entries are named
+// on standard error and skipped. Main thread.
+bw::Result<std::filesystem::path> extract_update(int archive_fd, const std::filesystem::path& shown,
                                                  const std::filesystem::path& app_dir);
 
 }  // namespace bw::infra::updater

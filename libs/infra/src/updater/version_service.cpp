@@ -5,15 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "updater/fs_util.hpp"
 #include "updater/http.hpp"
 
 namespace bw::infra::updater {
 
 std::string parse_version_body(std::string_view body) {
-  constexpr std::string_view kBlank = " \t\r\n\v\f";
-  const auto first = body.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  body = body.substr(first, body.find_last_not_of(kBlank) - first + 1);
+  body = trim_blanks(body);
   while (body.starts_with('"')) body.remove_prefix(1);
   while (body.ends_with('"')) body.remove_suffix(1);
   return std::string(body);
@@ -26,6 +24,7 @@ bw::Result<std::string> fetch_remote_version(const Settings& settings, std::stri
   request.json_body = nlohmann::json{{"appName", app_name}}.dump();
   request.total_limit = settings.limits.version_total;
   request.ca_file = settings.ca_file;
+  request.body_limit = settings.limits.version_body_max;
   auto client = HttpClient::build();
   if (!client) {
     return bw::fail(

@@ -61,9 +61,9 @@ trap 'kill $server 2>/dev/null || true' EXIT
 wait_for 20 test -s port || fail "the service did not start"
 base=https://127.0.0.1:$(cat port)
 
-publish() {
-  BW_PUBLISH_EXECUTABLE=$work/installer/Clipboard "$repo/scripts/publish-update.sh" key.sec \
-    served/brindlewharf-updates/Clipboard >/dev/null
+publish() {  # publish VERSION: the same build, signed as that version
+  BW_PUBLISH_EXECUTABLE=$work/installer/Clipboard BW_PUBLISH_VERSION=$1 \
+    "$repo/scripts/publish-update.sh" key.sec served/brindlewharf-updates/Clipboard >/dev/null
   echo "$1" >served/version.txt
 }
 "$python" - "$BW_DATA_ROOT/updater.json" "$base" "$(tail -n1 key.pub)" "$work/ca.pem" <<'PY'

@@ -2,9 +2,10 @@
 """The update service for the tests: the version answer and the published files over HTTPS.
 
 Serves files below --root. POST .../GetHostAppVersion answers the text of <root>/version.txt
-(status from <root>/version.status, 200 when absent) and appends the request to
-<root>/requests.log. Paths with "/hang/" never answer; "/truncated/" promises more than it sends.
-Writes its port to --port-file once it listens.
+(status from <root>/version.status, 200 when absent). Every request is appended to
+<root>/requests.log. Paths with "/hang/" never answer; "/truncated/" promises more than it sends;
+"/endless/" answers a body without end, and "/endless-signature/" does so for signatures alone;
+"/loop/" redirects to itself. Writes its port to --port-file once it listens.
 """
 import argparse
 import http.server
@@ -36,22 +37,52 @@ def main():
             self.end_headers()
             self.wfile.write(body)
 
+        def note(self, body):
+            with open(os.path.join(root, "requests.log"), "a") as log:
+                log.write(json.dumps({"method": self.command, "path": self.path, "body": body,
+                                      "type": self.headers.get("Content-Type")}) + "\n")
+
+        def endless(self):
+            self.send_response(200)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            try:
+                while True:
+                    self.wfile.write(b"x" * 65536)
+            except (OSError, ValueError):
+                pass
+
+        def loop(self):
+            self.send_response(302)
+            self.send_header("Location", self.path)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+
         def do_POST(self):
             length = int(self.headers.get("Content-Length", "0"))
-            body = self.rfile.read(length).decode()
-            with open(os.path.join(root, "requests.log"), "a") as log:
-                log.write(json.dumps({"path": self.path, "body": body,
-                                      "type": self.headers.get("Content-Type")}) + "\n")
+            self.note(self.rfile.read(length).decode())
             if "/hang/" in self.path:
                 time.sleep(3600)
+            if "/endless/" in self.path:
+                return self.endless()
+            if "/loop/" in self.path:
+                return self.loop()
             status_file = os.path.join(root, "version.status")
             status = int(open(status_file).read()) if os.path.exists(status_file) else 200
             self.answer(status, open(os.path.join(root, "version.txt"), "rb").read())
 
         def do_GET(self):
+            self.note("")
             if "/hang/" in self.path:
                 time.sleep(3600)
+            if "/endless/" in self.path or (
+                    "/endless-signature/" in self.path and self.path.endswith(".minisig")):
+                return self.endless()
+            if "/loop/" in self.path:
+                return self.loop()
             served = self.path.split("?")[0].replace("/truncated/", "/")
+            served = served.replace("/endless-signature/", "/")
             path = os.path.join(root, served.lstrip("/"))
             if not os.path.isfile(path):
                 return self.answer(404, b"not here")

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../test_support.hpp"
+#include "bw/infra/updater.hpp"
 #include "bw/testing/poll.hpp"
 
 namespace bw::infra::testing {
@@ -125,7 +126,22 @@ class UpdateService : public DataRootTest {
     return path;
   }
 
-  // Publishes an archive of `entries` (make_zip.py's NAME=FILE) signed with `key`.
+  // The trusted comment of a release of `program`'s `file` at `version`.
+  static std::string release_comment(const std::string& version,
+                                     const std::string& program = "Clipboard",
+                                     const std::string& file = std::string(kStem) + "Linux.zip") {
+    return "program=" + program + " version=" + version + " file=" + file;
+  }
+
+  // Signs the published archive with `key` and `comment`.
+  void sign(const std::string& key, const std::string& comment, bool legacy = false) {
+    run_or_fail(std::string("minisign -S ") + (legacy ? "-l " : "") + "-s " +
+                shell_quoted(work_ / (key + ".sec")) + " -m " + shell_quoted(archive_path()) +
+                " -t " + shell_quoted(comment));
+  }
+
+  // Publishes an archive of `entries` (make_zip.py's NAME=FILE) signed with `key` and
+  // signed_comment.
   void publish(const std::string& method, const std::vector<std::string>& entries,
                const std::string& key = "key", bool legacy = false) {
     std::string command = std::string(BW_PYTHON3) + " " +
@@ -133,9 +149,7 @@ class UpdateService : public DataRootTest {
                           shell_quoted(archive_path()) + " " + method;
     for (const auto& entry : entries) command += " " + shell_quoted(entry);
     run_or_fail(command);
-    run_or_fail(std::string("minisign -S ") + (legacy ? "-l " : "") + "-s " +
-                shell_quoted(work_ / (key + ".sec")) + " -m " + shell_quoted(archive_path()) +
-                " -t 'Clipboard test build'");
+    sign(key, signed_comment, legacy);
   }
   void publish_program(const std::string& note, const std::string& method = "deflate") {
     publish(method, {std::string(kStem) + "=" + program_source(note).string()});
@@ -156,6 +170,18 @@ class UpdateService : public DataRootTest {
   }
   std::string pointer() const { return read_file(app_folder() / "current"); }
 
+  // How many times the archive itself was asked for.
+  std::size_t archive_requests() const {
+    std::size_t count = 0;
+    for (const auto& line : split_lines(read_file(served_ / "requests.log"))) {
+      const auto request = nlohmann::json::parse(line);
+      if (request["method"] == "GET" && request["path"].get<std::string>().ends_with(".zip")) {
+        ++count;
+      }
+    }
+    return count;
+  }
+
   // Lines of R/launched once `count` starts were noted.
   std::vector<std::string> launched(std::size_t count) const {
     poll_until([&] { return split_lines(read_file(root_ / "launched")).size() >= count; }, 10s);
@@ -167,7 +193,26 @@ class UpdateService : public DataRootTest {
   std::filesystem::path served_, temp_;
   std::string base_;
   pid_t server_ = -1;
+  std::string signed_comment = release_comment("2.0.8");  // what publish() signs
 };
+
+// One run of the updater with what it wrote to standard error.
+struct Run {
+  bw::Result<bw::infra::UpdateOutcome> outcome;
+  std::string err;
+};
+
+inline Run run_captured(const bw::infra::UpdaterConfig& config) {
+  ::testing::internal::CaptureStderr();
+  auto outcome = bw::infra::run_updater(config);
+  return {std::move(outcome), ::testing::internal::GetCapturedStderr()};
+}
+
+inline unsigned mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
 
 inline std::size_t count_of(const std::string& text, const std::string& part) {
   std::size_t count = 0;

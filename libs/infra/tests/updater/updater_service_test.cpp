@@ -10,29 +10,13 @@
 
 namespace {
 
-using bw::infra::run_updater;
 using bw::infra::UpdateOutcome;
 using bw::infra::testing::count_of;
+using bw::infra::testing::mode_of;
 using bw::infra::testing::read_file;
+using bw::infra::testing::run_captured;
 using bw::infra::testing::split_lines;
 using UpdaterService = bw::infra::testing::UpdateService;
-
-struct Run {
-  bw::Result<UpdateOutcome> outcome;
-  std::string err;
-};
-
-Run run_captured(const bw::infra::UpdaterConfig& config) {
-  ::testing::internal::CaptureStderr();
-  auto outcome = run_updater(config);
-  return {std::move(outcome), ::testing::internal::GetCapturedStderr()};
-}
-
-unsigned mode_of(const std::filesystem::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
 
 TEST_F(UpdaterService, InstallsArchivesOfEveryCompressionMethod) {
   std::size_t starts = 0;
@@ -322,6 +306,39 @@ TEST(OtherInstances, AreThisUsersProcessesOfThatNameAloneAndEndWithSigkill) {
   EXPECT_EQ(waitpid(other, &status, WNOHANG), 0) << "another program keeps running";
   kill(other, SIGKILL);
   waitpid(other, nullptr, 0);
+}
+
+// The listing and the signal are apart: a number that meanwhile names another program (here the
+// listed process itself, having become another program) is left alone.
+TEST(OtherInstances, AProcessThatIsNoLongerThatProgramIsLeftRunning) {
+  const bw::testing::TempDir folder("bw-kill");
+  const std::filesystem::path dir = folder.path();
+  const std::string stem = "bwkill-" + std::to_string(::getpid());
+  std::filesystem::copy_file("/bin/sh", dir / stem);
+  const auto go = dir / "go";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const std::string script =
+        "while [ ! -e '" + go.string() + "' ]; do :; done; exec /bin/sleep 60";
+    execl((dir / stem).c_str(), stem.c_str(), "-c", script.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_TRUE(bw::testing::poll_until(
+      [&] { return bw::infra::updater::other_instances(stem) == std::vector<pid_t>{pid}; },
+      std::chrono::seconds(10)));
+  std::ofstream{go};
+  const auto exe = [&] {
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+  };
+  ASSERT_TRUE(bw::testing::poll_until([&] { return exe().filename() == "sleep"; },
+                                      std::chrono::seconds(10)));
+  EXPECT_FALSE(bw::infra::updater::end_instance(pid, stem));
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the other program keeps running";
+  EXPECT_TRUE(bw::infra::updater::end_instance(pid, "sleep"));
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 }
 
 }  // namespace
