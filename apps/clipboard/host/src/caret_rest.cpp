@@ -8,6 +8,18 @@
 // the new interval and stops it where it is, hidden as often as not. So the focus comes back
 // once the page has drawn its next frame, and the window holds its picture until the page drew
 // itself with the focus back (the search field's focus ring does not flicker).
+//
+// The focus going out ends an input method's composition: the toolkit's own Unicode entry
+// (Ctrl+Shift+U) commits the "u" and the digits typed so far as text. So the time-out passes
+// without a rest while the view's input method shows a pre-edit, and counts afresh once the
+// pre-edit is done. The input method's context is asked rather than the page's composition
+// events: it is the state the focus change would end, it is asked on this thread at the moment
+// of the decision, and nothing the page does can hide it.
+//
+// To assistive technology the rest is a focus change: with a listener registered on the
+// accessibility bus, each rest sends object:state-changed:focused for the view (and moves the
+// field's caret), the events a screen reader answers by reading the field again. So the caret
+// is left alone, blinking, while a screen reader runs.
 #include "caret_rest.hpp"
 
 #include <climits>
@@ -63,12 +75,18 @@ CaretRest::CaretRest(GtkWindow* window, WebKitWebView* view, GtkSettings* settin
     : window_(window),
       view_(view),
       settings_(infra::retain_object(settings)),
-      timeout_seconds_(timeout_seconds) {
+      timeout_seconds_(timeout_seconds),
+      screen_reader_([this](bool running) {
+        // The time-out counts afresh once the screen reader is gone.
+        if (!running && gtk_window_is_active(window_)) wake();
+      }) {
   // Connected before WebKit's own handlers run, so the blink is back before the key moves the
   // caret and WebKit restarts it.
   for (const char* signal : {"key-press-event", "button-press-event"})
     connections_.push_back(infra::connect_signal(view, signal, &on_input, this));
   connections_.push_back(infra::connect_signal(window, "notify::is-active", &on_active, this));
+  if (WebKitInputMethodContext* context = webkit_web_view_get_input_method_context(view))
+    connections_.push_back(infra::connect_signal(context, "preedit-finished", &on_composed, this));
   if (gtk_window_is_active(window)) wake();
 }
 
@@ -100,7 +118,7 @@ void CaretRest::wake() {
 }
 
 void CaretRest::time_out() {
-  if (!gtk_window_is_active(window_) || !gtk_widget_has_focus(GTK_WIDGET(view_))) return;
+  if (!may_rest()) return;
   cancel_question();
   question_ = infra::GObjectPtr<GCancellable>(g_cancellable_new());
   webkit_web_view_evaluate_javascript(view_, kTextFieldFocused, -1, kQuestionWorld, nullptr,
@@ -122,9 +140,26 @@ void CaretRest::on_answer(GObject* view, GAsyncResult* result, gpointer self) {
   if (text_field) static_cast<CaretRest*>(self)->rest();
 }
 
+bool CaretRest::may_rest() const {
+  return gtk_window_is_active(window_) && gtk_widget_has_focus(GTK_WIDGET(view_)) &&
+         !screen_reader_.running() && !composing();
+}
+
+bool CaretRest::composing() const {
+  WebKitInputMethodContext* context = webkit_web_view_get_input_method_context(view_);
+  if (context == nullptr) return false;
+  infra::GCharPtr text;
+  GList* underlines = nullptr;
+  guint cursor = 0;
+  webkit_input_method_context_get_preedit(context, infra::out(text), &underlines, &cursor);
+  g_list_free_full(underlines,
+                   reinterpret_cast<GDestroyNotify>(&webkit_input_method_underline_free));
+  return text && *text != '\0';
+}
+
 void CaretRest::rest() {
   question_.reset();
-  if (!gtk_window_is_active(window_) || !gtk_widget_has_focus(GTK_WIDGET(view_))) return;
+  if (!may_rest()) return;
   g_object_set(settings_.get(), "gtk-cursor-blink-time", INT_MAX, nullptr);
   resting_ = true;
   hide_drawing();
@@ -200,6 +235,11 @@ void CaretRest::cancel_question() {
 gboolean CaretRest::on_input(GtkWidget*, GdkEvent*, gpointer self) {
   static_cast<CaretRest*>(self)->wake();
   return FALSE;
+}
+
+void CaretRest::on_composed(WebKitInputMethodContext*, gpointer self) {
+  auto* rest = static_cast<CaretRest*>(self);
+  if (gtk_window_is_active(rest->window_)) rest->wake();
 }
 
 void CaretRest::on_active(GObject* window, GParamSpec*, gpointer self) {

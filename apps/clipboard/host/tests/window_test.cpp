@@ -3,6 +3,7 @@
 // data and cache folders left untouched.
 #include "bw/host/window.hpp"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -53,6 +55,11 @@ class WindowTest : public ::testing::Test {
     setenv("XDG_CACHE_HOME", (user_dirs_ / "cache").c_str(), 1);
     // Mesa's shader cache belongs to the graphics driver, which every GL program shares.
     setenv("MESA_SHADER_CACHE_DIR", (user_dirs_ / "mesa").c_str(), 1);
+    // The session's runtime folder: the accessibility bridge keeps its socket there, and in the
+    // cache folder when the session has none.
+    std::filesystem::create_directories(user_dirs_ / "runtime");
+    setenv("XDG_RUNTIME_DIR", (user_dirs_ / "runtime").c_str(), 1);
+    keep_session_settings_in_memory();
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
     queue_ = MainQueue::create();
   }
@@ -66,6 +73,23 @@ class WindowTest : public ::testing::Test {
       }
     }
     std::filesystem::remove_all(user_dirs_);
+  }
+
+  // The services that the toolkit starts on the test's private session bus (the accessibility
+  // bus launcher) keep the settings they write in memory, never in the user's own.
+  static void keep_session_settings_in_memory() {
+    infra::GErrorPtr error;
+    const infra::GObjectPtr<GDBusConnection> bus(
+        g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, infra::out(error)));
+    ASSERT_TRUE(bus) << infra::error_text(error, "no session bus");
+    GVariantBuilder variables;
+    g_variant_builder_init(&variables, G_VARIANT_TYPE("a{ss}"));
+    g_variant_builder_add(&variables, "{ss}", "GSETTINGS_BACKEND", "memory");
+    const infra::GVariantPtr reply(g_dbus_connection_call_sync(
+        bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "UpdateActivationEnvironment", g_variant_new("(a{ss})", &variables), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, infra::out(error)));
+    ASSERT_TRUE(reply) << infra::error_text(error, "refused");
   }
 
   static WindowConfig config() {
@@ -395,24 +419,80 @@ class PictureWatch {
   std::chrono::steady_clock::time_point read_at_{};
 };
 
-TEST_F(WindowTest, AnIdleCaretStopsBlinkingShownAndBlinksAgainOnInput) {
-  GtkSettings* settings = gtk_settings_get_default();
+// The desktop's caret settings for one test: a blinking caret that rests after `timeout_seconds`.
+class BlinkSettings {
+ public:
+  BlinkSettings(int blink_ms, int timeout_seconds) : settings_(gtk_settings_get_default()) {
+    g_object_set(settings_, "gtk-cursor-blink", TRUE, "gtk-cursor-blink-time", blink_ms,
+                 "gtk-cursor-blink-timeout", timeout_seconds, nullptr);
+  }
+  ~BlinkSettings() {
+    for (const char* name :
+         {"gtk-cursor-blink", "gtk-cursor-blink-time", "gtk-cursor-blink-timeout"})
+      gtk_settings_reset_property(settings_, name);
+  }
+  BlinkSettings(const BlinkSettings&) = delete;
+  BlinkSettings& operator=(const BlinkSettings&) = delete;
+
+ private:
+  GtkSettings* settings_;
+};
+
+class CaretTest : public WindowTest {
+ protected:
+  // The window shown and focused with a text field holding the page's focus; the page counts
+  // the field's blurs and compositions, and the button's blurs.
+  void open_with_field() {
+    open();
+    window_->evaluate(
+        "document.getElementById('root').innerHTML ="
+        "  '<input id=\"field\" style=\"font-size:40px;width:200px\">';"
+        "const field = document.getElementById('field');"
+        "window.counts = {fieldBlurs: 0, compositions: 0, composing: false, buttonBlurs: 0};"
+        "field.addEventListener('blur', () => counts.fieldBlurs++);"
+        "field.addEventListener('compositionstart', () => {"
+        "  counts.compositions++; counts.composing = true; });"
+        "field.addEventListener('compositionend', () => counts.composing = false);"
+        "document.getElementById('child').addEventListener('blur', () => counts.buttonBlurs++);"
+        "field.focus()",
+        {});
+    ASSERT_TRUE(window_->show());
+    ASSERT_TRUE(window_->focus());
+    ASSERT_TRUE(wait_until(
+        [&] { return !run_output("xdotool search --onlyvisible --name '^Host test$'").empty(); }));
+  }
+
+  // What the page counted so far.
+  json counts() { return json::parse(ask("JSON.stringify(window.counts)")); }
+
+  // The page's answer to `expression`, as text ("?" when the page could not answer).
+  std::string ask(const std::string& expression) {
+    std::optional<std::string> answer;
+    window_->evaluate(expression,
+                      [&](bw::Result<std::string> value) { answer = value.value_or("?"); });
+    EXPECT_TRUE(wait_until([&] { return answer.has_value(); }, std::chrono::seconds(5)))
+        << expression << " never answered";
+    return answer.value_or("?");
+  }
+
+  // Waits until the search field holds `text`; the text it holds last.
+  std::string wait_for_field(const std::string& text) {
+    std::string value;
+    wait_until(
+        [&] {
+          value = ask("document.getElementById('field').value");
+          return value == text;
+        },
+        std::chrono::seconds(5));
+    return value;
+  }
+};
+
+TEST_F(CaretTest, AnIdleCaretStopsBlinkingShownAndBlinksAgainOnInput) {
   // A time-out that leaves room to see the caret blink first (typing brings back the desktop's
   // slower blink).
-  g_object_set(settings, "gtk-cursor-blink", TRUE, "gtk-cursor-blink-time", 300,
-               "gtk-cursor-blink-timeout", 3, nullptr);
-  open();
-  window_->evaluate(
-      "document.getElementById('root').innerHTML ="
-      "  '<input id=\"field\" style=\"font-size:40px;width:200px\">';"
-      "window.buttonBlurs = 0;"
-      "document.getElementById('child').addEventListener('blur', () => window.buttonBlurs++);"
-      "document.getElementById('field').focus()",
-      {});
-  ASSERT_TRUE(window_->show());
-  ASSERT_TRUE(window_->focus());
-  ASSERT_TRUE(wait_until(
-      [&] { return !run_output("xdotool search --onlyvisible --name '^Host test$'").empty(); }));
+  const BlinkSettings blinking(300, 3);
+  open_with_field();
   PictureWatch watch(window_->native_id());
   const auto blink = watch.blink(std::chrono::seconds(10));
   ASSERT_TRUE(blink) << "the caret never blinked";
@@ -428,29 +508,134 @@ TEST_F(WindowTest, AnIdleCaretStopsBlinkingShownAndBlinksAgainOnInput) {
 
   // Typing is taken by the field, and the caret blinks again.
   run("xdotool type --delay 60 ab");
-  std::string typed;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        window_->evaluate("document.getElementById('field').value",
-                          [&](bw::Result<std::string> value) { typed = value.value_or("?"); });
-        wait_until([&] { return !typed.empty(); }, std::chrono::seconds(2));
-        return typed == "ab";
-      },
-      std::chrono::seconds(5)))
-      << typed;
+  EXPECT_EQ(wait_for_field("ab"), "ab");
   EXPECT_TRUE(watch.blink(std::chrono::seconds(10)))
       << "the caret did not blink again after typing";
 
   // A focused button draws no caret: past the time-out it keeps its focus, untouched.
   window_->evaluate("document.getElementById('child').focus()", {});
   wait_until([] { return false; }, std::chrono::milliseconds(3000));
-  std::string after;
-  window_->evaluate("window.buttonBlurs + ' ' + document.activeElement.id",
-                    [&](bw::Result<std::string> value) { after = value.value_or("?"); });
-  ASSERT_TRUE(wait_until([&] { return !after.empty(); }));
-  EXPECT_EQ(after, "0 child");
-  for (const char* name : {"gtk-cursor-blink", "gtk-cursor-blink-time", "gtk-cursor-blink-timeout"})
-    gtk_settings_reset_property(settings, name);
+  EXPECT_EQ(counts()["buttonBlurs"], 0);
+  EXPECT_EQ(ask("document.activeElement.id"), "child");
+}
+
+// The toolkit's own Unicode entry (Ctrl+Shift+U, then hex digits) keeps its pre-edit open in the
+// field; the caret's rest waits until it is done, then comes a time-out later.
+TEST_F(CaretTest, ACompositionLeftOpenPastTheTimeOutIsKeptAndTheRestComesAfterIt) {
+  const BlinkSettings blinking(300, 2);
+  open_with_field();
+  const json before = counts();
+  run("xdotool key --delay 80 ctrl+shift+u e");
+  ASSERT_TRUE(wait_until([&] { return counts()["composing"] == true; }, std::chrono::seconds(5)))
+      << "no composition started: " << counts().dump();
+
+  wait_until([] { return false; }, std::chrono::seconds(4));
+  const json during = counts();
+  EXPECT_EQ(during["fieldBlurs"], before["fieldBlurs"])
+      << "the rest moved the focus during the composition";
+  EXPECT_EQ(during["composing"], true) << "the composition was ended";
+
+  run("xdotool key --delay 80 9 space");
+  EXPECT_EQ(wait_for_field("\u00e9"), "\u00e9");
+  EXPECT_EQ(counts()["compositions"], 1);
+  const int rested = during["fieldBlurs"].get<int>() + 1;
+  EXPECT_TRUE(wait_until([&] { return counts()["fieldBlurs"] == rested; }, std::chrono::seconds(6)))
+      << "the caret never rested after the composition: " << counts().dump();
+  EXPECT_EQ(ask("document.activeElement.id"), "field");
+}
+
+// A listener of focus events on the accessibility bus, registered as a screen reader registers
+// one.
+class FocusListener {
+ public:
+  explicit FocusListener(std::filesystem::path record) : record_(std::move(record)) {
+    infra::GErrorPtr error;
+    process_.reset(g_subprocess_new(G_SUBPROCESS_FLAGS_STDIN_PIPE, infra::out(error), BW_PYTHON3,
+                                    BW_FOCUS_EVENTS_SCRIPT, record_.c_str(), nullptr));
+    EXPECT_TRUE(process_) << infra::error_text(error, "not started");
+    EXPECT_TRUE(wait_until([&] { return lines().starts_with("ready\n"); }))
+        << "the listener never registered: " << lines();
+  }
+  ~FocusListener() {
+    if (!process_) return;
+    g_subprocess_force_exit(process_.get());
+    g_subprocess_wait(process_.get(), nullptr, nullptr);
+  }
+  FocusListener(const FocusListener&) = delete;
+  FocusListener& operator=(const FocusListener&) = delete;
+
+  std::string lines() const {
+    std::ifstream in(record_);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  // The focus events heard so far (something took the focus).
+  long focus_events() const {
+    const std::string text = lines();
+    long count = 0;
+    for (std::size_t at = text.find("focused 1 "); at != std::string::npos;
+         at = text.find("focused 1 ", at + 1))
+      ++count;
+    return count;
+  }
+
+ private:
+  std::filesystem::path record_;
+  infra::GObjectPtr<GSubprocess> process_;
+};
+
+// Sets the accessibility bus launcher's screen reader switch, as a screen reader or the
+// desktop's accessibility settings set it.
+void set_screen_reader(bool running) {
+  infra::GErrorPtr error;
+  const infra::GObjectPtr<GDBusConnection> bus(
+      g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, infra::out(error)));
+  ASSERT_TRUE(bus) << infra::error_text(error, "no session bus");
+  const infra::GVariantPtr reply(g_dbus_connection_call_sync(
+      bus.get(), "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+      g_variant_new("(ssv)", "org.a11y.Status", "ScreenReaderEnabled",
+                    g_variant_new_boolean(running ? TRUE : FALSE)),
+      nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, infra::out(error)));
+  ASSERT_TRUE(reply) << infra::error_text(error, "refused");
+}
+
+// To assistive technology each rest is a focus event: a screen reader would read the field
+// again every time. While one runs, the page's focus stays where it is.
+TEST_F(CaretTest, WhileAScreenReaderRunsTheFocusStaysAndOtherwiseTheRestIsAFocusEvent) {
+  const BlinkSettings blinking(300, 2);
+  const FocusListener listener(user_dirs_ / "focus-events.txt");
+  set_screen_reader(true);
+  open_with_field();
+  ASSERT_TRUE(wait_until([&] { return listener.focus_events() > 0; }))
+      << "the window's focus was never heard: " << listener.lines();
+  // Past the time-out, counted from when the window took the focus.
+  const auto still = [&](const std::string& when) {
+    wait_until([] { return false; }, std::chrono::seconds(1));
+    const json before = counts();
+    const long events = listener.focus_events();
+    wait_until([] { return false; }, std::chrono::seconds(3));
+    EXPECT_EQ(counts()["fieldBlurs"], before["fieldBlurs"]) << when;
+    EXPECT_EQ(listener.focus_events(), events) << when << ":\n" << listener.lines();
+  };
+  still("with a screen reader from the start");
+
+  // The screen reader stops: a time-out later the caret rests, and the bus hears of it.
+  const json before = counts();
+  const long events = listener.focus_events();
+  set_screen_reader(false);
+  EXPECT_TRUE(
+      wait_until([&] { return counts()["fieldBlurs"] == before["fieldBlurs"].get<int>() + 1; },
+                 std::chrono::seconds(6)))
+      << "the caret never rested: " << counts().dump();
+  EXPECT_TRUE(wait_until([&] { return listener.focus_events() > events; }, std::chrono::seconds(5)))
+      << "the rest was not heard on the bus:\n"
+      << listener.lines();
+
+  // It starts again: typing wakes the caret, and it blinks on past the time-out.
+  set_screen_reader(true);
+  run("xdotool type --delay 60 a");
+  EXPECT_EQ(wait_for_field("a"), "a");
+  still("with a screen reader started later");
+  EXPECT_EQ(ask("document.activeElement.id"), "field");
 }
 
 TEST_F(WindowTest, CloseFromThePageDestroysTheWindow) {
