@@ -38,7 +38,7 @@ constexpr std::array kPorts{
 std::string display_of(const PortEntry& entry) {
   const char* value = std::getenv(entry.display_variable);
   if (value == nullptr || *value == '\0') return {};
-  return fmt::format(" ({}={})", entry.display_variable, infra::log_escape(value));
+  return fmt::format(" ({}={})", entry.display_variable, value);
 }
 
 }  // namespace
@@ -48,8 +48,9 @@ Result<std::unique_ptr<ClipboardPort>> open_desktop_clipboard(PortInUse* in_use)
   for (const PortEntry& entry : kPorts) {
     PortOptions options;
     options.log = [tag = entry.log_tag](std::string_view level, std::string_view message) {
-      // Words of other programs (owner names, file names) end up in these lines.
-      infra::log_line(level, tag, infra::log_escape(message));
+      // Words of other programs (owner names, file names) end up in these lines; the log
+      // writer escapes them.
+      infra::log_line(level, tag, message);
     };
     auto port = entry.open(std::move(options));
     if (port) {
