@@ -23,8 +23,8 @@ bw::Status ensure_daemon_started();
 // leaves no zombie behind. Fails with "spawning daemon failed: {}" and the system's text when
 // it cannot be started, or with the reason it is not run ("<path> belongs to another user
 // (uid N); not running it", "... is writable by other users (mode 0775) ...", "... is a
-// symbolic link ...") when the program or its folder is not the user's alone. A short
-// blocking step. Any thread.
+// symbolic link ...") when the program or its folder may be changed by anyone but the user (or
+// root). A short blocking step. Any thread.
 bw::Status spawn_daemon();
 
 }  // namespace bw::client

@@ -168,13 +168,15 @@ TEST_F(DaemonStart, RunsOnlyAProgramThatIsTheUsersAlone) {
       {"another user's folder",
        [&] { ASSERT_EQ(::chown(folder.c_str(), bw::testing::kUnprivilegedId, 0), 0); },
        refused(folder, "belongs to another user (uid 65534)")},
-      {"a linked program",
+      {"a link to a program others may change",
        [&] {
          write_script(outside.path() / "brindlewharfd", body);
+         std::filesystem::permissions(outside.path() / "brindlewharfd",
+                                      std::filesystem::perms(0757));
          std::filesystem::remove(exe);
          std::filesystem::create_symlink(outside.path() / "brindlewharfd", exe);
        },
-       refused(exe, "is a symbolic link")},
+       refused(outside.path() / "brindlewharfd", "is writable by other users (mode 0757)")},
       {"a linked folder",
        [&] {
          write_script(outside.path() / "daemon" / "brindlewharfd", body);
@@ -197,6 +199,15 @@ TEST_F(DaemonStart, RunsOnlyAProgramThatIsTheUsersAlone) {
   std::filesystem::remove(folder);
   // Nothing that was refused ran, now or later.
   EXPECT_FALSE(eventually([&] { return std::filesystem::exists(ran); }, 300ms));
+
+  // A link to an installed program that only its owner may change is run.
+  write_script(outside.path() / "brindlewharfd", body);
+  std::filesystem::permissions(outside.path() / "brindlewharfd", std::filesystem::perms(0755));
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_symlink(outside.path() / "brindlewharfd", exe);
+  auto linked = spawn_daemon();
+  ASSERT_TRUE(linked) << linked.error();
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(ran); }));
 }
 
 }  // namespace
