@@ -5,35 +5,31 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace {
 
 TEST(DevUrl, OnlyAPlainAddressOfThisMachineIsTaken) {
-  const std::pair<const char*, std::optional<std::string>> cases[] = {
+  // Each as the window loads it: GLib's own writing of what it read.
+  const std::pair<const char*, const char*> taken[] = {
       {"http://localhost:5173/", "http://localhost:5173/"},
       {"http://localhost", "http://localhost"},
       {"https://127.0.0.1:8443/index.html?x=1", "https://127.0.0.1:8443/index.html?x=1"},
       {"http://[::1]:5173/", "http://[::1]:5173/"},
       {"HTTP://LocalHost:5173/", "http://LocalHost:5173/"},
-      // User info makes the host the part after the @: another machine.
-      {"http://localhost:1@evil.example/", std::nullopt},
-      {"http://user@localhost:5173/", std::nullopt},
-      {"http://@localhost/", std::nullopt},
-      {"http://evil.example/", std::nullopt},
-      {"http://localhost.evil.example/", std::nullopt},
-      {"http://127.0.0.1.evil.example/", std::nullopt},
-      {"http://127.0.0.2/", std::nullopt},
-      {"file:///home/me/index.html", std::nullopt},
-      {"ftp://localhost/", std::nullopt},
-      {"localhost:5173", std::nullopt},
-      // What other parsers read differently is refused outright.
-      {"http://localhost\\@evil.example/", std::nullopt},
-      {"http://local\thost/", std::nullopt},
-      {"http://localhost /", std::nullopt},
   };
-  for (const auto& [text, expected] : cases) {
-    EXPECT_EQ(bw::host::local_dev_url(text), expected) << text;
+  for (const auto& [text, loaded] : taken) {
+    EXPECT_EQ(bw::host::local_dev_url(text), std::optional<std::string>(loaded)) << text;
   }
+  const char* const refused[] = {
+      // User info makes the host the part after the @: another machine.
+      "http://localhost:1@evil.example/", "http://user@localhost:5173/", "http://@localhost/",
+      // Other machines, other schemes, no scheme.
+      "http://evil.example/", "http://localhost.evil.example/", "http://127.0.0.1.evil.example/",
+      "http://127.0.0.2/", "file:///home/me/index.html", "ftp://localhost/", "localhost:5173",
+      // What other parsers read differently is refused outright.
+      "http://localhost\\@evil.example/", "http://local\thost/", "http://localhost /"};
+  for (const char* text : refused) EXPECT_EQ(bw::host::local_dev_url(text), std::nullopt) << text;
 }
 
 }  // namespace
