@@ -4,24 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
+
+#include "bw/host/dev_url.hpp"
 
 bw::host::AssetTable clipboard_page_assets();
 std::span<const std::uint8_t> clipboard_window_icon();
 
 namespace bw::clipboard {
-namespace {
-
-// The development server must run on this machine: the bridge is handed to whatever page
-// loads, so a remote address is never accepted.
-bool is_local_dev_url(std::string_view url) {
-  for (std::string_view prefix : {"http://localhost:", "http://localhost/", "http://127.0.0.1:",
-                                  "http://127.0.0.1/", "http://[::1]:", "http://[::1]/"}) {
-    if (url.starts_with(prefix)) return true;
-  }
-  return url == "http://localhost" || url == "http://127.0.0.1" || url == "http://[::1]";
-}
-
-}  // namespace
 
 host::WindowConfig main_window_config() {
   host::WindowConfig config;
@@ -46,10 +36,12 @@ host::PageSource main_page_source() {
   page.entry = "index.html";
   page.content_policy = std::string(kContentPolicy);
   if (const char* dev = std::getenv("BW_DEV_URL"); dev != nullptr && *dev != '\0') {
-    if (is_local_dev_url(dev)) {
-      page.dev_url = dev;
+    if (auto local = host::local_dev_url(dev)) {
+      page.dev_url = std::move(*local);
     } else {
-      std::fprintf(stderr, "BW_DEV_URL must be an http address on this machine; ignoring %s\n",
+      std::fprintf(stderr,
+                   "BW_DEV_URL must be an http or https address of localhost, 127.0.0.1 or [::1] "
+                   "without user info; ignoring %s\n",
                    dev);
     }
   }

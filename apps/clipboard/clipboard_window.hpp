@@ -18,8 +18,8 @@ inline constexpr std::string_view kContentPolicy =
 // Main thread or any: the fixed settings of the window `main`.
 host::WindowConfig main_window_config();
 
-// The embedded page, or the development server named by BW_DEV_URL (only an http address on
-// this machine is taken; anything else is refused on stderr and the embedded page is used).
+// The embedded page, or the development server named by BW_DEV_URL (only an address that
+// host::local_dev_url takes; anything else is refused on stderr and the embedded page is used).
 host::PageSource main_page_source();
 
 // The window icon: a 512x512 PNG with a transparent margin.

@@ -2,7 +2,10 @@
 // lie, how they go, and how they are made to agree with the rows again after a stop.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
@@ -17,12 +20,30 @@ namespace bw::daemon {
 namespace fs = std::filesystem;
 namespace {
 
-// An image id parsed from a picture or thumbnail file name: "42.png", "42.thumb.png".
-std::optional<std::int64_t> id_of_picture_file(std::string_view name) {
+// A name the store gives its files: "<id><suffix>", or "<id><suffix>.XXXXXX", the temporary file
+// of a write that a stop cut short. The sweeps touch no other name: anything else in the folder
+// was put there by someone else and is left alone.
+struct OwnName {
   std::int64_t id = 0;
-  auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), id);
-  if (ec != std::errc() || end == name.data()) return std::nullopt;
-  return id;
+  bool temporary = false;
+};
+
+std::optional<OwnName> own_name(std::string_view name, std::string_view suffix) {
+  std::int64_t id = 0;
+  const char* const end = name.data() + name.size();
+  auto [rest_at, ec] = std::from_chars(name.data(), end, id);
+  if (ec != std::errc() || rest_at == name.data() || id < 0) return std::nullopt;
+  std::string_view rest(rest_at, static_cast<std::size_t>(end - rest_at));
+  if (!rest.starts_with(suffix)) return std::nullopt;
+  rest.remove_prefix(suffix.size());
+  if (rest.empty()) return OwnName{id, false};
+  // mkostemp's six letters and digits.
+  const bool temporary =
+      rest.size() == 7 && rest[0] == '.' && std::all_of(rest.begin() + 1, rest.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0;
+      });
+  if (temporary) return OwnName{id, true};
+  return std::nullopt;
 }
 
 }  // namespace
@@ -92,12 +113,14 @@ Status sweep_pictures(StoreState& state) {
   std::error_code ec;
   for (const auto& item : fs::directory_iterator(state.config.images_dir, ec)) {
     const std::string name = item.path().filename().string();
-    const bool temp = name.find(".png.") != std::string::npos;
     std::string picture = name;
-    if (const auto at = name.find(".thumb.png"); at != std::string::npos) {
-      picture = name.substr(0, at) + ".png";
+    auto own = own_name(name, ".png");
+    if (!own) {
+      own = own_name(name, ".thumb.png");
+      picture = name.substr(0, name.find(".thumb.png")) + ".png";
     }
-    if (temp || (id_of_picture_file(name) && !kept.contains(picture))) {
+    if (!own) continue;
+    if (own->temporary || !kept.contains(picture)) {
       fs::remove(item.path(), ec);
     } else {
       infra::make_owner_only(item.path());
@@ -128,13 +151,14 @@ Status sweep_text_files(StoreState& state) {
     return {};
   }
   for (const auto& item : files) {
-    const auto id = id_of_text_file(item.path().filename().string());
-    const auto found = id ? expected.find(*id) : expected.end();
+    const auto own = own_name(item.path().filename().string(), ".txt");
+    if (!own) continue;
+    const auto found = own->temporary ? expected.end() : expected.find(own->id);
     std::error_code size_ec;
     if (found != expected.end() && fs::is_regular_file(item.symlink_status(size_ec)) &&
         fs::file_size(item.path(), size_ec) == static_cast<std::uintmax_t>(found->second) &&
         !size_ec) {
-      sound.insert(*id);
+      sound.insert(own->id);
       infra::make_owner_only(item.path());
     } else {
       fs::remove(item.path(), ec);

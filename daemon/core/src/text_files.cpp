@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <span>
 
@@ -47,15 +46,6 @@ Result<std::size_t> read_at(int fd, char* out, std::size_t length, std::int64_t 
 
 std::filesystem::path text_file_path(const std::filesystem::path& dir, std::int64_t id) {
   return dir / fmt::format("{}.txt", id);
-}
-
-std::optional<std::int64_t> id_of_text_file(std::string_view name) {
-  std::int64_t id = 0;
-  auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), id);
-  if (ec != std::errc() || end == name.data() || std::string_view(end) != ".txt") {
-    return std::nullopt;
-  }
-  return id;
 }
 
 Status write_text_file(const std::filesystem::path& target, std::string_view text) {

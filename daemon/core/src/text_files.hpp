@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,9 +13,6 @@ namespace bw::daemon {
 
 // <dir>/<id>.txt
 std::filesystem::path text_file_path(const std::filesystem::path& dir, std::int64_t id);
-
-// The entry id of "<id>.txt"; none for any other name (temporary files included).
-std::optional<std::int64_t> id_of_text_file(std::string_view name);
 
 // Written through a temporary file, flushed and renamed, owner-only.
 Status write_text_file(const std::filesystem::path& target, std::string_view text);

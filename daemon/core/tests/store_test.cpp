@@ -708,6 +708,9 @@ TEST_F(StoreTest, OpenMakesTextFilesAndRowsAgree) {
   }
   std::ofstream(dir_of_texts / "900.txt") << "never committed";
   std::ofstream(dir_of_texts / "901.txt.Ab12Cd") << "half written";
+  // Names the store never gives are someone else's files: left alone.
+  std::ofstream(dir_of_texts / "notes.txt") << "mine";
+  std::ofstream(dir_of_texts / "902.txt.bak") << "mine";
   auto s = open(c);
   ASSERT_TRUE(s);
   EXPECT_EQ(ids(*s), (std::vector<std::int64_t>{kept}));
@@ -717,12 +720,59 @@ TEST_F(StoreTest, OpenMakesTextFilesAndRowsAgree) {
   for (const auto& f : fs::directory_iterator(dir_of_texts)) {
     left.push_back(f.path().filename().string());
   }
-  EXPECT_EQ(left, (std::vector<std::string>{std::to_string(kept) + ".txt"}));
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left,
+            (std::vector<std::string>{std::to_string(kept) + ".txt", "902.txt.bak", "notes.txt"}));
   ASSERT_TRUE(s->wait_for_search_index().has_value());
   EXPECT_EQ(ids(*s, ListFilter::all, "zebrafinch"), (std::vector<std::int64_t>{kept}));
   // A file that goes while the daemon runs is an error, not a wrong text.
   fs::resize_file(s->text_path(kept), 10);
   EXPECT_FALSE(s->get(kept).has_value());
+}
+
+// A link placed in the store's folders is never followed. A texts folder that is a link (to a
+// folder of the user's documents) keeps the store from opening, with the folder named, and
+// nothing in its target is swept or tightened; a picture that is a link keeps its target's mode.
+TEST_F(StoreTest, LinksInItsFoldersAreNeverFollowed) {
+  TempDir outside;
+  const fs::path letter = outside.path() / "letter.txt";
+  const fs::path photo = outside.path() / "photo.png";
+  std::ofstream(letter) << "dear";
+  std::ofstream(photo) << "png";
+  for (const auto& p : {outside.path(), letter, photo}) {
+    fs::permissions(p, fs::perms(fs::is_directory(p) ? 0755 : 0644));
+  }
+  const auto c = with_text_files(config());
+  std::int64_t picture_id = 0;
+  {
+    auto s = open(c);
+    ASSERT_TRUE(s);
+    NewEntry image;
+    image.kind = EntryKind::Image;
+    const auto png = testing::make_png(2, 2);
+    image.png = png;
+    picture_id = add(*s, image);
+  }
+  const fs::path texts = c.database.parent_path() / "texts";
+  fs::remove_all(texts);
+  fs::create_directory_symlink(outside.path(), texts);
+  auto refused = Store::open(c);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "the folder " + texts.string() + " is a symbolic link; not using it");
+  EXPECT_TRUE(fs::exists(letter));
+  EXPECT_TRUE(fs::exists(photo));
+  auto mode_of = [](const fs::path& p) { return fs::status(p).permissions(); };
+  EXPECT_EQ(mode_of(outside.path()), fs::perms(0755));
+  EXPECT_EQ(mode_of(letter), fs::perms(0644));
+
+  fs::remove(texts);
+  const fs::path picture = c.images_dir / (std::to_string(picture_id) + ".png");
+  fs::remove(picture);
+  fs::create_symlink(photo, picture);
+  auto reopened = open(c);
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(mode_of(photo), fs::perms(0644));
+  EXPECT_TRUE(fs::exists(letter));
 }
 
 TEST_F(StoreTest, MigratesAVersionFourFile) {

@@ -39,7 +39,7 @@ constexpr std::array kPorts{
 std::string display_of(const PortEntry& entry) {
   const char* value = std::getenv(entry.display_variable);
   if (value == nullptr || *value == '\0') return {};
-  return fmt::format(" ({}={})", entry.display_variable, infra::log_escape(value));
+  return fmt::format(" ({}={})", entry.display_variable, value);
 }
 
 }  // namespace
@@ -49,8 +49,9 @@ Result<DesktopClipboard> open_desktop_clipboard(const PortSettings& settings, Po
   for (const PortEntry& entry : kPorts) {
     PortOptions options;
     options.log = [tag = entry.log_tag](std::string_view level, std::string_view message) {
-      // Words of other programs (owner names, file names) end up in these lines.
-      infra::log_line(level, tag, infra::log_escape(message));
+      // Words of other programs (owner names, file names) end up in these lines; the log
+      // writer escapes them.
+      infra::log_line(level, tag, message);
     };
     options.ignore_programs = settings.ignore_programs;
     options.watch_primary = settings.watch_primary;

@@ -68,8 +68,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     if (lease_app_) {
       --counters_.leases;
-      infra::log_info("rs", fmt::format("lease of {} ended ({} held)",
-                                        infra::log_escape(*lease_app_), counters_.leases.load()));
+      infra::log_info(
+          "rs", fmt::format("lease of {} ended ({} held)", *lease_app_, counters_.leases.load()));
     }
     --counters_.connections;
   }
@@ -160,8 +160,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!lease_app_) {
       lease_app_ = lease.app;
       ++counters_.leases;
-      infra::log_info("rs", fmt::format("lease granted to {} ({} held)",
-                                        infra::log_escape(lease.app), counters_.leases.load()));
+      infra::log_info(
+          "rs", fmt::format("lease granted to {} ({} held)", lease.app, counters_.leases.load()));
     }
     send(protocol::encode_response(protocol::response::Ack{}));
   }

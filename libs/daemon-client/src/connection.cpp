@@ -2,6 +2,8 @@
 #include "connection.hpp"
 
 #include <fmt/format.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <asio/buffer.hpp>
 #include <asio/error.hpp>
@@ -23,6 +25,31 @@ namespace bw::client {
 namespace {
 
 constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+// The one failure of our own on connecting: the socket's server is another user's program.
+class PeerCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "bw.daemon-peer"; }
+  std::string message(int) const override {
+    return "the daemon's socket is served by another user";
+  }
+};
+
+const PeerCategory& peer_category() {
+  static const PeerCategory category;
+  return category;
+}
+
+// A daemon of another user would read every request and answer with a history of its own.
+std::error_code check_peer(int socket) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
+    return {errno, std::system_category()};
+  }
+  if (peer.uid != ::geteuid()) return {1, peer_category()};
+  return {};
+}
 
 }  // namespace
 
@@ -54,6 +81,7 @@ asio::awaitable<std::expected<Connection, std::error_code>> connect_once(
   auto outcome = co_await (std::move(connecting) || std::move(waiting));
   if (outcome.index() == 1) co_return std::unexpected(std::make_error_code(std::errc::timed_out));
   if (auto [error] = std::get<0>(outcome); error) co_return std::unexpected(error);
+  if (auto error = check_peer(conn.socket.native_handle()); error) co_return std::unexpected(error);
   co_return std::move(conn);
 }
 

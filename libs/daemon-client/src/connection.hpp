@@ -26,7 +26,9 @@ struct Connection {
 std::string io_error_text(const std::error_code& error);
 
 // One attempt to connect to the socket at `path`, no retry. An attempt that the system leaves
-// pending (a full listen queue) gives up after `attempt_limit` with "timed out". Task context.
+// pending (a full listen queue) gives up after `attempt_limit` with "timed out". A socket whose
+// server runs as another user fails with "the daemon's socket is served by another user".
+// Task context.
 asio::awaitable<std::expected<Connection, std::error_code>> connect_once(
     std::filesystem::path path, std::chrono::steady_clock::duration attempt_limit = 5s);
 

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,10 +11,12 @@
 #include <cerrno>
 #include <climits>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "bw/infra/own_environment.hpp"
 #include "bw/infra/storage_root.hpp"
+#include "bw/infra/unique_fd.hpp"
 #include "connection.hpp"
 
 namespace bw::client {
@@ -46,6 +49,60 @@ namespace {
 bw::Status spawn_failed(int code) {
   return bw::fail(fmt::format("spawning daemon failed: {}",
                               io_error_text(std::error_code(code, std::system_category()))));
+}
+
+bw::Status refused(const std::filesystem::path& path, std::string_view why) {
+  return bw::fail(fmt::format("spawning daemon failed: {} {}; not running it", path.string(), why));
+}
+
+// What `fd` holds must be a folder (or a file) that only this user, or the system (root), may
+// change: owned by one of them and writable by nobody else.
+bw::Status check_owned(int fd, const std::filesystem::path& path, bool folder) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return spawn_failed(errno);
+  if (S_ISLNK(st.st_mode)) return refused(path, "is a symbolic link");
+  if (folder && !S_ISDIR(st.st_mode)) return refused(path, "is not a folder");
+  if (!folder && !S_ISREG(st.st_mode)) return refused(path, "is not a file");
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+    return refused(path, fmt::format("belongs to another user (uid {})", st.st_uid));
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return refused(path,
+                   fmt::format("is writable by other users (mode {:04o})", st.st_mode & 07777));
+  }
+  return {};
+}
+
+// Whoever can change the program or its folder would run code as this user: both must be the
+// user's own (or the system's), writable by nobody else. The folder is not a link (the root
+// above it may be one); the program may be a link to an installed one (/usr/bin/brindlewharfd),
+// which is then judged, with its folder, by what it points to.
+bw::Status check_own_program(const std::filesystem::path& executable) {
+  const std::filesystem::path folder = executable.parent_path();
+  const bw::infra::UniqueFd above(
+      ::open(folder.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!above) return spawn_failed(errno);
+  const bw::infra::UniqueFd dir(
+      ::openat(above.get(), folder.filename().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) return spawn_failed(errno);
+  if (auto s = check_owned(dir.get(), folder, true); !s) return s;
+  const bw::infra::UniqueFd file(
+      ::openat(dir.get(), executable.filename().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!file) return spawn_failed(errno);
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return spawn_failed(errno);
+  if (!S_ISLNK(st.st_mode)) return check_owned(file.get(), executable, false);
+  std::error_code error;
+  const std::filesystem::path target = std::filesystem::canonical(executable, error);
+  if (error) return spawn_failed(error.value());
+  const bw::infra::UniqueFd target_dir(
+      ::open(target.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!target_dir) return spawn_failed(errno);
+  if (auto s = check_owned(target_dir.get(), target.parent_path(), true); !s) return s;
+  const bw::infra::UniqueFd target_file(
+      ::openat(target_dir.get(), target.filename().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!target_file) return spawn_failed(errno);
+  return check_owned(target_file.get(), target, false);
 }
 
 // Starts `executable` as spawn_daemon() describes.
@@ -107,7 +164,9 @@ bw::Status spawn_detached(const std::filesystem::path& executable) {
 }  // namespace
 
 bw::Status spawn_daemon() {
-  return spawn_detached(bw::infra::daemon_executable_path());
+  const auto executable = bw::infra::daemon_executable_path();
+  if (auto s = check_own_program(executable); !s) return s;
+  return spawn_detached(executable);
 }
 
 }  // namespace bw::client

@@ -21,7 +21,10 @@ bw::Status ensure_daemon_started();
 // Starts daemon_executable_path() with the one argument "serve" in a session of its own, its
 // standard streams on /dev/null, inheriting no other descriptor; it is not waited for and
 // leaves no zombie behind. Fails with "spawning daemon failed: {}" and the system's text when
-// it cannot be started. A short blocking step. Any thread.
+// it cannot be started, or with the reason it is not run ("<path> belongs to another user
+// (uid N); not running it", "... is writable by other users (mode 0775) ...", "... is a
+// symbolic link ...") when the program or its folder may be changed by anyone but the user (or
+// root). A short blocking step. Any thread.
 bw::Status spawn_daemon();
 
 }  // namespace bw::client

@@ -12,6 +12,7 @@
 
 #include "bw/client/lease_keeper.hpp"
 #include "bw/infra/log.hpp"
+#include "bw/infra/private_files.hpp"
 #include "bw/infra/storage_root.hpp"
 #include "bw/protocol/codec.hpp"
 #include "daemon_start.hpp"
@@ -52,6 +53,10 @@ void LeaseReporter::report(const LeaseOutcome& outcome) {
 }
 
 asio::awaitable<LeaseOutcome> lease_cycle(const std::string& app_name, const LeaseConfig& config) {
+  // A root the user does not own (or cannot make private) is not used at all: its socket may be
+  // served, and its executable placed, by someone else.
+  if (auto root = bw::infra::ensure_storage_root(); !root)
+    co_return lease::Failed{std::move(root.error())};
   // Arguments of awaited calls are named locals: g++ 12 mishandles temporaries there.
   const auto socket_path = bw::infra::daemon_socket_path();
   auto conn = co_await connect_once(socket_path);

@@ -30,7 +30,8 @@ class LeaseReporter {
   std::string last_reported_;
 };
 
-// One cycle: connect (starting the daemon if the first attempt fails), ping, lease, hold.
+// One cycle: check the storage root (a refused one is the cycle's failure, and nothing under it
+// is used), connect (starting the daemon if the first attempt fails), ping, lease, hold.
 // Task context.
 asio::awaitable<LeaseOutcome> lease_cycle(const std::string& app_name, const LeaseConfig& config);
 

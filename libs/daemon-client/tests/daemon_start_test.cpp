@@ -10,8 +10,13 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "bw/infra/own_environment.hpp"
+#include "bw/testing/temp_root.hpp"
+#include "bw/testing/unprivileged.hpp"
 #include "support.hpp"
 
 namespace bw::client {
@@ -132,6 +137,77 @@ TEST_F(DaemonStart, FailuresCarryTheSystemsText) {
   auto not_executable = spawn_daemon();
   ASSERT_FALSE(not_executable);
   EXPECT_EQ(not_executable.error(), "spawning daemon failed: Permission denied (os error 13)");
+}
+
+// Whoever can change the program or its folder would run code as this user: a program that is
+// not the user's alone is never run, and the reason is the start's failure.
+TEST_F(DaemonStart, RunsOnlyAProgramThatIsTheUsersAlone) {
+  const auto exe = bw::infra::daemon_executable_path();
+  const auto folder = exe.parent_path();
+  bw::testing::TempDir outside("bwclient-outside");
+  const auto ran = outside.path() / "ran";
+  const std::string body = "echo ran >> " + ran.string() + "\n";
+  const auto refused = [](const std::filesystem::path& path, const std::string& why) {
+    return "spawning daemon failed: " + path.string() + " " + why + "; not running it";
+  };
+  struct Case {
+    std::string name;
+    std::function<void()> plant;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"another user's program",
+       [&] { ASSERT_EQ(::chown(exe.c_str(), bw::testing::kUnprivilegedId, 0), 0); },
+       refused(exe, "belongs to another user (uid 65534)")},
+      {"a program others may change",
+       [&] { std::filesystem::permissions(exe, std::filesystem::perms(0775)); },
+       refused(exe, "is writable by other users (mode 0775)")},
+      {"a folder others may change",
+       [&] { std::filesystem::permissions(folder, std::filesystem::perms(0777)); },
+       refused(folder, "is writable by other users (mode 0777)")},
+      {"another user's folder",
+       [&] { ASSERT_EQ(::chown(folder.c_str(), bw::testing::kUnprivilegedId, 0), 0); },
+       refused(folder, "belongs to another user (uid 65534)")},
+      {"a link to a program others may change",
+       [&] {
+         write_script(outside.path() / "brindlewharfd", body);
+         std::filesystem::permissions(outside.path() / "brindlewharfd",
+                                      std::filesystem::perms(0757));
+         std::filesystem::remove(exe);
+         std::filesystem::create_symlink(outside.path() / "brindlewharfd", exe);
+       },
+       refused(outside.path() / "brindlewharfd", "is writable by other users (mode 0757)")},
+      {"a linked folder",
+       [&] {
+         write_script(outside.path() / "daemon" / "brindlewharfd", body);
+         std::filesystem::remove_all(folder);
+         std::filesystem::create_directory_symlink(outside.path() / "daemon", folder);
+       },
+       refused(folder, "is a symbolic link")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (::geteuid() != 0 && c.expected.find("another user") != std::string::npos) continue;
+    std::filesystem::remove_all(folder);
+    write_script(exe, body);
+    std::filesystem::permissions(folder, std::filesystem::perms(0700));
+    c.plant();
+    auto started = spawn_daemon();
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), c.expected);
+  }
+  std::filesystem::remove(folder);
+  // Nothing that was refused ran, now or later.
+  EXPECT_FALSE(eventually([&] { return std::filesystem::exists(ran); }, 300ms));
+
+  // A link to an installed program that only its owner may change is run.
+  write_script(outside.path() / "brindlewharfd", body);
+  std::filesystem::permissions(outside.path() / "brindlewharfd", std::filesystem::perms(0755));
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_symlink(outside.path() / "brindlewharfd", exe);
+  auto linked = spawn_daemon();
+  ASSERT_TRUE(linked) << linked.error();
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(ran); }));
 }
 
 }  // namespace

@@ -5,13 +5,17 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <future>
 
 #include "bw/client/recording.hpp"
 #include "bw/client/testing/fake_daemon.hpp"
 #include "bw/protocol/codec.hpp"
+#include "bw/testing/unprivileged.hpp"
 #include "connection.hpp"
 #include "support.hpp"
 
@@ -181,6 +185,32 @@ TEST_F(Exchange, ASilentDaemonFailsTheRequestAfterTheAnswerTimeOut) {
   EXPECT_EQ(answer.error(), "daemon did not answer in time");
   // The request's connection is closed, so the double sees the client go.
   EXPECT_TRUE(daemon.wait_until([&] { return daemon.open_connections() == 0; }));
+}
+
+// A socket whose server is another user's program is never talked to: it would read every
+// request and answer with a history of its own.
+TEST_F(Exchange, ASocketServedByAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = bw::infra::daemon_socket_path().native();
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  // The kernel takes the listening user at listen().
+  ASSERT_EQ(::seteuid(bw::testing::kUnprivilegedId), 0);
+  const int listened = ::listen(listener, 4);
+  ASSERT_EQ(::seteuid(0), 0);
+  ASSERT_EQ(listened, 0);
+  // One attempt: nothing accepts here, so retries would only fill the listen queue.
+  auto text = run(runtime_, [](std::filesystem::path p) -> asio::awaitable<std::string> {
+    auto conn = co_await connect_once(p);
+    co_return conn ? std::string("connected") : io_error_text(conn.error());
+  }(bw::infra::daemon_socket_path()));
+  ::close(listener);
+  EXPECT_EQ(text, "the daemon's socket is served by another user");
 }
 
 TEST_F(Exchange, ASocketPathTooLongIsAnError) {

@@ -3,11 +3,13 @@
 #include "bw/client/lease_keeper.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 
 #include "bw/client/testing/fake_daemon.hpp"
 #include "bw/protocol/codec.hpp"
+#include "bw/testing/unprivileged.hpp"
 #include "lease_keeper.hpp"
 #include "support.hpp"
 
@@ -205,6 +207,26 @@ TEST_F(LeaseKeeper, AnInstallInProgressHoldsTheStartBackUntilTheLockIsAMinuteOld
   expect_lines(
       {"ERROR " + retrying("daemon install in progress"),
        "ERROR " + retrying("daemon not up after spawn: No such file or directory (os error 2)")});
+}
+
+// A root that is not the user's own is not used at all: neither the daemon listening on its
+// socket nor the program in it, and the log says why.
+TEST_F(LeaseKeeper, ARefusedRootIsNeitherConnectedToNorRunFrom) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the root to another user";
+  const auto root = bw::infra::storage_root();
+  const auto exe = bw::infra::daemon_executable_path();
+  const auto marker = exe.parent_path() / "started";
+  write_script(exe, "echo \"$*\" > \"$(dirname \"$0\")/started\"\n");
+  FakeDaemon daemon;
+  ASSERT_EQ(::chown(root.c_str(), bw::testing::kUnprivilegedId, bw::testing::kUnprivilegedId), 0);
+  Runtime runtime;
+  start_lease_keeper(runtime, "Clipboard", fast_);
+  ASSERT_TRUE(eventually([&] { return !keeper_lines().empty(); }));
+  // Many cycles pass: nothing connects and nothing starts.
+  EXPECT_FALSE(daemon.wait_until([&] { return daemon.connection_count() > 0; }, 300ms));
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  expect_lines({"ERROR " + retrying("the storage root " + root.string() +
+                                    " belongs to another user (uid 65534); not using it")});
 }
 
 TEST(LeaseReporter, RemembersTheLastReportedCondition) {

@@ -15,6 +15,7 @@
 
 #include "bw/infra/log.hpp"
 #include "fatal_signal.hpp"
+#include "log_escape.hpp"
 
 namespace bw::infra {
 namespace {
@@ -134,7 +135,10 @@ void run_hook(Panic panic, bool locate_by_trace) noexcept {
       write_panic_line(panic);
       written = true;
     }
-    log_error("rs", fmt::format("PANIC: {}{}\n{}", panic.message, panic.location, trace.text));
+    // The entry spans lines by design; only the failure's own words can come from outside.
+    log_verbatim("error", "rs",
+                 fmt::format("PANIC: {}{}\n{}", detail::log_escape(panic.message), panic.location,
+                             trace.text));
     if (auto sink = current_sink()) {
       std::string payload = nlohmann::json(panic.message + panic.location)
                                 .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -4,7 +4,7 @@
 namespace bw::infra::detail {
 
 // Installs the handlers for SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT once, on an alternate
-// stack, and remembers the log folder for them. Main thread.
+// stack, and remembers the storage root for them. Main thread.
 void install_fatal_signal_handlers();
 
 // Lets the next SIGABRT take its default course unreported: the terminate handler has already

@@ -17,6 +17,7 @@
 #include "bw/infra/storage_root.hpp"
 #include "fatal_signal.hpp"
 #include "local_time.hpp"
+#include "log_file.hpp"
 
 namespace bw::infra::detail {
 namespace {
@@ -37,7 +38,7 @@ constexpr std::array<FatalSignal, 5> kSignals{{
 std::array<struct sigaction, kSignals.size()> g_previous{};
 std::once_flag g_install_once;
 std::atomic<bool> g_handling{false};
-char g_log_dir[4096];  // resolved at install: the handler may not allocate
+char g_root[4096];  // the storage root, resolved at install: the handler may not allocate
 
 // Appends text to a fixed buffer, dropping what does not fit.
 struct LineBuffer {
@@ -65,18 +66,15 @@ void write_all(int fd, const char* data, std::size_t size) noexcept {
 }
 
 void write_log_entry(const char* what) noexcept {
-  if (g_log_dir[0] == '\0') return;
+  if (g_root[0] == '\0') return;
   char date[10];
   char time_of_day[12];
   local_now_signal_safe(date, time_of_day);
 
-  LineBuffer path;
-  path.add(g_log_dir);
-  path.add("/");
-  path.add(date, sizeof(date));
-  path.add(".log");
-  path.add("", 1);
-  if (path.data[path.size - 1] != '\0') return;  // too long to name
+  LineBuffer file_name;
+  file_name.add(date, sizeof(date));
+  file_name.add(".log");
+  file_name.add("", 1);
 
   LineBuffer line;
   line.add(time_of_day, sizeof(time_of_day));
@@ -87,7 +85,7 @@ void write_log_entry(const char* what) noexcept {
   line.add(what);
   line.add("\n");
 
-  int fd = ::open(path.data, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = open_log_file(g_root, file_name.data);
   if (fd < 0) return;
   write_all(fd, line.data, line.size);
   // Raw frames continue the entry; backtrace was loaded at install, so this does not allocate.
@@ -145,9 +143,8 @@ void ensure_alternate_stack() {
 
 void install_fatal_signal_handlers() {
   std::call_once(g_install_once, [] {
-    std::string folder = log_dir().native();
-    if (folder.size() < sizeof(g_log_dir))
-      std::memcpy(g_log_dir, folder.c_str(), folder.size() + 1);
+    std::string root = storage_root().native();
+    if (root.size() < sizeof(g_root)) std::memcpy(g_root, root.c_str(), root.size() + 1);
     local_now();  // learns the zone's offset, which the handler cannot look up itself
     // The first call of backtrace loads libgcc; do it now rather than inside a handler.
     void* frame[1];

@@ -6,18 +6,22 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
-#include "bw/infra/glib_owners.hpp"
 #include "bw/infra/private_files.hpp"
 #include "bw/infra/storage_root.hpp"
 #include "local_time.hpp"
+#include "log_escape.hpp"
+#include "log_file.hpp"
 #include "log_retention.hpp"
 
 namespace bw::infra {
@@ -27,16 +31,28 @@ std::once_flag g_name_once;
 std::string g_name;
 std::atomic<bool> g_name_set{false};
 
-std::string upper_case(std::string_view level) {
-  if (g_utf8_validate(level.data(), static_cast<gssize>(level.size()), nullptr)) {
-    const GCharPtr upper(g_utf8_strup(level.data(), static_cast<gssize>(level.size())));
-    return upper.get();
+// The level as the line shows it, for the levels the suite writes; none for any other text.
+std::optional<std::string_view> known_level(std::string_view level) {
+  for (std::string_view known : {"INFO", "WARN", "ERROR"}) {
+    if (level.size() == known.size() &&
+        std::equal(level.begin(), level.end(), known.begin(),
+                   [](char a, char b) { return g_ascii_toupper(a) == b; })) {
+      return known;
+    }
   }
-  std::string out(level);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return std::nullopt;
+}
+
+void write_line(std::string_view level, std::string_view tag, std::string_view message) {
+  detail::LocalStamp now = detail::local_now();
+  const std::string file_name = now.date + ".log";
+  std::string line =
+      fmt::format("{} [{}][{}][{}] {}\n", now.time_of_day, level, app_name(), tag, message);
+  const int fd = detail::open_log_file(storage_root().c_str(), file_name.c_str());
+  if (fd < 0) return;  // no folder, no room, no right, or a link: the line is lost
+  while (::write(fd, line.data(), line.size()) < 0 && errno == EINTR) {
   }
-  return out;
+  ::close(fd);
 }
 
 }  // namespace
@@ -56,58 +72,41 @@ void init_logging(std::string_view name) {
   continue_logging(name);
   std::filesystem::path folder = log_dir();
   // The log names what was copied from where: owner-only, and files of older versions tightened.
-  if (ensure_storage_root() && ensure_private_dir(folder)) {
+  // A refused folder (a link, another user's) is neither tightened nor pruned; the reason goes
+  // to stderr, since the log may be where it cannot be written.
+  bw::Status usable = ensure_storage_root();
+  if (usable) usable = ensure_private_dir(folder);
+  if (usable) {
     std::error_code error;
     for (const auto& item : std::filesystem::directory_iterator(folder, error)) {
       make_owner_only(item.path());
     }
+    detail::prune_logs(folder, detail::log_cutoff_name(std::chrono::system_clock::now()));
+  } else {
+    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(name.size()), name.data(),
+                 usable.error().c_str());
   }
-  detail::prune_logs(folder, detail::log_cutoff_name(std::chrono::system_clock::now()));
   log_info("rs", fmt::format("--- {} started ---", name));
 }
 
 void log_line(std::string_view level, std::string_view tag, std::string_view message) noexcept {
   try {
-    detail::LocalStamp now = detail::local_now();
-    std::filesystem::path file = log_dir() / (now.date + ".log");
-    std::string line = fmt::format("{} [{}][{}][{}] {}\n", now.time_of_day, upper_case(level),
-                                   app_name(), tag, message);
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return;  // no folder, no room, no right: the line is lost
-    while (::write(fd, line.data(), line.size()) < 0 && errno == EINTR) {
+    if (auto known = known_level(level)) {
+      write_line(*known, tag, detail::log_escape(message));
+    } else {
+      write_line(
+          "ERROR", tag,
+          fmt::format("(level \"{}\") {}", detail::log_escape(level), detail::log_escape(message)));
     }
-    ::close(fd);
   } catch (...) {  // out of memory: the line is lost
   }
 }
 
-std::string log_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      default:
-        if (byte < 0x20 || byte == 0x7f) {
-          out += fmt::format("\\x{:02x}", byte);
-        } else {
-          out += c;
-        }
-    }
+void log_verbatim(std::string_view level, std::string_view tag, std::string_view message) noexcept {
+  try {
+    write_line(known_level(level).value_or("ERROR"), tag, message);
+  } catch (...) {
   }
-  return out;
 }
 
 void log_info(std::string_view tag, std::string_view message) noexcept {

@@ -1,5 +1,5 @@
-// The daily log: the line byte for byte, local time, retention by name, lost folders, several
-// writers at once, and report_error.
+// The daily log: the line byte for byte, escapes and levels, local time, retention by name, lost
+// folders, several writers at once, and report_error.
 #include "bw/infra/log.hpp"
 
 #include <time.h>
@@ -59,7 +59,7 @@ TEST_F(Log, WritesTheStartLineAndEachLineInItsFormat) {
   bw::infra::init_logging("Clipboard");
   bw::infra::log_line("warn", "ts", "from the page");
   bw::infra::log_error("daemon", "lease: refused — retrying");
-  bw::infra::log_info("rs", "PANIC: first\n 0# frame\n");
+  bw::infra::log_verbatim("error", "rs", "PANIC: first\n 0# frame\n");
   std::string after = local_hh_mm();
 
   std::string text = read_file(today_log(root_));
@@ -71,7 +71,7 @@ TEST_F(Log, WritesTheStartLineAndEachLineInItsFormat) {
       R"(\[INFO\]\[Clipboard\]\[rs\] --- Clipboard started ---)",
       R"(\[WARN\]\[Clipboard\]\[ts\] from the page)",
       R"(\[ERROR\]\[Clipboard\]\[daemon\] lease: refused — retrying)",
-      R"(\[INFO\]\[Clipboard\]\[rs\] PANIC: first)",
+      R"(\[ERROR\]\[Clipboard\]\[rs\] PANIC: first)",
   };
   for (std::size_t i = 0; i < 4; ++i) {
     std::smatch match;
@@ -79,20 +79,51 @@ TEST_F(Log, WritesTheStartLineAndEachLineInItsFormat) {
     std::string hh_mm = match[1].str() + ":" + match[2].str();
     EXPECT_TRUE(hh_mm == before || hh_mm == after) << "not local time: " << lines[i];
   }
-  // A message with line breaks is written unchanged: its later lines carry no stamp.
+  // The program's own multi-line entry is written unchanged: its later lines carry no stamp.
   EXPECT_EQ(lines[4], " 0# frame");
   EXPECT_EQ(lines[5], "");
 }
 
-TEST_F(Log, UpperCasesTheLevel) {
+TEST_F(Log, KnownLevelsInAnyCaseAndAnyOtherAsError) {
   bw::infra::init_logging("Clipboard");
-  for (const char* level : {"info", "Error", "warn", "débug"})
-    bw::infra::log_line(level, "ts", "m");
+  const std::pair<std::string, std::string> cases[] = {
+      {"info", "[INFO][Clipboard][ts] m"},
+      {"Error", "[ERROR][Clipboard][ts] m"},
+      {"WARN", "[WARN][Clipboard][ts] m"},
+      {"débug", "[ERROR][Clipboard][ts] (level \"débug\") m"},
+      {"", "[ERROR][Clipboard][ts] (level \"\") m"},
+      {"x]\n12:00:00.000 [INFO", "[ERROR][Clipboard][ts] (level \"x]\\n12:00:00.000 [INFO\") m"},
+  };
+  for (const auto& [level, written] : cases) bw::infra::log_line(level, "ts", "m");
   auto lines = today_lines();
-  ASSERT_EQ(lines.size(), 5U);
-  const char* upper[] = {"[INFO]", "[ERROR]", "[WARN]", "[DÉBUG]"};
-  for (std::size_t i = 0; i < 4; ++i) {
-    EXPECT_NE(lines[i + 1].find(std::string(upper[i]) + "[Clipboard][ts] m"), std::string::npos)
+  ASSERT_EQ(lines.size(), std::size(cases) + 1);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_TRUE(lines[i + 1].ends_with(" " + cases[i].second)) << lines[i + 1];
+  }
+}
+
+// Text from outside (a copied page's words, an owner's type name) can neither end its line and
+// forge the next one nor steer the terminal that shows the log.
+TEST_F(Log, ControlCharactersInAMessageBecomeVisibleEscapes) {
+  bw::infra::init_logging("Clipboard");
+  const std::pair<std::string, std::string> cases[] = {
+      {"editor\n12:00:00.000 [ERROR][x][rs] forged\x1b[2J",
+       "editor\\n12:00:00.000 [ERROR][x][rs] forged\\x1b[2J"},
+      {"a\rb\tc", "a\\rb\\tc"},
+      {std::string("nul\0bell\x07"
+                   "del\x7f",
+                   13),
+       "nul\\x00bell\\x07del\\x7f"},
+      {"back\\slash", "back\\\\slash"},
+      {"next line\u0085csi\u009b", "next line\\u0085csi\\u009b"},
+      {"latin-1 \xe9t\xe9", "latin-1 \\xe9t\\xe9"},
+      {"Zwischenablage ✓", "Zwischenablage ✓"},
+  };
+  for (const auto& [message, written] : cases) bw::infra::log_error("rs", message);
+  auto lines = today_lines();
+  ASSERT_EQ(lines.size(), std::size(cases) + 1) << read_file(today_log(root_));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_TRUE(lines[i + 1].ends_with("[ERROR][Clipboard][rs] " + cases[i].second))
         << lines[i + 1];
   }
 }
@@ -237,10 +268,9 @@ TEST_F(Log, ReportErrorLogsThenEmitsTheMessageAsAJsonString) {
   bw::infra::report_error(sink, message);
 
   auto lines = today_lines();
-  ASSERT_EQ(lines.size(), 3U);
-  EXPECT_TRUE(
-      lines[1].ends_with("[ERROR][Clipboard][rs] could not write /r/settings.json: \"disk\""));
-  EXPECT_EQ(lines[2], "full");
+  ASSERT_EQ(lines.size(), 2U);
+  EXPECT_TRUE(lines[1].ends_with(
+      "[ERROR][Clipboard][rs] could not write /r/settings.json: \"disk\"\\nfull"));
   ASSERT_EQ(sink.events.size(), 1U);
   EXPECT_EQ(sink.events[0].first, "bw-error");
   EXPECT_EQ(nlohmann::json::parse(sink.events[0].second), message);

@@ -1,5 +1,5 @@
-// Owner-only folders and files under the storage root, whatever the umask, and log lines that
-// no outside text can split.
+// Owner-only folders and files under the storage root, whatever the umask, and links inside it
+// that are never followed.
 #include "bw/infra/private_files.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 
 #include "bw/infra/json_file.hpp"
 #include "bw/infra/log.hpp"
+#include "bw/testing/temp_root.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -85,18 +86,55 @@ TEST_F(PrivateFiles, SettingsAndLogsAreOwnerOnly) {
   EXPECT_EQ(mode_of(bw::infra::testing::today_log(root_)), 0600u);
 }
 
-TEST_F(PrivateFiles, OutsideTextCannotForgeALogLine) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"editor\n12:00:00.000 [ERROR][x][rs] forged", "editor\\n12:00:00.000 [ERROR][x][rs] forged"},
-      {"a\rb\tc", "a\\rb\\tc"},
-      {std::string("nul\0bell\x07"
-                   "del\x7f",
-                   13),
-       "nul\\x00bell\\x07del\\x7f"},
-      {"back\\slash", "back\\\\slash"},
-      {"Zwischenablage ✓", "Zwischenablage ✓"},
-  };
-  for (const auto& [text, escaped] : cases) EXPECT_EQ(bw::infra::log_escape(text), escaped);
+// A link the user or a tool placed inside the root (texts -> ~/Documents) is never followed:
+// its target is neither tightened nor swept, and the folder is refused by name.
+TEST_F(PrivateFiles, LinksInsideTheRootAreRefusedAndTheirTargetsLeftAlone) {
+  bw::testing::TempDir outside("bw-outside");
+  ASSERT_EQ(::chmod(outside.path().c_str(), 0755), 0);
+  const fs::path notes = outside.path() / "notes.txt";
+  const fs::path old_log = outside.path() / "2001-01-01.log";
+  for (const auto& file : {notes, old_log}) {
+    std::ofstream(file) << "mine";
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  }
+  ASSERT_TRUE(bw::infra::ensure_storage_root());
+  fs::create_directory_symlink(outside.path(), root_ / "Clipboard");
+  fs::create_directory_symlink(outside.path(), root_ / "logs");
+  fs::create_symlink(notes, root_ / "linked.txt");
+
+  const std::string refused = " is a symbolic link; not using it";
+  for (const fs::path& dir : {root_ / "Clipboard", root_ / "Clipboard" / "images"}) {
+    auto s = bw::infra::ensure_private_dir(dir);
+    ASSERT_FALSE(s.has_value()) << dir;
+    EXPECT_EQ(s.error(), "the folder " + (root_ / "Clipboard").string() + refused);
+  }
+  EXPECT_FALSE(fs::exists(outside.path() / "images"));
+  bw::infra::init_logging("Clipboard");
+  bw::infra::log_error("rs", "written through the link");
+  bw::infra::make_owner_only(root_ / "linked.txt");
+
+  EXPECT_EQ(mode_of(outside.path()), 0755u);
+  EXPECT_EQ(mode_of(notes), 0644u);
+  EXPECT_EQ(mode_of(old_log), 0644u) << "pruned or tightened through the link";
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& item : fs::directory_iterator(outside.path())) ++entries;
+  EXPECT_EQ(entries, 2u) << "a log file was written through the link";
+}
+
+// The root itself and the folders above it may be links (a home on another disk).
+TEST_F(PrivateFiles, TheRootMayBeALink) {
+  bw::testing::TempDir disk("bw-disk");
+  const fs::path real = disk.path() / "Brindlewharf";
+  ASSERT_EQ(::mkdir(real.c_str(), 0755), 0);
+  const fs::path linked = root_ / "linked-root";
+  fs::create_directory_symlink(real, linked);
+  setenv("BW_DATA_ROOT", linked.c_str(), 1);
+  ASSERT_TRUE(bw::infra::ensure_storage_root());
+  EXPECT_EQ(mode_of(real), 0700u);
+  ASSERT_TRUE(bw::infra::ensure_private_dir(linked / "Clipboard" / "images"));
+  EXPECT_EQ(mode_of(real / "Clipboard" / "images"), 0700u);
+  bw::infra::init_logging("Clipboard");
+  EXPECT_TRUE(fs::exists(bw::infra::testing::today_log(real)));
 }
 
 }  // namespace

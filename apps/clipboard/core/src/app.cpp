@@ -8,6 +8,7 @@
 #include "bw/client/clipboard_relay.hpp"
 #include "bw/client/lease_keeper.hpp"
 #include "bw/infra/crash_reporter.hpp"
+#include "bw/infra/log.hpp"
 #include "bw/infra/private_files.hpp"
 #include "bw/infra/shell_integration.hpp"
 #include "bw/infra/storage_root.hpp"
@@ -15,11 +16,13 @@
 namespace bw::app {
 namespace {
 
-// Creates R/Clipboard with any missing parents; a failure is ignored.
+// Creates R/Clipboard with any missing parents, owner-only as everything under the storage root:
+// the daemon keeps the history here. A refused root or folder (another user's, a link) is
+// logged and left as it is; the lease keeper then neither connects nor starts anything there.
 void ensure_app_folder() {
-  // Owner-only, as everything under the storage root: the daemon keeps the history here. A
-  // failure (a root of another user) is left to the daemon, which says why it cannot start.
-  if (infra::ensure_storage_root()) (void)infra::ensure_private_dir(infra::app_dir(kAppName));
+  bw::Status usable = infra::ensure_storage_root();
+  if (usable) usable = infra::ensure_private_dir(infra::app_dir(kAppName));
+  if (!usable) infra::log_error("rs", usable.error());
 }
 
 // Starts the lease keeper and the relay on `runtime`, then registers the stored summon shortcut.

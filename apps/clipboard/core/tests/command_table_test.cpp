@@ -150,22 +150,29 @@ TEST_F(CommandTableTest, LogClientWritesThePagesLineUnderItsOwnLevelAndTag) {
     const char* level;
     const char* message;
   };
+  // Known levels are written as they are; any other level text is an ERROR line that names it.
   const LogCase cases[] = {
       {R"({"level":"warn","message":"x"})", "WARN", "x"},
-      {R"({"level":"","message":"empty level"})", "", "empty level"},
-      {R"({"level":"Debug","message":"Ünïcode ✓"})", "DEBUG", "Ünïcode ✓"},
+      {R"({"level":"Info","message":"Ünïcode ✓"})", "INFO", "Ünïcode ✓"},
+      {R"({"level":"","message":"empty level"})", "ERROR", "(level \"\") empty level"},
+      {R"({"level":"Debug\u001b[31m","message":"m"})", "ERROR", "(level \"Debug\\x1b[31m\") m"},
   };
+  expect_error_logged("empty level");
+  expect_error_logged("(level \"Debug");
   for (const auto& c : cases) {
     ASSERT_EQ(call(*table_, "log_client", c.args).answer, "null");
     EXPECT_EQ(count_log(c.level, "ts", c.message), 1) << log_text();
   }
-  // A message with line breaks is one log line's message, written unchanged.
-  expect_error_logged("first\nsecond");
-  expect_error_logged("[ts] first");
-  ASSERT_EQ(call(*table_, "log_client", R"({"level":"error","message":"first\nsecond"})").answer,
-            "null");
-  EXPECT_NE(log_text().find("[ERROR][Clipboard][ts] first\nsecond\n"), std::string::npos)
+  // A message with line breaks stays on its own line: the page cannot forge the next one.
+  expect_error_logged("first\\n12:00:00.000 [INFO][Clipboard][rs] forged");
+  ASSERT_EQ(
+      call(*table_, "log_client",
+           R"({"level":"error","message":"first\n12:00:00.000 [INFO][Clipboard][rs] forged"})")
+          .answer,
+      "null");
+  EXPECT_EQ(count_log("ERROR", "ts", "first\\n12:00:00.000 [INFO][Clipboard][rs] forged"), 1)
       << log_text();
+  for (const auto& line : log_lines()) EXPECT_FALSE(line.starts_with("12:00:00.000")) << line;
 }
 
 TEST(AnswerTest, DeliversTheFirstAnswerOnlyAndAnswersADroppedCall) {

@@ -1,6 +1,7 @@
 // The set-up step with a fake window and the daemon double: icon, app folder, lease, relay and
 // the summon shortcut.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -12,6 +13,8 @@
 #include "bw/client/runtime.hpp"
 #include "bw/client/testing/fake_daemon.hpp"
 #include "bw/infra/crash_reporter.hpp"
+#include "bw/testing/poll.hpp"
+#include "bw/testing/unprivileged.hpp"
 #include "data_root_test.hpp"
 #include "fake_host.hpp"
 
@@ -57,6 +60,8 @@ TEST_F(SetupAppTest, GoesOnWithoutWindowIconFolderOrShortcut) {
   host->held.insert("cmdorctrl+shift+v");
   // A file where the app folder should be.
   write_file(root_ / "Clipboard", "in the way");
+  expect_error_logged("cannot use the folder " + (root_ / "Clipboard").string() +
+                      ": it is not a folder");
   const std::string report =
       "Shortcut 'CmdOrCtrl+Shift+V' could not be registered: could not register shortcut "
       "'CmdOrCtrl+Shift+V': "
@@ -74,6 +79,29 @@ TEST_F(SetupAppTest, GoesOnWithoutWindowIconFolderOrShortcut) {
   // The services run all the same.
   EXPECT_TRUE(daemon.wait_until(
       [&] { return daemon.lease_count() == 1 && daemon.subscriber_count() == 1; }, 10s));
+}
+
+// A root of another user is not used: the log says why, and the lease keeper neither leases
+// from the daemon on its socket nor starts the program in it.
+TEST_F(SetupAppTest, ARefusedRootIsLoggedAndNotLeasedFrom) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the root to another user";
+  FakeDaemon daemon;
+  ASSERT_EQ(::chown(root_.c_str(), bw::testing::kUnprivilegedId, bw::testing::kUnprivilegedId), 0);
+  const std::string refused =
+      "the storage root " + root_.string() + " belongs to another user (uid 65534); not using it";
+  expect_error_logged(refused);
+  auto host = std::make_shared<FakeHost>();
+  client::Runtime runtime{2};
+
+  setup_app(host, runtime, std::vector<std::uint8_t>{});
+
+  EXPECT_EQ(count_log("ERROR", "rs", refused), 1) << log_text();
+  EXPECT_TRUE(bw::testing::poll_until(
+      [&] { return count_log("ERROR", "daemon", "lease: " + refused + " \u2014 retrying") == 1; },
+      10s))
+      << log_text();
+  EXPECT_FALSE(std::filesystem::exists(root_ / "Clipboard"));
+  EXPECT_EQ(daemon.lease_count(), 0U);
 }
 
 }  // namespace

@@ -7,8 +7,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bw/infra/log.hpp"
+
 namespace bw::host {
 namespace {
+
+// Only a build with the tests accepts the switch: a WebDriver session connects over a local
+// port that any program of any local user may reach.
+#ifdef BW_ACCEPT_AUTOMATION
+constexpr bool kAutomationAccepted = true;
+#else
+constexpr bool kAutomationAccepted = false;
+#endif
 
 // The view of the first top-level window that holds one made for automation.
 WebKitWebView* program_view() {
@@ -43,7 +53,13 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 bool automation_switched_on() {
   static const bool on = [] {
     const char* value = std::getenv("BW_AUTOMATION");
-    return value != nullptr && std::strcmp(value, "1") == 0;
+    const bool asked = value != nullptr && std::strcmp(value, "1") == 0;
+    if (asked && !kAutomationAccepted) {
+      infra::log_line("warn", "rs",
+                      "BW_AUTOMATION=1 is ignored: this build does not accept automation");
+      return false;
+    }
+    return asked;
   }();
   return on;
 }

@@ -1,7 +1,6 @@
 // The suite's daily log files under R/logs, shared by every suite program, and report_error.
 #pragma once
 
-#include <string>
 #include <string_view>
 
 #include "bw/infra/event_sink.hpp"
@@ -19,13 +18,15 @@ void continue_logging(std::string_view app_name);
 
 // Appends "HH:MM:SS.mmm [LEVEL][app][tag] message\n" to today's file with one append-mode
 // open, one write and one close, so whole lines from several threads and processes never mix.
-// A missing folder or any other failure drops the line. Any thread.
+// The message's control characters are written as escapes (\n, \x1b) and a backslash is
+// doubled, so no text can end the line and forge the next one. The levels are info, warn and
+// error, in any case; any other level text is written as ERROR, with "(level "<text>") " before
+// the message. A missing folder or any other failure drops the line. Any thread.
 void log_line(std::string_view level, std::string_view tag, std::string_view message) noexcept;
 
-// Text from outside (a client's name, a clipboard owner's words) made safe for one log line:
-// control characters become \n, \r, \t or \xHH and a backslash is doubled, so no client can
-// end a line and forge the next one. Pure.
-std::string log_escape(std::string_view text);
+// log_line for the program's own multi-line entries (a crash with its stack trace): the message
+// is written unescaped, its later lines without a stamp. Never for text from outside. Any thread.
+void log_verbatim(std::string_view level, std::string_view tag, std::string_view message) noexcept;
 
 // log_line with the level "info" / "error". Any thread.
 void log_info(std::string_view tag, std::string_view message) noexcept;
