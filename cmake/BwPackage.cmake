@@ -71,11 +71,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The daemon opens gdk-pixbuf at its first picture, and the window's updater opens libcurl,
+# The daemon's picture decoder opens gdk-pixbuf (with the WebP loader beside its own), and the window's updater opens libcurl,
 # libarchive and libsodium when it checks for or installs an update (dlopen, all of them), which
 # the library scan cannot see. libcurl 7.85 is the first to restrict requests to https by name.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libgdk-pixbuf-2.0-0, libcurl4 (>= 7.85.0), libarchive13, libsodium23")
+    "libgdk-pixbuf-2.0-0, webp-pixbuf-loader, libcurl4 (>= 7.85.0), libarchive13, libsodium23")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_DEB_COMPONENT_INSTALL OFF)
 # Users logged in while the package is installed or removed get the units started or stopped.

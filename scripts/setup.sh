@@ -10,8 +10,9 @@ packages=(
   libasio-dev libsimdjson-dev rapidjson-dev nlohmann-json3-dev libfmt-dev uuid-dev
   libboost-stacktrace-dev libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   libbrotli-dev brotli libsqlite3-dev libx11-dev libxfixes-dev libxres-dev libxtst-dev libxdamage-dev libgdk-pixbuf-2.0-dev
-  # the daemon hashes copies with libgcrypt (SHA-256 with the processor's SHA instructions)
-  libgcrypt20-dev
+  # the daemon hashes copies with libgcrypt (SHA-256 with the processor's SHA instructions); its
+  # picture decoder runs under a seccomp filter and reads WebP through gdk-pixbuf's loader
+  libgcrypt20-dev libseccomp-dev zlib1g-dev webp-pixbuf-loader
   # the daemon's Wayland port (client library and wayland-scanner) and its tests' compositor and tools
   libwayland-dev sway wl-clipboard
   # the updater (HTTPS, ZIP, Ed25519) and the tools that publish and test updates

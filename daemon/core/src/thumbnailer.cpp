@@ -1,74 +1,40 @@
-// Thumbnails through gdk-pixbuf: decode at the scaled size where the loader can, cut the middle.
+// Thumbnails made one at a time by the picture decoder, on a thread of their own.
 #include "bw/daemon/thumbnailer.hpp"
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <cmath>
-#include <memory>
+#include <fstream>
+#include <string>
 
-#include "bw/daemon/pixbuf_library.hpp"
+#include "bw/daemon/picture_decoder.hpp"
 #include "bw/daemon/store.hpp"
-#include "bw/infra/glib_owners.hpp"
 #include "bw/infra/log.hpp"
 #include "image_files.hpp"
 
 namespace bw::daemon {
 namespace {
 
-using infra::GCharPtr;
-using infra::GErrorPtr;
-using infra::out;
-using PixbufPtr = PixbufObject<GdkPixbuf>;
-
-// Pictures larger than this are not decoded for a thumbnail (about 1 GB of pixels).
-constexpr double kMaxPixels = 256.0 * 1024 * 1024;
+// A stored picture larger than this gets no thumbnail (a 64-megapixel picture is far smaller as
+// PNG).
+constexpr std::uintmax_t kMaxPictureBytes = std::uintmax_t{1} << 30;
 
 }  // namespace
 
 Status write_thumbnail(const std::filesystem::path& picture,
                        const std::filesystem::path& thumbnail) {
-  const auto library = pixbuf_library();
-  if (!library) return fail(library.error());
-  const PixbufLibrary& px = **library;
-  int width = 0, height = 0;
-  if (!px.gdk_pixbuf_get_file_info(picture.c_str(), &width, &height) || width <= 0 || height <= 0) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(picture, ec);
+  if (ec || size > kMaxPictureBytes) {
     return fail(fmt::format("cannot read the picture {}", picture.string()));
   }
-  if (static_cast<double>(width) * height > kMaxPixels) {
-    return fail(fmt::format("the picture {} is too large for a thumbnail ({}×{})", picture.string(),
-                            width, height));
+  std::string bytes(size, '\0');
+  std::ifstream in(picture, std::ios::binary);
+  if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
+    return fail(fmt::format("cannot read the picture {}", picture.string()));
   }
-  const double scale = std::min(1.0, std::max(static_cast<double>(kThumbnailWidth) / width,
-                                              static_cast<double>(kThumbnailHeight) / height));
-  const int scaled_w = std::max(1, static_cast<int>(std::lround(width * scale)));
-  const int scaled_h = std::max(1, static_cast<int>(std::lround(height * scale)));
-
-  GErrorPtr error;
-  PixbufPtr scaled(
-      px.gdk_pixbuf_new_from_file_at_scale(picture.c_str(), scaled_w, scaled_h, FALSE, out(error)));
-  if (!scaled) {
-    return fail(fmt::format("cannot decode the picture {}: {}", picture.string(),
-                            infra::error_text(error, "unknown error")));
-  }
-  const int w = px.gdk_pixbuf_get_width(scaled.get());
-  const int h = px.gdk_pixbuf_get_height(scaled.get());
-  const int crop_w = std::min(w, kThumbnailWidth);
-  const int crop_h = std::min(h, kThumbnailHeight);
-  PixbufPtr cropped(px.gdk_pixbuf_new_subpixbuf(scaled.get(), (w - crop_w) / 2, (h - crop_h) / 2,
-                                                crop_w, crop_h));
-  GCharPtr bytes;
-  gsize size = 0;
-  GErrorPtr save_error;
-  if (!px.gdk_pixbuf_save_to_bufferv(cropped.get(), out(bytes), &size, "png", nullptr, nullptr,
-                                     out(save_error))) {
-    return fail(fmt::format("cannot encode the thumbnail of {}: {}", picture.string(),
-                            infra::error_text(save_error, "unknown error")));
-  }
-  cropped.reset();
-  scaled.reset();
-  return write_file_atomic(thumbnail,
-                           std::span(reinterpret_cast<const std::uint8_t*>(bytes.get()), size));
+  auto png = decode_thumbnail(bytes);
+  if (!png) return fail(fmt::format("no thumbnail for {}: {}", picture.string(), png.error()));
+  return write_file_atomic(thumbnail, *png);
 }
 
 Thumbnailer::Thumbnailer() : worker_([this] { run(); }) {}

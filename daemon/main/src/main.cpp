@@ -17,6 +17,7 @@
 #include "bw/daemon/change_feed.hpp"
 #include "bw/daemon/history_service.hpp"
 #include "bw/daemon/instance.hpp"
+#include "bw/daemon/picture_decoder.hpp"
 #include "bw/daemon/server.hpp"
 #include "bw/daemon/store.hpp"
 #include "bw/daemon/thumbnailer.hpp"
@@ -58,6 +59,8 @@ int serve(std::span<char*> args) {
     return 1;
   }
   tune_allocator();
+  // Itself, even once an update has replaced the file it started from.
+  set_decoder_program("/proc/self/exe");
   infra::init_logging("brindlewharfd");
   infra::install_crash_reporter(nullptr);
   std::signal(SIGPIPE, SIG_IGN);
@@ -165,6 +168,8 @@ int serve(std::span<char*> args) {
 
 int main(int argc, char** argv) {
   std::span<char*> args(argv + 1, static_cast<std::size_t>(argc > 0 ? argc - 1 : 0));
+  // The picture decoder: this executable run again by the daemon for each picture.
+  if (!args.empty() && std::string_view(args[0]) == "decode") return run_decoder(args.subspan(1));
   if (!args.empty() && std::string_view(args[0]) == "--version") {
     std::printf("brindlewharfd %u\n", kDaemonVersion);
     return 0;

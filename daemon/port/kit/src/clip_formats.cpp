@@ -10,8 +10,8 @@
 #include <optional>
 #include <utility>
 
+#include "bw/daemon/picture_decoder.hpp"
 #include "bw/infra/glib_owners.hpp"
-#include "png_convert.hpp"
 
 namespace bw::daemon {
 
@@ -26,10 +26,12 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
          });
 }
 
-// Raster types in the order they are preferred when no PNG is offered.
-constexpr std::array<std::string_view, 8> kPreferredImages{
-    "image/bmp",  "image/x-bmp", "image/x-ms-bmp", "image/tiff",
-    "image/jpeg", "image/gif",   "image/webp",     "image/x-icon"};
+// The picture types the decoder reads besides PNG, in the order they are preferred when no PNG is
+// offered. Any other picture type (icons, drawings, rare bitmaps) is never asked for: a copy that
+// offers only those is taken as its text, if it has any.
+constexpr std::array<std::string_view, 10> kPreferredImages{
+    "image/bmp",  "image/x-bmp", "image/x-ms-bmp", "image/tiff", "image/x-tiff",
+    "image/jpeg", "image/jpg",   "image/pjpeg",    "image/gif",  "image/webp"};
 
 struct Rank {
   int rank;
@@ -44,7 +46,6 @@ std::optional<Rank> rank_of(std::string_view target) {
     if (target == kPreferredImages[i])
       return Rank{11 + static_cast<int>(i), CaptureFormat::OtherImage};
   }
-  if (target.starts_with("image/")) return Rank{30, CaptureFormat::OtherImage};
   if (target == "UTF8_STRING") return Rank{40, CaptureFormat::Utf8Text};
   if (equals_ignoring_case(target, "text/plain;charset=utf-8") ||
       equals_ignoring_case(target, "text/plain; charset=utf-8")) {
@@ -204,12 +205,8 @@ Result<ClipContent> decode_content(CaptureFormat format, std::string_view target
       return ClipFiles{std::move(paths)};
     }
     case CaptureFormat::Png:
-      if (looks_like_png(bytes)) {
-        return ClipImage{std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
-      }
-      [[fallthrough]];  // a program that calls something else PNG: read whatever it is
     case CaptureFormat::OtherImage: {
-      auto png = png_from_image(bytes, format == CaptureFormat::Png ? std::string_view{} : target);
+      auto png = decode_picture(bytes, target);
       if (!png) return fail("the copied picture could not be read: " + png.error());
       return ClipImage{std::move(*png)};
     }

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "bw/daemon/picture_decoder.hpp"
 #include "bw/infra/glib_owners.hpp"
 #include "bw/testing/proc_status.hpp"
-#include "png_convert.hpp"
 
 namespace bw::daemon {
 namespace {
@@ -28,9 +28,12 @@ TEST(CaptureCandidates, FilesThenPicturesThenTextWhateverTheOfferedOrder) {
                     "x-special/gnome-copied-files", "TIMESTAMP"}),
             (std::vector<std::string>{"text/uri-list", "x-special/gnome-copied-files", "image/png",
                                       "UTF8_STRING", "STRING", "text/plain"}));
-  // PNG first, then the known raster types, then any other picture type.
-  EXPECT_EQ(chosen({"image/svg+xml", "image/jpeg", "image/bmp", "image/png"}),
-            (std::vector<std::string>{"image/png", "image/bmp", "image/jpeg", "image/svg+xml"}));
+  // PNG first, then the other types the decoder reads; drawings and icons never, so their text is
+  // taken instead.
+  EXPECT_EQ(chosen({"image/svg+xml", "image/jpeg", "image/bmp", "image/png", "image/x-icon"}),
+            (std::vector<std::string>{"image/png", "image/bmp", "image/jpeg"}));
+  EXPECT_EQ(chosen({"image/svg+xml", "image/x-tga", "UTF8_STRING"}),
+            (std::vector<std::string>{"UTF8_STRING"}));
   EXPECT_EQ(chosen({"STRING", "text/plain;charset=UTF-8", "UTF8_STRING", "UTF8_STRING"}),
             (std::vector<std::string>{"UTF8_STRING", "text/plain;charset=UTF-8", "STRING"}));
   EXPECT_TRUE(chosen({"TARGETS", "application/x-qt-image", "SAVE_TARGETS"}).empty());
@@ -155,9 +158,10 @@ TEST(CapturedPicture, PngKeptOtherTypesConverted) {
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(std::get<ClipImage>(*kept).png, std::vector<std::uint8_t>(png.begin(), png.end()));
 
-  // BMP under its proper and an unusual name; a "PNG" that is really a BMP is read as what it is.
+  // BMP under its proper and another usual name; a "PNG" that is really a BMP is read as what it
+  // is.
   for (const auto& [format, target] : {std::pair{CaptureFormat::OtherImage, "image/bmp"},
-                                       std::pair{CaptureFormat::OtherImage, "image/x-win-bitmap"},
+                                       std::pair{CaptureFormat::OtherImage, "image/x-ms-bmp"},
                                        std::pair{CaptureFormat::Png, "image/png"}}) {
     auto converted = content_from_bytes(format, target, picture("bmp"));
     ASSERT_TRUE(converted.has_value()) << target << ": " << converted.error();

@@ -1,4 +1,4 @@
-// gdk-pixbuf, opened the first time a picture is converted or thumbnailed. Linked in, it and the
+// gdk-pixbuf, opened by the picture decoder process only. Linked in, it and the
 // GIO, GObject and mount libraries it brings held 1.4 MB resident in every daemon, including the
 // many that never see a picture between two starts.
 #pragma once
@@ -12,20 +12,17 @@
 namespace bw::daemon {
 
 // Every function the daemon calls, under its own name.
-#define BW_PIXBUF_FUNCTIONS(X)            \
-  X(gdk_pixbuf_get_file_info)             \
-  X(gdk_pixbuf_new_from_file_at_scale)    \
-  X(gdk_pixbuf_get_width)                 \
-  X(gdk_pixbuf_get_height)                \
-  X(gdk_pixbuf_new_subpixbuf)             \
-  X(gdk_pixbuf_save_to_bufferv)           \
-  X(gdk_pixbuf_loader_new)                \
-  X(gdk_pixbuf_loader_new_with_mime_type) \
-  X(gdk_pixbuf_loader_set_size)           \
-  X(gdk_pixbuf_loader_write)              \
-  X(gdk_pixbuf_loader_close)              \
-  X(gdk_pixbuf_loader_get_pixbuf)         \
-  X(g_object_unref)                       \
+#define BW_PIXBUF_FUNCTIONS(X)       \
+  X(gdk_pixbuf_get_width)            \
+  X(gdk_pixbuf_get_height)           \
+  X(gdk_pixbuf_new_subpixbuf)        \
+  X(gdk_pixbuf_save_to_bufferv)      \
+  X(gdk_pixbuf_loader_new_with_type) \
+  X(gdk_pixbuf_loader_set_size)      \
+  X(gdk_pixbuf_loader_write)         \
+  X(gdk_pixbuf_loader_close)         \
+  X(gdk_pixbuf_loader_get_pixbuf)    \
+  X(g_object_unref)                  \
   X(g_signal_connect_data)
 
 struct PixbufLibrary {

@@ -1,6 +1,5 @@
 // Thumbnails of stored pictures, made on a worker thread so that a big picture never delays the
-// next capture. A thumbnail covers the window's 84×54 row box at twice its size: the picture is
-// scaled (never enlarged) to cover 168×108 and the middle is cut out.
+// next capture. The picture decoder makes them (its header says how they are cut).
 #pragma once
 
 #include <condition_variable>
@@ -13,11 +12,8 @@
 
 namespace bw::daemon {
 
-inline constexpr int kThumbnailWidth = 168;
-inline constexpr int kThumbnailHeight = 108;
-
-// Writes the thumbnail of `picture` to `thumbnail` (atomically). No picture stays decoded after
-// it returns. Any thread.
+// Writes the thumbnail of `picture` to `thumbnail` (atomically). Nothing is decoded in this
+// process. Any thread.
 Status write_thumbnail(const std::filesystem::path& picture,
                        const std::filesystem::path& thumbnail);
 

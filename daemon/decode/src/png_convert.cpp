@@ -1,4 +1,5 @@
-// Picture conversion with gdk-pixbuf; only the loaders and the PNG saver are used (no GTK).
+// Picture conversion with gdk-pixbuf, inside the decoder process only; the loaders and the PNG
+// saver are used (no GTK).
 #include "png_convert.hpp"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 
 #include "bw/daemon/pixbuf_library.hpp"
 #include "bw/infra/glib_owners.hpp"
+#include "picture_formats.hpp"
 
 namespace bw::daemon {
 
@@ -24,17 +26,6 @@ bool looks_like_png(std::string_view bytes) {
 }
 
 namespace {
-
-using LoaderPtr = PixbufObject<GdkPixbufLoader>;
-
-LoaderPtr loader_for(const PixbufLibrary& px, std::string_view mime) {
-  if (mime.empty()) return LoaderPtr(px.gdk_pixbuf_loader_new());
-  GError* raw = nullptr;
-  const std::string type(mime);
-  GdkPixbufLoader* loader = px.gdk_pixbuf_loader_new_with_mime_type(type.c_str(), &raw);
-  GErrorPtr error(raw);
-  return LoaderPtr(loader);
-}
 
 // A few hundred bytes describe a picture of any size: a copy's pixels are counted from its header
 // before any are decoded, and one past this is refused (a screen-sized picture at 8K is 33
@@ -61,13 +52,12 @@ std::string too_large_text(const SizeCheck& check) {
          std::to_string(check.height) + " pixels";
 }
 
-// Decodes with the loader for `mime` (empty: the loader recognises the bytes itself) and encodes
-// the picture as PNG.
-Result<std::vector<std::uint8_t>> convert_with(std::string_view bytes, std::string_view mime,
+// Decodes with the loader of `format` and encodes the picture as PNG.
+Result<std::vector<std::uint8_t>> convert_with(std::string_view bytes, PictureFormat format,
                                                SizeCheck& check) {
   const PixbufLibrary& px = check.px;
-  LoaderPtr loader = loader_for(px, mime);
-  if (!loader) return fail("no picture loader for " + std::string(mime));
+  LoaderPtr loader = picture_loader(px, format);
+  if (!loader) return fail("no picture loader for " + std::string(format));
   px.g_signal_connect_data(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &check,
                            nullptr, GConnectFlags{});
   GError* raw = nullptr;
@@ -105,18 +95,23 @@ Result<std::vector<std::uint8_t>> convert_with(std::string_view bytes, std::stri
 
 }  // namespace
 
+LoaderPtr picture_loader(const PixbufLibrary& px, PictureFormat format) {
+  const std::string name(format);
+  return LoaderPtr(px.gdk_pixbuf_loader_new_with_type(name.c_str(), nullptr));
+}
+
 Result<std::vector<std::uint8_t>> png_from_image(std::string_view bytes, std::string_view mime) {
   if (bytes.empty()) return fail("the picture is empty");
+  if (!mime.empty() && !is_accepted_picture_type(mime))
+    return fail("pictures of type " + std::string(mime) + " are not read");
+  // Decided by the bytes, never by asking every loader installed whether it knows them: a
+  // program that calls a BMP a PNG still gets its picture read, a drawing or an icon does not.
+  const auto format = picture_format_of(bytes);
+  if (!format) return fail("the picture is not a PNG, JPEG, GIF, BMP, WebP or TIFF picture");
   const auto library = pixbuf_library();
   if (!library) return fail(library.error());
   SizeCheck check{**library};
-  auto png = convert_with(bytes, mime, check);
-  // Programs do not always name their pictures right (or use a name another loader owns): let
-  // the bytes speak for themselves before giving up.
-  if (!png && !mime.empty() && !check.too_large()) {
-    if (auto sniffed = convert_with(bytes, {}, check)) return sniffed;
-  }
-  return png;
+  return convert_with(bytes, *format, check);
 }
 
 }  // namespace bw::daemon
