@@ -429,7 +429,7 @@ void HistoryService::on_owner_cleared(const std::optional<std::string>& program)
   if (!*done) return;
   infra::log_info("rs", fmt::format("{} cleared the clipboard soon after copying a text: the text "
                                     "was forgotten",
-                                    infra::log_escape(program.value_or("a program"))));
+                                    program.value_or("a program")));
   feed_.publish(ChangeReason::removed);
 }
 
