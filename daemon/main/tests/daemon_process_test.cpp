@@ -186,10 +186,10 @@ TEST_F(DaemonProcessTest, KilledDuringABurstOfCopiesItRestartsIntactAndLosesNoAn
   EXPECT_EQ(again.wait(20s), 0);
 }
 
-// An idle daemon holds few libraries: the picture library (with GIO and what it brings) is opened
-// at the first picture, and socket activation needs no library at all. Each of them cost hundreds
-// of kilobytes resident in every daemon.
-TEST_F(DaemonProcessTest, ThePictureLibraryIsOpenedAtTheFirstPictureOnly) {
+// An idle daemon holds few libraries, and the picture library (with GIO and what it brings) is
+// never opened in it: pictures are read by the decoder process it runs. Socket activation needs no
+// library at all. Each of them cost hundreds of kilobytes resident in every daemon.
+TEST_F(DaemonProcessTest, ThePictureLibraryIsNeverOpenedInTheDaemon) {
   const auto mapped = [](pid_t pid, std::string_view library) {
     std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
     for (std::string line; std::getline(maps, line);) {
@@ -219,7 +219,7 @@ TEST_F(DaemonProcessTest, ThePictureLibraryIsOpenedAtTheFirstPictureOnly) {
       },
       10s, 20ms);
   EXPECT_TRUE(fs::exists(thumbnail)) << "no thumbnail at " << thumbnail;
-  EXPECT_TRUE(mapped(daemon.pid(), "libgdk_pixbuf-2.0.so"));
+  EXPECT_FALSE(mapped(daemon.pid(), "libgdk_pixbuf-2.0.so")) << "the daemon decoded a picture";
 }
 
 // Large copies leave free pages in the heap, whichever of the daemon's threads took them; once it
