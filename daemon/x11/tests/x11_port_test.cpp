@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bw/daemon/x11_clipboard_port.hpp"
+#include "bw/testing/poll.hpp"
 #include "test_owner.hpp"
 #include "xclip.hpp"
 
@@ -209,6 +210,34 @@ TEST_F(X11Port, PicturesAreCapturedAsPng) {
   EXPECT_EQ(gdk_pixbuf_get_width(decoded), 7);
   EXPECT_EQ(gdk_pixbuf_get_height(decoded), 3);
   g_object_unref(loader);
+}
+
+// Only the usual raster formats are read, decided by their bytes: drawings, rare bitmaps and
+// broken pictures never reach a decoder's pixels, whatever type their owner gives them.
+TEST_F(X11Port, PicturesTheDecoderDoesNotReadAreRefusedByContent) {
+  start();
+  const std::string png = picture("png", 5, 4);
+  const std::string refused[] = {
+      R"(<svg xmlns="http://www.w3.org/2000/svg" width="5" height="4"><rect/></svg>)",
+      std::string("\0\0\2\0\0\0\0\0\0\0\0\0\1\0\1\0\x18\0\1\2\3", 21),  // a TGA
+      png.substr(0, png.size() - 12),                                   // a cut PNG
+  };
+  // Each owner lives on to the end, so that it answers in full whenever the port reads.
+  std::vector<std::unique_ptr<TestOwner>> owners;
+  for (const auto& bytes : refused) {
+    TestOwner::Options offer;
+    offer.targets = {{"image/png", "image/png", bytes}};
+    auto owner = TestOwner::start(offer);
+    ASSERT_TRUE(owner.has_value());
+    // Asked for its targets and then for the picture itself: the port has it in hand.
+    ASSERT_TRUE(bw::testing::poll_until([&] { return (*owner)->requests() >= 2; }, 5s, 10ms));
+    owners.push_back(std::move(*owner));
+  }
+  ASSERT_TRUE(xclip_copy("after the refused pictures").has_value());
+  ASSERT_TRUE(recorder_.wait_captures(1));
+  const auto captures = recorder_.captures();
+  ASSERT_EQ(captures.size(), 1U);
+  EXPECT_EQ(text_of(captures.at(0)), "after the refused pictures");
 }
 
 TEST_F(X11Port, FileListsAreCapturedAsLocalPaths) {
