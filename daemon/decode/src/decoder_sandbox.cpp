@@ -47,7 +47,8 @@ Status lock_down_decoder() {
       SCMP_SYS(rt_sigreturn),  SCMP_SYS(rt_sigprocmask),  SCMP_SYS(rt_sigaction),
       SCMP_SYS(clock_gettime), SCMP_SYS(clock_nanosleep), SCMP_SYS(gettid),
       SCMP_SYS(getpid),        SCMP_SYS(getrandom),       SCMP_SYS(sched_yield),
-      SCMP_SYS(exit),          SCMP_SYS(exit_group),      SCMP_SYS(tgkill)};
+      SCMP_SYS(exit),          SCMP_SYS(exit_group),      SCMP_SYS(tgkill),
+      SCMP_SYS(sigaltstack)};
   for (const int call : kAllowed) {
     if (const int rc = seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, call, 0); rc != 0)
       return fail(fmt::format("cannot lock the decoder down: {}", std::strerror(-rc)));
