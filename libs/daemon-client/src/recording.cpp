@@ -28,15 +28,20 @@ bw::Result<proto::Response> ask(Runtime& runtime, proto::Request request, Histor
   return future.get();
 }
 
-bw::Result<RecordingStatus> control(Runtime& runtime, proto::Request request, std::string_view name,
-                                    HistoryConfig config) {
-  auto answer = ask(runtime, std::move(request), config);
+// The answer of kind `Expected`, or the daemon's error text.
+template <class Expected>
+bw::Result<Expected> expect(bw::Result<proto::Response> answer, std::string_view name) {
   if (!answer) return bw::fail(std::move(answer.error()));
-  if (auto* status = std::get_if<proto::response::Status>(&*answer)) return std::move(*status);
+  if (auto* wanted = std::get_if<Expected>(&*answer)) return std::move(*wanted);
   if (auto* error = std::get_if<proto::response::Error>(&*answer))
     return bw::fail(std::move(error->message));
   return bw::fail(
       fmt::format("unexpected response to {}: {}", name, proto::describe_response(*answer)));
+}
+
+bw::Result<RecordingStatus> control(Runtime& runtime, proto::Request request, std::string_view name,
+                                    HistoryConfig config) {
+  return expect<RecordingStatus>(ask(runtime, std::move(request), config), name);
 }
 
 }  // namespace
@@ -55,13 +60,10 @@ bw::Result<RecordingStatus> recording_status(Runtime& runtime, HistoryConfig con
 }
 
 bw::Status paste(Runtime& runtime, std::int64_t id, HistoryConfig config) {
-  auto answer = ask(runtime, proto::request::Paste{id}, config);
-  if (!answer) return bw::fail(std::move(answer.error()));
-  if (std::holds_alternative<proto::response::Ack>(*answer)) return {};
-  if (auto* error = std::get_if<proto::response::Error>(&*answer))
-    return bw::fail(std::move(error->message));
-  return bw::fail(
-      fmt::format("unexpected response to paste: {}", proto::describe_response(*answer)));
+  auto typed =
+      expect<proto::response::Ack>(ask(runtime, proto::request::Paste{id}, config), "paste");
+  if (!typed) return bw::fail(std::move(typed.error()));
+  return {};
 }
 
 }  // namespace bw::client::blocking

@@ -15,6 +15,7 @@
 #include "daemon_process.hpp"
 #include "line_client.hpp"
 #include "paste_target.hpp"
+#include "run_bwclip.hpp"
 #include "test_support.hpp"
 #include "xclip.hpp"
 
@@ -28,18 +29,7 @@ using testing::PasteTarget;
 constexpr unsigned int kShift = 1U << 0;    // ShiftMask
 constexpr unsigned int kControl = 1U << 2;  // ControlMask
 
-struct Outcome {
-  int status = -1;
-  std::string err;
-};
-
-Outcome bwclip(std::vector<std::string> args, std::string_view input = {}) {
-  args.insert(args.begin(), BWCLIP_PATH);
-  auto ran = bw::testing::run_process(args, input, 20s, true, true);
-  EXPECT_TRUE(ran.has_value()) << ran.error();
-  if (!ran) return {};
-  return {ran->exit_status, std::move(ran->err)};
-}
+using bw::tools::testing::bwclip;
 
 class BwclipPaste : public ::testing::Test {
  protected:

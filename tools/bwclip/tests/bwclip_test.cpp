@@ -11,6 +11,7 @@
 #include "bw/client/testing/fake_daemon.hpp"
 #include "bw/testing/process.hpp"
 #include "bw/testing/temp_root.hpp"
+#include "run_bwclip.hpp"
 
 namespace {
 
@@ -21,20 +22,7 @@ using bw::client::testing::image_entry;
 using bw::client::testing::Script;
 using bw::client::testing::text_entry;
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs bwclip with `args` (and `input` on its standard input) and collects what it prints.
-Outcome bwclip(std::vector<std::string> args, std::string_view input = {}) {
-  args.insert(args.begin(), BWCLIP_PATH);
-  auto ran = bw::testing::run_process(args, input, 20s, true, true);
-  EXPECT_TRUE(ran.has_value()) << ran.error();
-  if (!ran) return {};
-  return {ran->exit_status, std::move(ran->out), std::move(ran->err)};
-}
+using bw::tools::testing::bwclip;
 
 class Bwclip : public ::testing::Test {
  protected:
@@ -212,7 +200,7 @@ TEST_F(Bwclip, WatchPrintsEachChangeUntilTheStreamEnds) {
   FakeDaemon daemon;
   daemon.set_entries({text_entry(1, "one")});
   std::thread watcher;
-  Outcome watched;
+  bw::tools::testing::Outcome watched;
   watcher = std::thread([&] { watched = bwclip({"watch"}); });
   ASSERT_TRUE(daemon.wait_for_subscribers(1));
   daemon.add_entry(text_entry(2, "two"));

@@ -8,15 +8,16 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <array>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #undef Status
+
+#include "bw/daemon/port/event_fd.hpp"
 
 namespace bw::daemon::testing {
 
@@ -24,7 +25,7 @@ struct PasteTarget::Impl {
   Display* display = nullptr;
   Window window = None;
   Atom clipboard = None, target = None, property = None, incr = None;
-  int stop_fd = -1;
+  EventFd stop;  // declared before the thread, which polls it
   std::thread thread;
 
   mutable std::mutex mutex;
@@ -108,28 +109,29 @@ struct PasteTarget::Impl {
     }
   }
 
-  void run() {
-    const int xfd = ConnectionNumber(display);
-    for (;;) {
-      while (XPending(display) > 0) {
-        XEvent event;
-        XNextEvent(display, &event);
-        on_event(event);
-      }
-      XFlush(display);
-      std::array<pollfd, 2> fds{pollfd{xfd, POLLIN, 0}, pollfd{stop_fd, POLLIN, 0}};
+  // The next event, or nothing once the target is being stopped. XPending flushes what the
+  // handlers sent.
+  std::optional<XEvent> next_event() {
+    while (XPending(display) == 0) {
+      std::array<pollfd, 2> fds{pollfd{ConnectionNumber(display), POLLIN, 0},
+                                pollfd{stop.get(), POLLIN, 0}};
       ::poll(fds.data(), fds.size(), -1);
-      if ((fds[1].revents & POLLIN) != 0) return;
+      if ((fds[1].revents & POLLIN) != 0) return std::nullopt;
     }
+    XEvent event;
+    XNextEvent(display, &event);
+    return event;
+  }
+
+  void run() {
+    while (auto event = next_event()) on_event(*event);
   }
 
   ~Impl() {
     if (thread.joinable()) {
-      const std::uint64_t one = 1;
-      [[maybe_unused]] auto n = ::write(stop_fd, &one, sizeof one);
+      stop.signal();
       thread.join();
     }
-    if (stop_fd >= 0) ::close(stop_fd);
     if (display != nullptr) XCloseDisplay(display);
   }
 };
@@ -142,7 +144,6 @@ Result<std::unique_ptr<PasteTarget>> PasteTarget::start(Options options) {
   impl->display = XOpenDisplay(nullptr);
   if (impl->display == nullptr) return fail("paste target: no display");
   Display* d = impl->display;
-  impl->stop_fd = ::eventfd(0, EFD_CLOEXEC);
   impl->clipboard = XInternAtom(d, "CLIPBOARD", False);
   impl->target = XInternAtom(d, options.target.c_str(), False);
   impl->property = XInternAtom(d, "_BW_PASTED", False);
