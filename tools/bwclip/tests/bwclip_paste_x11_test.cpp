@@ -152,6 +152,22 @@ TEST_F(BwclipPaste, TerminalsGetCtrlShiftVAndTheSettingsAddClasses) {
   EXPECT_EQ(last_presses_.back().state, kControl) << "the user's choice comes first";
 }
 
+// The README's picker pipeline, with fzf choosing by its filter instead of a user.
+TEST_F(BwclipPaste, ThePickerPipelinePastesThePickedEntry) {
+  copied("the one to pick, older", "UTF8_STRING", "text");
+  copied("a newer copy on top", "UTF8_STRING", "text");
+  auto target = PasteTarget::start({});
+  ASSERT_TRUE(target.has_value()) << target.error();
+  const std::string exe = BWCLIP_PATH;
+  auto ran = bw::testing::run_process(
+      {"sh", "-c",
+       "'" + exe + "' list | fzf --filter 'one to pick' | head -n 1 | '" + exe + "' paste"},
+      {}, 20s, true, true);
+  ASSERT_TRUE(ran.has_value()) << ran.error();
+  EXPECT_EQ(ran->exit_status, 0) << ran->err;
+  EXPECT_EQ((*target)->wait_pasted(1, 5s), "the one to pick, older");
+}
+
 TEST_F(BwclipPaste, WaitsForHeldKeysWithinABoundAndReadsAPickersLine) {
   auto entry = copied("typed after the release", "UTF8_STRING", "text");
   const auto id = entry["id"].get<std::int64_t>();
