@@ -19,7 +19,7 @@ packages=(
   libcurl4-openssl-dev libarchive-dev libsodium-dev minisign zstd libarchive-tools openssl python3 desktop-file-utils
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang-16 libclang-rt-16-dev clang-format-16
-  xvfb xauth x11-utils x11-apps xclip xdotool xcompmgr openbox dbus dbus-x11 imagemagick librsvg2-bin
+  xvfb xauth x11-utils x11-apps xclip xdotool xcompmgr openbox dbus dbus-x11 imagemagick librsvg2-bin fzf
   chromium procps psmisc webkit2gtk-driver
   # the window's tests listen on the accessibility bus as a screen reader does
   at-spi2-core gir1.2-atspi-2.0 python3-gi

@@ -276,6 +276,16 @@ protocol::ClipboardHistoryResponse HistoryService::copy(const std::vector<std::i
   return history::Ok{};
 }
 
+protocol::Response HistoryService::paste(std::int64_t id) {
+  auto copied = copy({id});
+  if (auto* failed = std::get_if<history::Error>(&copied)) {
+    return protocol::response::Error{std::move(failed->message)};
+  }
+  // copy() has failed already when there is no port.
+  if (auto typed = port_->paste_keys(); !typed) return protocol::response::Error{typed.error()};
+  return protocol::response::Ack{};
+}
+
 protocol::Response HistoryService::status_of(const Result<RecordingState>& state) {
   if (!state) return protocol::response::Error{state.error()};
   auto entries = store_.count();

@@ -25,6 +25,19 @@ class FakeClipboardPort final : public ClipboardPort {
     ++withdrawals_;
     return {};
   }
+  Status paste_keys() override {
+    std::lock_guard lock(mutex_);
+    ++pastes_;
+    return paste_result_;
+  }
+  int pastes() {
+    std::lock_guard lock(mutex_);
+    return pastes_;
+  }
+  void set_paste_result(Status result) {
+    std::lock_guard lock(mutex_);
+    paste_result_ = std::move(result);
+  }
   int withdrawals() {
     std::lock_guard lock(mutex_);
     return withdrawals_;
@@ -48,6 +61,8 @@ class FakeClipboardPort final : public ClipboardPort {
   std::vector<Offer> offers_;
   bool refuse_ = false;
   int withdrawals_ = 0;
+  int pastes_ = 0;
+  Status paste_result_;
 };
 
 }  // namespace bw::daemon::testing

@@ -131,6 +131,34 @@ TEST_F(HistoryServiceTest, CopyManyTakesEachEntryOnce) {
   EXPECT_EQ(port.offers().size(), offers);
 }
 
+// A paste is a copy, then the keys: an unknown entry types nothing, a port that cannot type is
+// answered with its own words.
+TEST_F(HistoryServiceTest, PasteCopiesThenTypesAndPassesOnWhyItCannot) {
+  service->on_capture({ClipText{"older"}, {}});
+  const auto older = newest().id;
+  service->on_capture({ClipText{"newer"}, {}});
+
+  EXPECT_EQ(service->paste(older), protocol::Response(protocol::response::Ack{}));
+  EXPECT_EQ(port.pastes(), 1);
+  ASSERT_FALSE(port.offers().empty());
+  EXPECT_EQ(std::get<OfferText>(port.offers().back()).text, "older");
+  EXPECT_EQ(newest().id, older) << "a pasted entry moves to the top as a copied one does";
+
+  EXPECT_EQ(service->paste(older + 100),
+            protocol::Response(protocol::response::Error{no_entry_text(older + 100)}));
+  EXPECT_EQ(port.pastes(), 1);
+
+  port.set_paste_result(fail("nothing can type: no keyboard here"));
+  EXPECT_EQ(service->paste(older),
+            protocol::Response(protocol::response::Error{"nothing can type: no keyboard here"}));
+
+  HistoryService without_display(*store, feed, thumbnailer, nullptr);
+  const auto answer = without_display.paste(older);
+  ASSERT_TRUE(std::holds_alternative<protocol::response::Error>(answer));
+  EXPECT_TRUE(std::get<protocol::response::Error>(answer).message.starts_with(
+      "the clipboard is not available"));
+}
+
 // Text and the first picture go on the clipboard together; a second picture does not, and so
 // stays where it was.
 TEST_F(HistoryServiceTest, CopyManyOffersTextWithTheFirstPictureAndMovesWhatItOffered) {

@@ -55,6 +55,7 @@ Result<DesktopClipboard> open_desktop_clipboard(const PortSettings& settings, Po
     };
     options.ignore_programs = settings.ignore_programs;
     options.watch_primary = settings.watch_primary;
+    options.paste_keys = settings.paste_keys;
     auto port = entry.open(std::move(options));
     if (port) {
       if (in_use) {

@@ -1,12 +1,14 @@
 // The desktop clipboards the daemon can watch, and the choice among them.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bw/daemon/clipboard_port.hpp"
 #include "bw/daemon/history_service.hpp"
+#include "bw/daemon/port_options.hpp"
 #include "bw/infra/result.hpp"
 
 namespace bw::daemon {
@@ -25,6 +27,7 @@ struct DesktopClipboard {
 struct PortSettings {
   std::vector<std::string> ignore_programs;
   bool watch_primary = false;
+  std::map<std::string, PasteKeys> paste_keys;
 };
 Result<DesktopClipboard> open_desktop_clipboard(const PortSettings& settings,
                                                 PortInUse* in_use = nullptr);

@@ -48,7 +48,8 @@ bw::Result<DesktopClipboard> open_clipboard(const DaemonOptions& options, PortIn
     in_use = {"test", options.test_clipboard->string()};
     return DesktopClipboard{make_test_clipboard_port(*options.test_clipboard), true};
   }
-  return open_desktop_clipboard({options.ignore_programs, options.watch_primary}, &in_use);
+  return open_desktop_clipboard(
+      {options.ignore_programs, options.watch_primary, options.paste_keys}, &in_use);
 }
 
 int serve(std::span<char*> args) {

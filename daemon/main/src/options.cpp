@@ -86,6 +86,21 @@ std::vector<std::string> read_settings_file(const std::filesystem::path& setting
         continue;
       }
       options.ignore_programs = value.get<std::vector<std::string>>();
+    } else if (key == "paste_keys") {
+      std::map<std::string, PasteKeys> table;
+      const bool valid = value.is_object() && std::all_of(value.begin(), value.end(), [&](auto& v) {
+                           return v.is_string() && parse_paste_keys(v.template get<std::string>());
+                         });
+      if (!valid) {
+        bad(key, value,
+            "an object of window classes and \"ctrl+v\", \"ctrl+shift+v\" or \"shift+insert\"",
+            "{}");
+        continue;
+      }
+      for (const auto& [program, keys] : value.items()) {
+        if (!program.empty()) table[program] = *parse_paste_keys(keys.template get<std::string>());
+      }
+      options.paste_keys = std::move(table);
     } else {
       notes.push_back(fmt::format("{}: unknown setting \"{}\" is ignored", settings.string(), key));
     }

@@ -4,11 +4,13 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "bw/daemon/port_options.hpp"
 #include "bw/infra/result.hpp"
 
 namespace bw::daemon {
@@ -28,6 +30,8 @@ struct DaemonOptions {
   std::vector<std::string> ignore_programs;
   // Also record the primary selection (what is selected, with no copy made); never put back.
   bool watch_primary = false;
+  // The paste keys of programs by window class, before the port's own list of terminals.
+  std::map<std::string, PasteKeys> paste_keys;
   std::uint64_t max_age_days = 0;  // unpinned entries older than this go; 0: none ever do
   // Test and benchmark hook: copies are read from <dir>/captures (a FIFO of JSON lines) instead
   // of the display, and offers (and their withdrawals) are written to <dir>/offers.jsonl.

@@ -59,6 +59,10 @@ class TestClipboardPort final : public ClipboardPort {
     return {};
   }
 
+  Status paste_keys() override {
+    return fail(fmt::format("{}: the test clipboard has no keyboard", kCannotTypeText));
+  }
+
  private:
   void write(const std::string& line) {
     std::lock_guard lock(mutex_);

@@ -63,7 +63,7 @@ TEST_F(DaemonProcessTest, ABadSettingIsNamedInTheLogAndItsDefaultUsed) {
   write_settings(R"({"history_limit": 2, "list_limit": "many", "forget_cleared_after_s": -5,
                      "wayland_empty_is_clear": "yes", "ignore_programs": "xclip",
                      "idle_timeout_ms": 0, "max_age_days": 1.5, "watch_primary": 1,
-                     "histroy_limit": 9})");
+                     "paste_keys": {"MyTerm": "ctrl+alt+v"}, "histroy_limit": 9})");
   DaemonProcess daemon(kExe, root_, {"--test-clipboard", dir_.path().string()});
   ASSERT_TRUE(daemon.ready());
   const std::string warned = log_lines("daemon.json");
@@ -75,6 +75,8 @@ TEST_F(DaemonProcessTest, ABadSettingIsNamedInTheLogAndItsDefaultUsed) {
         "\"idle_timeout_ms\" needs a positive whole number, not 0; using 30000",
         "\"max_age_days\" needs a whole number of at least 0, not 1.5; using 0",
         "\"watch_primary\" needs true or false, not 1; using false",
+        "\"paste_keys\" needs an object of window classes and \"ctrl+v\", \"ctrl+shift+v\" or "
+        "\"shift+insert\", not {\"MyTerm\":\"ctrl+alt+v\"}; using {}",
         "unknown setting \"histroy_limit\""}) {
     EXPECT_NE(warned.find(named), std::string::npos) << named << " in:\n" << warned;
   }

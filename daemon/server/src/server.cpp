@@ -49,7 +49,8 @@ struct Counters {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(stream_protocol::socket socket, const ServerConfig& config, HistoryService& history,
-             ChangeFeed& feed, Counters& counters, QuietTrim& trim, PauseEnd& pause_end)
+             ChangeFeed& feed, Counters& counters, QuietTrim& trim, PauseEnd& pause_end,
+             asio::thread_pool& typing)
       : socket_(std::move(socket)),
         timer_(socket_.get_executor()),
         config_(config),
@@ -57,7 +58,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         feed_(feed),
         counters_(counters),
         trim_(trim),
-        pause_end_(pause_end) {
+        pause_end_(pause_end),
+        typing_(typing) {
     ++counters_.connections;
   }
 
@@ -198,6 +200,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void handle(const protocol::request::Resume&) { answer_recording(history_.resume()); }
   void handle(const protocol::request::Status&) { answer_recording(history_.status()); }
 
+  // Typing waits for the user to let go of the keys that ran the command (up to a second), so it
+  // runs on a thread of its own; one paste at a time, in the order they came.
+  void handle(const protocol::request::Paste& paste) {
+    asio::post(typing_, [self = shared_from_this(), id = paste.id] {
+      std::string answer;
+      try {
+        answer = protocol::encode_response(self->history_.paste(id));
+      } catch (...) {
+        infra::report_panic(std::current_exception());
+        answer = error_line("internal error while answering the request");
+      }
+      asio::post(self->executor(),
+                 [self, answer = std::move(answer)]() mutable { self->send(std::move(answer)); });
+    });
+  }
+
   void answer_recording(const protocol::Response& answer) {
     pause_end_.watch(answer);
     send(protocol::encode_response(answer));
@@ -277,6 +295,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Counters& counters_;
   QuietTrim& trim_;
   PauseEnd& pause_end_;
+  asio::thread_pool& typing_;
   static constexpr std::size_t kTrimAfterBytes = std::size_t{1} << 20;
   std::deque<std::string> outbox_;
   std::size_t queued_bytes_ = 0;  // in the outbox and in the write under way
@@ -349,7 +368,7 @@ struct Server::Impl {
       if (failing) infra::log_info("rs", "accepting clients again");
       failing = false;
       auto connection = std::make_shared<Connection>(std::move(socket), config, history, feed,
-                                                     counters, trim, pause_end);
+                                                     counters, trim, pause_end, typing);
       asio::co_spawn(
           connection->executor(), [connection] { return connection->serve(); }, asio::detached);
     }
@@ -367,6 +386,8 @@ struct Server::Impl {
   PauseEnd pause_end;
   std::uint64_t feed_id;
   std::atomic<bool> stopped{false};
+  // Where pastes are typed; ends before the I/O context, which its answers go through.
+  asio::thread_pool typing{1};
 };
 
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -83,6 +83,12 @@ class WaylandClipboardPort final : public ClipboardPort {
     return inbox_.submit(std::nullopt, false, options_.offer_timeout);
   }
 
+  Status paste_keys() override {
+    return fail(std::string(kCannotTypeText) +
+                ": this daemon does not yet type through the virtual keyboard protocol "
+                "(zwp_virtual_keyboard_v1)");
+  }
+
  private:
   void note(std::string_view level, std::string_view message) const {
     if (options_.log) options_.log(level, message);

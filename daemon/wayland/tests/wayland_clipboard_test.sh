@@ -84,6 +84,13 @@ check "file list as URIs" "file://$SWAY_TMP/a%20file.txt
 file://$SWAY_TMP/b.txt" "$(paste --type text/uri-list | tr -d '\r')"
 # Our own offer is not recorded again.
 check "copy back adds no entry" "3" "$("$bwclip" list | wc -l)"
+# Paste: nothing types here yet; the status says so and the message names the protocol.
+pasted_status=0
+pasted_err=$("$bwclip" paste "$text_id" 2>&1 >/dev/null) || pasted_status=$?
+check "paste cannot type under sway" "6" "$pasted_status"
+[[ $pasted_err == *zwp_virtual_keyboard_v1* ]] ||
+  { echo "FAIL: the paste message names no protocol: $pasted_err"; failures=$((failures + 1)); }
+await "paste leaves the entry on the clipboard" "hello from wayland" paste
 
 # The copying program exits: its copy stays pasteable.
 timeout 10 wl-copy --foreground 'outlives its program' &

@@ -11,6 +11,8 @@
 #include <array>
 #include <atomic>
 #include <deque>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -20,6 +22,7 @@
 #include "bw/daemon/port/port_inbox.hpp"
 #include "bw/daemon/port/port_thread.hpp"
 #include "owner_watch.hpp"
+#include "paste_keys.hpp"
 #include "primary_watch.hpp"
 #include "selection_owner.hpp"
 #include "selection_reader.hpp"
@@ -33,6 +36,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kLostText = "the connection to the X display was lost";
+// How long a paste waits for the user to let go of the modifiers that ran it.
+constexpr std::chrono::milliseconds kReleaseBound{1000};
+
+// A paste on its way to the X thread. A caller that gave up abandons it, and an abandoned paste
+// is never typed: keys arriving seconds late would land wherever the user is by then.
+struct PasteTask {
+  std::promise<Status> done;
+  std::atomic<bool> abandoned{false};
+};
 
 // The port's connections to one X server.
 struct Connections {
@@ -84,6 +96,7 @@ class X11ClipboardPort final : public ClipboardPort {
     inbox_.stop();
     if (x_thread_.joinable()) x_thread_.join();
     inbox_.fail_waiting(inbox_.texts().stopped);
+    for (auto& task : take_pastes()) task->done.set_value(fail(inbox_.texts().stopped));
     // The primary watch hands on to its queue: it stops first.
     primary_watch_.reset();
     primary_delivery_.reset();
@@ -141,6 +154,23 @@ class X11ClipboardPort final : public ClipboardPort {
     if (!started_.load()) return fail("the clipboard watcher is not running");
     if (std::this_thread::get_id() == x_thread_id_.load()) return apply_offer(std::nullopt, false);
     return inbox_.submit(std::nullopt, false, options_.common.offer_timeout);
+  }
+
+  Status paste_keys() override {
+    if (!started_.load()) return fail("the clipboard watcher is not running");
+    auto task = std::make_shared<PasteTask>();
+    auto done = task->done.get_future();
+    {
+      const std::lock_guard lock(pastes_mutex_);
+      if (inbox_.stopping()) return fail(inbox_.texts().stopped);
+      pastes_.push_back(task);
+    }
+    inbox_.wake();
+    if (done.wait_for(options_.common.offer_timeout + kReleaseBound) != std::future_status::ready) {
+      task->abandoned.store(true);
+      return fail(inbox_.texts().timed_out);
+    }
+    return done.get();
   }
 
  private:
@@ -240,6 +270,9 @@ class X11ClipboardPort final : public ClipboardPort {
             return apply_offer(std::move(offer), only_if_unowned);
           });
       if (!running) return;
+      for (auto& task : take_pastes()) {
+        if (!task->abandoned.load()) task->done.set_value(type_paste());
+      }
 
       drain_incoming();
       pump_changes();
@@ -267,6 +300,24 @@ class X11ClipboardPort final : public ClipboardPort {
       std::array<pollfd, 2> fds{pollfd{xfd, POLLIN, 0}, pollfd{inbox_.wake_fd(), POLLIN, 0}};
       ::poll(fds.data(), fds.size(), timeout);
     }
+  }
+
+  std::deque<std::shared_ptr<PasteTask>> take_pastes() {
+    const std::lock_guard lock(pastes_mutex_);
+    return std::exchange(pastes_, {});
+  }
+
+  // Types the paste key once the clipboard is known to hold our offer: a program that copied in
+  // between would otherwise have its copy pasted. X thread.
+  Status type_paste() {
+    if (!x_ || x_->lost()) return fail(kLostText);
+    Display* d = x_->display();
+    if (XGetSelectionOwner(d, x_->atoms().clipboard) != owner_window_) {
+      return fail("another program took the clipboard before the entry could be pasted");
+    }
+    auto typed = type_paste_keys(d, options_.common.paste_keys, kReleaseBound);
+    if (x_->lost()) return fail(kLostText);
+    return typed;
   }
 
   // Takes the owner changes the watch thread has handed over. X thread.
@@ -430,6 +481,9 @@ class X11ClipboardPort final : public ClipboardPort {
   // Any thread.
   std::atomic<bool> started_{false};
   std::atomic<std::thread::id> x_thread_id_{};
+  // Pastes waiting for the X thread; any thread queues, the X thread takes.
+  std::mutex pastes_mutex_;
+  std::deque<std::shared_ptr<PasteTask>> pastes_;
 
   std::thread x_thread_;
 };

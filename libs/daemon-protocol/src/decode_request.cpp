@@ -146,6 +146,7 @@ bool read_request(Reader& reader, object& obj, Request& out) {
   }
   if (op == "resume") return bare<request::Resume>(reader, obj, out);
   if (op == "status") return bare<request::Status>(reader, obj, out);
+  if (op == "paste") return read_id(reader, obj, out.emplace<request::Paste>().id);
   return unknown_tag(reader, "op", op);
 }
 

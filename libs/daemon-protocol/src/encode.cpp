@@ -174,6 +174,11 @@ std::string encode_request(const Request& request) {
                  },
                  [&](const request::Resume&) { w.member("op", "resume"); },
                  [&](const request::Status&) { w.member("op", "status"); },
+                 [&](const request::Paste& paste) {
+                   w.member("op", "paste");
+                   w.key("id");
+                   w.i64(paste.id);
+                 },
              },
              request);
   w.end_object();

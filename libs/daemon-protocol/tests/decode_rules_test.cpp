@@ -296,6 +296,7 @@ TEST(DecodeRequest, AcceptsTheAllowedFormsAndRefusesTheRest) {
        hist(history::CopyMany{{-1, 9223372036854775807}})},
       {R"({"op":"pause"})", request::Pause{std::nullopt}},
       {R"({"seconds":4294967295,"op":"pause"})", request::Pause{4294967295u}},
+      {R"({"id":-3,"op":"paste"})", request::Paste{-3}},
   };
   for (const auto& [line, expected] : good) {
     SCOPED_TRACE(line);
@@ -335,6 +336,8 @@ TEST(DecodeRequest, AcceptsTheAllowedFormsAndRefusesTheRest) {
       {R"({"op":"pause","seconds":-5})", "member \"seconds\" must be an unsigned 32-bit integer"},
       {R"({"op":"pause","seconds":"30m"})",
        "member \"seconds\" must be an unsigned 32-bit integer"},
+      {R"({"op":"paste"})", "missing member \"id\""},
+      {R"({"op":"paste","id":"7\tText"})", "member \"id\" must be a signed 64-bit integer"},
   };
   for (const auto& [line, error] : bad) {
     SCOPED_TRACE(line);

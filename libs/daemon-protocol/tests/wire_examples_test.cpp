@@ -48,6 +48,7 @@ std::vector<RequestLine> request_examples() {
       {request::Pause{std::nullopt}, "{\"op\":\"pause\",\"seconds\":null}\n"},
       {request::Resume{}, "{\"op\":\"resume\"}\n"},
       {request::Status{}, "{\"op\":\"status\"}\n"},
+      {request::Paste{42}, "{\"op\":\"paste\",\"id\":42}\n"},
   };
 }
 

@@ -1,6 +1,8 @@
 // What a user sees on X11 with the daemon running, measured from outside as a user would:
 //   - capture: from a program (xclip) taking the clipboard to the daemon's "clipboard_changed"
 //     frame on a subscription, the moment being seen by a watcher of our own (XFixes);
+//   - paste: from starting `bwclip paste ID` to a focused window having read the entry on the
+//     paste key the daemon typed;
 //   - copy back: from starting `bwclip copy ID` to `xclip -o` having printed the entry, both
 //     programs' start-up included, beside `xclip -o` alone.
 // Needs a display: scripts/with-display.sh <build>/tools/bwclip/bench/bench_bwclip_x11
@@ -18,6 +20,7 @@
 #include "bw/protocol/codec.hpp"
 #include "daemon_process.hpp"
 #include "line_client.hpp"
+#include "paste_target.hpp"
 #include "test_support.hpp"
 #include "xclip.hpp"
 
@@ -184,6 +187,31 @@ int main() {
   print_figures("  of which `bwclip copy ID` until it ended", bwclip_alone);
   print_figures("  of which `xclip -o` (start-up and paste)", xclip_alone);
   if (wrong != 0) std::printf("  %d copies did not paste back as listed\n", wrong);
+
+  // 3. Paste: from starting `bwclip paste ID` to a focused window holding the entry it read on
+  // the paste key.
+  auto target = testing::PasteTarget::start({});
+  if (!target) {
+    std::fprintf(stderr, "%s\n", target.error().c_str());
+    return 1;
+  }
+  std::vector<double> paste;
+  int wrong_pastes = 0;
+  for (int i = 0; i < 50; ++i) {
+    const auto& entry = entries[static_cast<std::size_t>(i) % entries.size()];
+    const auto t0 = Clock::now();
+    auto child = testing::start_process({BWCLIP_PATH, "paste", std::to_string(entry.id)}, {});
+    auto held = child ? (*target)->wait_pasted(i + 1, 5s) : std::nullopt;
+    const auto t1 = Clock::now();
+    if (!held || *held != entry.text.value_or("") || child->wait_exit(10s) != 0) {
+      ++wrong_pastes;
+      continue;
+    }
+    paste.push_back(ms(t1 - t0));
+  }
+  print_figures("paste: `bwclip paste ID` -> the focused window holds it", paste);
+  if (wrong_pastes != 0) std::printf("  %d pastes did not arrive as listed\n", wrong_pastes);
+  wrong += wrong_pastes;
   daemon.signal(SIGTERM);
   daemon.wait(20s);
   return wrong == 0 ? 0 : 1;

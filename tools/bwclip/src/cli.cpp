@@ -51,11 +51,17 @@ constexpr std::string_view kUsage =
     "  resume         record again\n"
     "  status         whether copies are recorded or paused (and until when), the clipboard\n"
     "                 watched and the number of entries\n"
+    "  paste [ID]     put the entry on the clipboard and type the paste key into the focused\n"
+    "                 window (Ctrl+V; Ctrl+Shift+V in terminals). Without ID, reads one line\n"
+    "                 of list output from standard input, as a picker hands it back.\n"
     "\n"
-    "Example: bwclip list | fzf | cut -f1 | xargs bwclip copy\n"
+    "Examples: bwclip list | fzf | bwclip paste\n"
+    "          bwclip list | rofi -dmenu | bwclip paste\n"
     "\n"
     "Exit status: 0 done, 1 the daemon refused the request, 2 bad arguments,\n"
-    "3 the daemon could not be reached, 4 no entry with that id.\n";
+    "3 the daemon could not be reached, 4 no entry with that id, 5 the daemon has no\n"
+    "clipboard, 6 nothing can type the paste key here, 7 the held keys were not released\n"
+    "in time, 8 nothing was picked (an empty line).\n";
 
 bw::Result<std::int64_t> parse_id(std::string_view text) {
   std::int64_t id = 0;
@@ -70,6 +76,9 @@ bw::Result<std::int64_t> parse_id(std::string_view text) {
 int status_for(std::string_view failure) {
   if (failure.starts_with("daemon unavailable: ")) return kExitNoDaemon;
   if (failure.starts_with("no entry with id ")) return kExitUnknownId;
+  if (failure.starts_with("the clipboard is not available")) return kExitNoClipboard;
+  if (failure.starts_with("nothing can type")) return kExitCannotType;
+  if (failure.starts_with("timed out waiting for the held keys")) return kExitKeysHeld;
   return kExitFailed;
 }
 
@@ -111,6 +120,16 @@ int show(std::ostream& out, std::ostream& err, bw::Result<client::blocking::Reco
 
 std::string_view usage() noexcept {
   return kUsage;
+}
+
+bw::Result<std::optional<std::int64_t>> id_of_line(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  const auto start = line.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return std::optional<std::int64_t>{};
+  line.remove_prefix(start);
+  auto id = parse_id(line.substr(0, line.find_first_of(" \t")));
+  if (!id) return bw::fail(id.error());
+  return std::optional<std::int64_t>{*id};
 }
 
 bw::Result<Command> parse_arguments(std::span<const std::string_view> args) {
@@ -166,6 +185,16 @@ bw::Result<Command> parse_arguments(std::span<const std::string_view> args) {
     command.id = *id;
     return command;
   }
+  if (name == "paste") {
+    if (rest.size() > 1) return bw::fail("paste takes at most one entry id");
+    command.kind = Kind::Paste;
+    command.id_from_input = rest.empty();
+    if (rest.empty()) return command;
+    auto id = parse_id(rest[0]);
+    if (!id) return bw::fail(id.error());
+    command.id = *id;
+    return command;
+  }
   if (name == "pause") {
     if (rest.size() > 1) return bw::fail("pause takes at most one duration");
     command.kind = Kind::Pause;
@@ -189,6 +218,11 @@ bw::Result<Command> parse_arguments(std::span<const std::string_view> args) {
 }
 
 int run(const Command& command, std::ostream& out, std::ostream& err,
+        client::HistoryConfig config) {
+  return run(command, std::cin, out, err, config);
+}
+
+int run(const Command& command, std::istream& in, std::ostream& out, std::ostream& err,
         client::HistoryConfig config) {
   if (command.kind == Kind::Help) {
     out << kUsage;
@@ -241,6 +275,24 @@ int run(const Command& command, std::ostream& out, std::ostream& err,
       return show(out, err, client::blocking::resume(runtime, config), false);
     case Kind::Status:
       return show(out, err, client::blocking::recording_status(runtime, config), true);
+    case Kind::Paste: {
+      std::int64_t id = command.id;
+      if (command.id_from_input) {
+        std::string line;
+        std::getline(in, line);
+        auto picked = id_of_line(line);
+        if (!picked) {
+          err << "bwclip: " << picked.error() << "\n";
+          return kExitUsage;
+        }
+        if (!*picked) {
+          err << "bwclip: nothing was picked, so nothing was pasted\n";
+          return kExitCancelled;
+        }
+        id = **picked;
+      }
+      return finish(err, client::blocking::paste(runtime, id, config));
+    }
     case Kind::Help:
     case Kind::Version:
       break;

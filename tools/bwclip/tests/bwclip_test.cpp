@@ -11,6 +11,7 @@
 #include "bw/client/testing/fake_daemon.hpp"
 #include "bw/testing/process.hpp"
 #include "bw/testing/temp_root.hpp"
+#include "run_bwclip.hpp"
 
 namespace {
 
@@ -21,20 +22,7 @@ using bw::client::testing::image_entry;
 using bw::client::testing::Script;
 using bw::client::testing::text_entry;
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs bwclip with `args` and collects what it prints.
-Outcome bwclip(std::vector<std::string> args) {
-  args.insert(args.begin(), BWCLIP_PATH);
-  auto ran = bw::testing::run_process(args, {}, 20s, true, true);
-  EXPECT_TRUE(ran.has_value()) << ran.error();
-  if (!ran) return {};
-  return {ran->exit_status, std::move(ran->out), std::move(ran->err)};
-}
+using bw::tools::testing::bwclip;
 
 class Bwclip : public ::testing::Test {
  protected:
@@ -124,6 +112,48 @@ TEST_F(Bwclip, ExitStatusesAndMessages) {
   EXPECT_EQ(absent.out, "");
 }
 
+// What a picker hands back: a line of list output, or nothing when it was cancelled.
+TEST_F(Bwclip, PasteTakesTheLineAPickerHandsBack) {
+  FakeDaemon daemon;
+  daemon.set_entries({text_entry(7, "seven"), text_entry(12, "-n starts with a dash")});
+
+  auto by_id = bwclip({"paste", "7"});
+  EXPECT_EQ(by_id.status, 0) << by_id.err;
+  auto picked = bwclip({"paste"}, "12\ttext\t-n starts with a dash\n");
+  EXPECT_EQ(picked.status, 0) << picked.err;
+  EXPECT_EQ(daemon.pastes(), (std::vector<std::int64_t>{7, 12}));
+
+  const std::pair<std::string_view, int> cancelled[] = {{"", 8}, {"\n", 8}, {"  \t\n", 8}};
+  for (const auto& [input, status] : cancelled) {
+    auto outcome = bwclip({"paste"}, input);
+    EXPECT_EQ(outcome.status, status) << "input \"" << input << "\"";
+    EXPECT_EQ(outcome.err, "bwclip: nothing was picked, so nothing was pasted\n");
+  }
+  auto not_a_line = bwclip({"paste"}, "seven\ttext\n");
+  EXPECT_EQ(not_a_line.status, 2);
+  EXPECT_EQ(not_a_line.err, "bwclip: not an entry id: \"seven\"\n");
+  auto unknown = bwclip({"paste"}, "99\ttext\tgone\n");
+  EXPECT_EQ(unknown.status, 4);
+  EXPECT_EQ(unknown.err, "bwclip: no entry with id 99\n");
+  EXPECT_EQ(daemon.pastes().size(), 2u) << "nothing else was pasted";
+}
+
+TEST_F(Bwclip, PasteFailuresHaveStatusesOfTheirOwn) {
+  FakeDaemon daemon;
+  daemon.set_entries({text_entry(1, "one")});
+  const std::pair<std::string, int> failures[] = {
+      {"the clipboard is not available: the daemon has no display", 5},
+      {"nothing can type: the X server has no XTEST extension", 6},
+      {"timed out waiting for the held keys to be released (waited 1000 ms)", 7},
+  };
+  for (const auto& [message, status] : failures) {
+    daemon.push_script(Script::answer(R"({"ok":"error","message":")" + message + "\"}"));
+    auto outcome = bwclip({"paste", "1"});
+    EXPECT_EQ(outcome.status, status) << message;
+    EXPECT_EQ(outcome.err, "bwclip: " + message + "\n");
+  }
+}
+
 TEST_F(Bwclip, PausesResumesAndTellsTheState) {
   // A zone with a half-hour offset shows the offset's form; bwclip inherits it.
   ASSERT_EQ(::setenv("TZ", "IST-5:30", 1), 0);
@@ -170,7 +200,7 @@ TEST_F(Bwclip, WatchPrintsEachChangeUntilTheStreamEnds) {
   FakeDaemon daemon;
   daemon.set_entries({text_entry(1, "one")});
   std::thread watcher;
-  Outcome watched;
+  bw::tools::testing::Outcome watched;
   watcher = std::thread([&] { watched = bwclip({"watch"}); });
   ASSERT_TRUE(daemon.wait_for_subscribers(1));
   daemon.add_entry(text_entry(2, "two"));

@@ -38,12 +38,15 @@ TEST(Arguments, Commands) {
       {{"resume"}, Command::Kind::Resume, 0},
       {{"status"}, Command::Kind::Status, 0},
       {{"--help"}, Command::Kind::Help, 0},
+      {{"paste", "12"}, Command::Kind::Paste, 12},
+      {{"paste"}, Command::Kind::Paste, 0},
   };
   for (const auto& c : cases) {
     auto command = parse(c.args);
     ASSERT_TRUE(command) << c.args[0] << ": " << command.error();
     EXPECT_EQ(command->kind, c.kind);
     EXPECT_EQ(command->id, c.id);
+    EXPECT_EQ(command->id_from_input, c.args.size() == 1 && c.kind == Command::Kind::Paste);
   }
 }
 
@@ -53,7 +56,8 @@ TEST(Arguments, Mistakes) {
     std::string message;
   } cases[] = {
       {{}, "no command given"},
-      {{"paste"}, "unknown command \"paste\""},
+      {{"paste", "1", "2"}, "paste takes at most one entry id"},
+      {{"paste", "1\ttext"}, "not an entry id: \"1\ttext\""},
       {{"copy"}, "copy takes one entry id"},
       {{"copy", "1", "2"}, "copy takes one entry id"},
       {{"copy", "abc"}, "not an entry id: \"abc\""},

@@ -139,6 +139,7 @@ struct FakeDaemon::State {
   bool paused = false;
   std::optional<std::int64_t> paused_until;
   std::vector<std::vector<std::int64_t>> copies;
+  std::vector<std::int64_t> pastes;
   std::vector<std::string> received;
   std::vector<std::string> lines;
   std::size_t open = 0;
@@ -318,6 +319,20 @@ std::string FakeDaemon::State::answer(std::string_view line, Peer& peer) {
                              std::is_same_v<T, proto::request::Resume> ||
                              std::is_same_v<T, proto::request::Status>) {
           return answer_recording(req);
+        } else if constexpr (std::is_same_v<T, proto::request::Paste>) {
+          bool known = false;
+          {
+            std::lock_guard lock(mutex);
+            known = std::any_of(entries.begin(), entries.end(),
+                                [&](const ClipboardEntry& e) { return e.id == req.id; });
+          }
+          if (!known) {
+            return proto::encode_response(
+                proto::response::Error{fmt::format("no entry with id {}", req.id)});
+          }
+          answer_history(proto::history::Copy{req.id});
+          update([&] { pastes.push_back(req.id); });
+          return proto::encode_response(proto::response::Ack{});
         } else {
           static_assert(kUnanswered<T>, "the fake daemon has no answer for this request");
         }
@@ -547,6 +562,11 @@ void FakeDaemon::set_pong_version(std::uint32_t version) {
 std::vector<std::vector<std::int64_t>> FakeDaemon::copies() const {
   std::lock_guard lock(state_->mutex);
   return state_->copies;
+}
+
+std::vector<std::int64_t> FakeDaemon::pastes() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->pastes;
 }
 
 std::size_t FakeDaemon::connection_count() const {

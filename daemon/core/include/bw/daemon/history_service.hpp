@@ -91,6 +91,11 @@ class HistoryService {
   protocol::Response resume();
   protocol::Response status();
 
+  // Puts entry `id` on the clipboard as a copy does, then has the port type the paste key into
+  // the focused window: response::Ack once the key went out, or response::Error saying why. May
+  // wait about a second for the user's modifiers to be let go. Any thread but the port's.
+  protocol::Response paste(std::int64_t id);
+
  private:
   protocol::ClipboardHistoryResponse list(const protocol::history::List& request);
   protocol::ClipboardHistoryResponse copy(const std::vector<std::int64_t>& ids);

@@ -82,6 +82,17 @@ class ClipboardPort {
   // no on_owner_gone follows. Nothing happens when another program has copied since. Any
   // thread.
   virtual Status withdraw() = 0;
+  // Types the paste key into the window that has the keyboard focus, on the port's own
+  // connection, once the user has let go of every modifier (waited for a bounded time, so that a
+  // launcher's Super+V does not become Super+Ctrl+V); which key depends on the focused program
+  // (PortOptions::paste_keys). Fails with a readable text that starts with kCannotTypeText when
+  // the port cannot send keys at all, or with kKeysHeldText when the modifiers stay held. Any
+  // thread but the port's own.
+  virtual Status paste_keys() = 0;
 };
+
+// The first words of paste_keys() failures that bwclip tells apart.
+inline constexpr const char* kCannotTypeText = "nothing can type";
+inline constexpr const char* kKeysHeldText = "timed out waiting for the held keys to be released";
 
 }  // namespace bw::daemon

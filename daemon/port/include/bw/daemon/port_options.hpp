@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +16,18 @@ namespace bw::daemon {
 // Where a port's notes go: level "info", "warn" or "error", then the message. Called from the
 // port's threads; must not block. Empty: the notes are dropped.
 using PortNote = std::function<void(std::string_view level, std::string_view message)>;
+
+// The keys that make a program paste the clipboard.
+enum class PasteKeys { CtrlV, CtrlShiftV, ShiftInsert };
+
+// The keys named as the settings name them ("ctrl+v", "ctrl+shift+v", "shift+insert"), or
+// nothing for another text.
+inline std::optional<PasteKeys> parse_paste_keys(std::string_view name) {
+  if (name == "ctrl+v") return PasteKeys::CtrlV;
+  if (name == "ctrl+shift+v") return PasteKeys::CtrlShiftV;
+  if (name == "shift+insert") return PasteKeys::ShiftInsert;
+  return std::nullopt;
+}
 
 struct PortOptions {
   // The display to open; empty means the session's own ($DISPLAY, $WAYLAND_DISPLAY).
@@ -42,6 +56,9 @@ struct PortOptions {
   // Also records the primary selection (what is selected, with no copy made), as captures marked
   // primary; the port never takes it. Ports that cannot watch it say so once.
   bool watch_primary = false;
+  // The paste keys of programs, by the name or class their windows give (WM_CLASS on X11),
+  // matched without regard to case; they come before the port's own list of terminals.
+  std::map<std::string, PasteKeys> paste_keys;
   PortNote log;
 };
 

@@ -1,6 +1,7 @@
-// Our own daemon's recording control, for bwclip: pause the capture of copies, resume it, and
-// ask how things stand. Each call opens its own connection, sends one request and waits for the
-// answer: the state after the request. Failure texts as in history.hpp ("daemon unavailable:
+// Our own daemon's requests for bwclip: pause the capture of copies, resume it, ask how things
+// stand, and paste an entry into the focused window. Each call opens its own connection, sends one
+// request and waits for the answer: the state after the request. Failure texts as in history.hpp
+// ("daemon unavailable:
 // ...", the daemon's own message, "unexpected response to pause: ...").
 // The window never uses these: its answers are decoded by the window's protocol alone.
 #pragma once
@@ -23,5 +24,9 @@ bw::Result<RecordingStatus> pause(Runtime& runtime, std::optional<std::uint32_t>
                                   HistoryConfig config = {});
 bw::Result<RecordingStatus> resume(Runtime& runtime, HistoryConfig config = {});
 bw::Result<RecordingStatus> recording_status(Runtime& runtime, HistoryConfig config = {});
+// Puts entry `id` on the clipboard and has the daemon type the paste key into the focused window;
+// done once the key went out. Fails with the daemon's text ("no entry with id 7", "nothing can
+// type: ...").
+bw::Status paste(Runtime& runtime, std::int64_t id, HistoryConfig config = {});
 
 }  // namespace bw::client::blocking

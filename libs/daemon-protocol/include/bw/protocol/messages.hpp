@@ -165,12 +165,19 @@ struct Resume {
 struct Status {
   bool operator==(const Status&) const = default;
 };
+// "paste", our own daemon's and bwclip's only: the entry goes on the clipboard as "copy" puts it,
+// then the daemon types the paste key into the focused window. Answered with response::Ack, or
+// response::Error saying why nothing was pasted.
+struct Paste {
+  std::int64_t id = 0;
+  bool operator==(const Paste&) const = default;
+};
 
 }  // namespace request
 
 using Request =
     std::variant<request::Ping, request::Lease, request::Subscribe, request::ClipboardHistory,
-                 request::Pause, request::Resume, request::Status>;
+                 request::Pause, request::Resume, request::Status, request::Paste>;
 
 // Everything the daemon sends, answers and stream frames alike (tag "ok").
 namespace response {

@@ -109,6 +109,9 @@ class FakeDaemon {
   void set_pong_version(std::uint32_t version);
   // The ids of every "copy" (one id) and "copy_many" (the ids as sent), in order of arrival.
   std::vector<std::vector<std::int64_t>> copies() const;
+  // The ids of every "paste", in order of arrival. The double has no keyboard: a paste of a
+  // known entry is answered with "ack" and counts as a copy too.
+  std::vector<std::int64_t> pastes() const;
 
   // ---- what arrived ----
   std::size_t connection_count() const;
