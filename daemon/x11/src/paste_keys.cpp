@@ -65,7 +65,8 @@ bool any_held(Display* d, const std::vector<KeyCode>& keys) {
   std::array<char, 32> state{};
   XQueryKeymap(d, state.data());
   return std::any_of(keys.begin(), keys.end(), [&](KeyCode k) {
-    return (static_cast<unsigned char>(state[k / 8]) >> (k % 8)) & 1U;
+    const unsigned byte = static_cast<unsigned char>(state[k / 8U]);
+    return ((byte >> (k % 8U)) & 1U) != 0;
   });
 }
 
