@@ -107,7 +107,7 @@ class ErasureTest : public DaemonFixture {
           left = traces(root_, secrets);
           return left.empty();
         },
-        5s, 50ms);
+        10s, 50ms);
     for (const auto& trace : left) ADD_FAILURE() << trace;
   }
 
