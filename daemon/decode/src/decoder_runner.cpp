@@ -16,6 +16,7 @@
 #include <string>
 
 #include "bw/daemon/picture_decoder.hpp"
+#include "bw/infra/unique_fd.hpp"
 #include "png_chunks.hpp"
 #include "png_convert.hpp"
 
@@ -23,6 +24,8 @@ extern char** environ;
 
 namespace bw::daemon {
 namespace {
+
+using Fd = infra::UniqueFd;
 
 // The largest answer taken: a 64-megapixel picture as PNG.
 constexpr std::size_t kMaxAnswer = std::size_t{512} << 20;
@@ -37,23 +40,6 @@ Program& program() {
   static Program p;
   return p;
 }
-
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    reset();
-    fd = std::exchange(other.fd, -1);
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
 
 std::string errno_text(std::string_view what) {
   return fmt::format("the picture decoder could not be started: {}: {}", what,
@@ -88,18 +74,18 @@ struct Exchange {
 // Feeds and reads until both answers end or the time is up; false when the time ran out.
 bool converse(Fd& in, Fd& out, Fd& err, Exchange& ex, std::chrono::steady_clock::time_point end) {
   std::array<char, 1 << 16> buffer{};
-  while (out.fd >= 0 || err.fd >= 0) {
+  while (out.get() >= 0 || err.get() >= 0) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         end - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    std::array<pollfd, 3> fds{pollfd{in.fd, POLLOUT, 0}, pollfd{out.fd, POLLIN, 0},
-                              pollfd{err.fd, POLLIN, 0}};
+    std::array<pollfd, 3> fds{pollfd{in.get(), POLLOUT, 0}, pollfd{out.get(), POLLIN, 0},
+                              pollfd{err.get(), POLLIN, 0}};
     const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return false;
-    if (in.fd >= 0 && fds[0].revents != 0) {
+    if (in.get() >= 0 && fds[0].revents != 0) {
       const ssize_t n =
-          ::send(in.fd, ex.input.data(), ex.input.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+          ::send(in.get(), ex.input.data(), ex.input.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n > 0) ex.input.remove_prefix(static_cast<std::size_t>(n));
       // A decoder that stopped reading has failed; its status says why.
       if (ex.input.empty() || (n < 0 && errno != EAGAIN && errno != EINTR)) in.reset();
@@ -107,8 +93,8 @@ bool converse(Fd& in, Fd& out, Fd& err, Exchange& ex, std::chrono::steady_clock:
     for (auto [fd, sink, cap] :
          {std::tuple{&out, &ex.answer, kMaxAnswer}, std::tuple{&err, &ex.reason, kMaxReason}}) {
       const auto& p = fd == &out ? fds[1] : fds[2];
-      if (fd->fd < 0 || p.revents == 0) continue;
-      const ssize_t n = ::read(fd->fd, buffer.data(), buffer.size());
+      if (fd->get() < 0 || p.revents == 0) continue;
+      const ssize_t n = ::read(fd->get(), buffer.data(), buffer.size());
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
       if (n <= 0) {
         fd->reset();
@@ -151,9 +137,9 @@ Result<std::vector<std::uint8_t>> run_decoder_process(std::vector<std::string> a
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, child_in.fd, STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, child_out.fd, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, child_err.fd, STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, child_in.get(), STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, child_out.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, child_err.get(), STDERR_FILENO);
   // The decoder starts with default signal handling whatever the daemon ignores.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);

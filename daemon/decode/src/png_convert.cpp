@@ -3,7 +3,6 @@
 #include "png_convert.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <string>
 
@@ -18,11 +17,7 @@ using infra::GCharPtr;
 using infra::GErrorPtr;
 
 bool looks_like_png(std::string_view bytes) {
-  static constexpr std::array<unsigned char, 8> kSignature{0x89, 'P',  'N',  'G',
-                                                           '\r', '\n', 0x1a, '\n'};
-  return bytes.size() >= kSignature.size() &&
-         std::equal(kSignature.begin(), kSignature.end(), bytes.begin(),
-                    [](unsigned char a, char b) { return a == static_cast<unsigned char>(b); });
+  return picture_format_of(bytes) == PictureFormat("png");
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bw/daemon/picture_decoder.hpp"
 #include "bw/daemon/pixbuf_library.hpp"
 #include "bw/infra/result.hpp"
 #include "picture_formats.hpp"
@@ -21,8 +22,5 @@ LoaderPtr picture_loader(const PixbufLibrary& px, PictureFormat format);
 // kept. Only the formats of picture_formats.hpp are read, each by its own loader. Fails with
 // gdk-pixbuf's reason or the daemon's own. CPU-bound.
 Result<std::vector<std::uint8_t>> png_from_image(std::string_view bytes, std::string_view mime);
-
-// True when `bytes` start with the PNG signature.
-bool looks_like_png(std::string_view bytes);
 
 }  // namespace bw::daemon

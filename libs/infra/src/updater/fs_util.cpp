@@ -12,10 +12,6 @@
 
 namespace bw::infra::updater {
 
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::string new_install_id() {
   return new_uuid();
 }

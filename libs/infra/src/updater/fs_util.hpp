@@ -9,24 +9,9 @@
 #include <utility>
 
 #include "bw/infra/result.hpp"
+#include "bw/infra/unique_fd.hpp"
 
 namespace bw::infra::updater {
-
-// Owns one file descriptor and closes it.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~UniqueFd();
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // A random version 4 UUID, lower-case and hyphenated: 36 characters. Any thread.
 std::string new_install_id();

@@ -22,6 +22,11 @@ class UniqueFd {
   }
 
   int get() const noexcept { return fd_; }
+  // Closes the descriptor now; the owner then holds none.
+  void reset() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
   explicit operator bool() const noexcept { return fd_ >= 0; }
 
  private:
